@@ -1,0 +1,151 @@
+#include "TestServer.h"
+
+#include <ibase.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+[[noreturn]] void FailWithStatus(const std::string& what, const ISC_STATUS* status)
+{
+    std::string text = what + ": ";
+    const ISC_STATUS* cursor = status;
+    char line[1024];
+    while (fb_interpret(line, sizeof line, &cursor) > 0) {
+        text += line;
+        text += "; ";
+    }
+    throw std::runtime_error(text);
+}
+
+std::vector<std::string> SplitScript(const std::string& script)
+{
+    std::vector<std::string> statements;
+    std::string terminator = ";";
+    std::string current;
+    size_t i = 0;
+    auto flush = [&] {
+        size_t first = current.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) statements.push_back(current.substr(first));
+        current.clear();
+    };
+    while (i < script.size()) {
+        char c = script[i];
+        if (c == '\'' || c == '"') {
+            size_t end = script.find(c, i + 1);
+            end = end == std::string::npos ? script.size() : end + 1;
+            current += script.substr(i, end - i);
+            i = end;
+        } else if (script.compare(i, 2, "--") == 0) {
+            size_t end = script.find('\n', i);
+            i = end == std::string::npos ? script.size() : end + 1;
+        } else if (script.compare(i, 2, "/*") == 0) {
+            size_t end = script.find("*/", i + 2);
+            i = end == std::string::npos ? script.size() : end + 2;
+        } else if (script.compare(i, terminator.size(), terminator) == 0) {
+            i += terminator.size();
+            std::string trimmed = current.substr(std::min(current.size(), current.find_first_not_of(" \t\r\n")));
+            std::string upper;
+            for (char ch : trimmed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (upper.rfind("SET TERM", 0) == 0) {
+                std::string rest = trimmed.substr(8);
+                rest.erase(0, rest.find_first_not_of(" \t\r\n"));
+                rest.erase(rest.find_last_not_of(" \t\r\n") + 1);
+                terminator = rest;
+                current.clear();
+            } else {
+                flush();
+            }
+        } else {
+            current += c;
+            ++i;
+        }
+    }
+    flush();
+    return statements;
+}
+
+}  // namespace
+
+const TestServerConfig& TestServer()
+{
+    static TestServerConfig config{EnvOrEmpty("QOR_TEST_SERVER"), EnvOrEmpty("QOR_TEST_USER"),
+                                   EnvOrEmpty("QOR_TEST_PASSWORD"), EnvOrEmpty("QOR_TEST_DBDIR")};
+    if (config.Server.empty() || config.DatabaseDir.empty()) {
+        throw std::runtime_error(
+            "This test needs the private Firebird test server: QOR_TEST_SERVER, QOR_TEST_USER, "
+            "QOR_TEST_PASSWORD and QOR_TEST_DBDIR are unset. Run the tests with scripts/test.");
+    }
+    return config;
+}
+
+std::string ReadFixture(const std::string& fileName)
+{
+    std::ifstream in(std::string(QOR_FIXTURE_DIR) + "/" + fileName, std::ios::binary);
+    if (!in) throw std::runtime_error("fixture not found: " + fileName);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TestDatabase::TestDatabase(const std::string& name, const std::string& charset, int dialect)
+    : FDialect(dialect)
+{
+    static std::atomic<int> counter{0};
+    const TestServerConfig& server = TestServer();
+    FFilePath = server.DatabaseDir + "/" + name + "_" + std::to_string(getpid()) + "_" +
+                std::to_string(counter++) + ".fdb";
+    FConnectString = server.Server + ":" + FFilePath;
+    std::string create = "CREATE DATABASE '" + FConnectString + "' USER '" + server.User + "' PASSWORD '" +
+                         server.Password + "' PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, create.c_str(), static_cast<unsigned short>(dialect),
+                                   nullptr)) {
+        FailWithStatus("create database " + FFilePath, status);
+    }
+    FHandle = db;
+}
+
+TestDatabase::~TestDatabase()
+{
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = FHandle;
+    if (db) isc_drop_database(status, &db);
+}
+
+void TestDatabase::Execute(const std::string& script)
+{
+    isc_db_handle db = FHandle;
+    for (const std::string& statement : SplitScript(script)) {
+        ISC_STATUS_ARRAY status{};
+        isc_tr_handle tr = 0;
+        if (isc_start_transaction(status, &tr, 1, &db, 0, nullptr)) FailWithStatus("start transaction", status);
+        if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.c_str(),
+                                       static_cast<unsigned short>(FDialect), nullptr)) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &tr);
+            FailWithStatus("execute: " + statement, status);
+        }
+        if (isc_commit_transaction(status, &tr)) FailWithStatus("commit: " + statement, status);
+    }
+}
+
+void TestDatabase::ExecuteFixture(const std::string& fileName) { Execute(ReadFixture(fileName)); }
