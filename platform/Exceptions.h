@@ -50,6 +50,11 @@ QOR_DECLARE_EXCEPTION(EFilerError, EStreamError);
 QOR_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 QOR_DECLARE_EXCEPTION(EComponentError, Exception);
 QOR_DECLARE_EXCEPTION(EThread, Exception);
+QOR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+QOR_DECLARE_EXCEPTION(EOverflow, Exception);
+QOR_DECLARE_EXCEPTION(EZeroDivide, Exception);
+QOR_DECLARE_EXCEPTION(EBcdException, Exception);
+QOR_DECLARE_EXCEPTION(EBcdOverflowException, EBcdException);
 
 // An operating-system error with its code (errno or dlerror) and the system's text.
 class EOSError : public Exception {
