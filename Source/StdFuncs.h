@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Classes.h"
+#include "Components.h"
 #include "FmtBcd.h"
 #include "SysUtils.h"
 #include "Variants.h"
@@ -39,8 +39,9 @@ TDateTime DaysToDateTime(int Day);
 // ---------------------------------------------------------------------------------------------
 // Extended values
 
-// Int(X) + the fraction rounded to Digits places, halves to the even neighbour. Digits below 0
-// leave the integer part; above 18 leave X as it is.
+// Int(X) + Round(Frac(X) x 10^Digits) / 10^Digits, Round taking halves to the even neighbour (so
+// with 0 digits a half fraction goes to 0). Digits below 0 leave the integer part; above 18 leave X
+// as it is.
 long double RoundExtended(int Digits, long double X);
 // Decimal digits of the integer part of X: 0 below 1 (in absolute value), at most 19.
 int IntDigitCount(long double X);

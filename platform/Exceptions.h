@@ -55,6 +55,7 @@ QOR_DECLARE_EXCEPTION(EOverflow, Exception);
 QOR_DECLARE_EXCEPTION(EZeroDivide, Exception);
 QOR_DECLARE_EXCEPTION(EBcdException, Exception);
 QOR_DECLARE_EXCEPTION(EBcdOverflowException, EBcdException);
+QOR_DECLARE_EXCEPTION(ERegistryException, Exception);
 QOR_DECLARE_EXCEPTION(ERangeError, Exception);
 
 // An operating-system error with its code (errno or dlerror) and the system's text.
