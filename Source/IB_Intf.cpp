@@ -1,7 +1,6 @@
 #include "IB_Intf.h"
 
 #include <dlfcn.h>
-#include <fpu_control.h>
 
 #include <cerrno>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "StdFuncs.h"
 #include "SysUtils.h"
 
 namespace {
@@ -96,14 +96,6 @@ constexpr bool SameSignature<ISC_LONG(ISC_UCHAR**, ISC_UCHAR**, ISC_USHORT, cons
 
 // Extended precision in the x87 control word (bits 8 and 9); the other bits, exception masks
 // included, stay as they are.
-void SetExtendedPrecision()
-{
-    fpu_control_t controlWord;
-    _FPU_GETCW(controlWord);
-    controlWord |= _FPU_EXTENDED;
-    _FPU_SETCW(controlWord);
-}
-
 class TClientLibraryList {
 public:
     std::shared_ptr<IIBClientLibrary> Find(const std::string& fileName) const
@@ -179,7 +171,7 @@ void TIBClientLibrary::LoadClientEntryPoints()
         FClientMajorVersion = isc_get_client_major_version();
         FClientMinorVersion = isc_get_client_minor_version();
     }
-    SetExtendedPrecision();
+    SetExtendedFPUPrecision();
 }
 
 void TIBClientLibrary::UnloadClientLibrary()
