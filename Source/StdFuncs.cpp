@@ -22,9 +22,13 @@ constexpr double PowersOfTen[37] = {
     1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17, 1e18};
 constexpr int MaxPowerOfTen = 18;
 
-long double PowerOfTen(int Exponent) { return PowersOfTen[Exponent + MaxPowerOfTen]; }
-
 }  // namespace
+
+long double PowerOfTen(int Exponent)
+{
+    if (Exponent < -MaxPowerOfTen || Exponent > MaxPowerOfTen) throw ERangeError("Range check error");
+    return PowersOfTen[Exponent + MaxPowerOfTen];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Components
