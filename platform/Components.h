@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -102,9 +103,15 @@ struct TFreeDeleter {
 template <class T>
 using TObjectPtr = std::unique_ptr<T, TFreeDeleter>;
 
+class TFiler;
+
 // An object that can be copied into another by Assign.
 class TPersistent : public TObject {
 public:
+    // Stored forms: defines the values that are not plain properties (Filer.h). For the stream
+    // reader and writer; overrides call the parent's unless they replace its definitions.
+    virtual void DefineProperties(TFiler* /*Filer*/) {}
+
     // Copies Source into this object: asks Source to AssignTo this one. Classes that know how to
     // take a given source override Assign; the base raises EConvertError
     // "Cannot assign a <source class> to a <this class>" ("nil" for no source).
@@ -301,6 +308,9 @@ using TComponentState = TSet<TComponentStateItem>;
 
 enum TOperation { opInsert, opRemove };
 
+class TComponent;
+using TGetChildProc = std::function<void(TComponent* Child)>;
+
 // A component: named, owned by another component, and told when components it cares about come
 // or go.
 //
@@ -358,6 +368,23 @@ public:
     // For the stream reader and writer: csReading, csWriting, csUpdating. csDestroying and
     // csDesigning are not set this way.
     void SetComponentStateItem(TComponentStateItem Item, bool On);
+
+    // Stored forms: the component that holds this one in the form's tree (a control's parent);
+    // none by default. The stream reader sets it to the enclosing object of the form.
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    virtual void SetParentComponent(TComponent* /*Value*/) {}
+    // Stored forms: calls Proc for each component written nested in this one. By default these
+    // are Root's components whose parent component is this one; for Root itself, those without
+    // a parent component.
+    virtual void GetChildren(const TGetChildProc& Proc, TComponent* Root)
+    {
+        if (!Root) return;
+        const std::vector<TComponent*> candidates = Root->FComponents;
+        for (TComponent* owned : candidates) {
+            TComponent* parent = owned->GetParentComponent();
+            if (parent == this || (this == Root && !parent)) Proc(owned);
+        }
+    }
 
     intptr_t Tag() const { return FTag; }
     void SetTag(intptr_t Value) { FTag = Value; }

@@ -42,6 +42,9 @@ public:
     void Assign(TPersistent* Source) override;
     // Same lines in the same order, compared exactly (objects are not compared).
     bool Equals(const TStrings* Strings) const;
+    // Stored forms: the lines as one list property "Strings", written when they differ from the
+    // ancestor's (without ancestor: when there are any). Defined with the stream reader (Filer.cpp).
+    void DefineProperties(TFiler* Filer) override;
 
     virtual int IndexOf(const std::string& S) const;
     int IndexOfObject(const TObject* AObject) const;
