@@ -1,0 +1,145 @@
+// The connection's property groups: parameter lines seen as properties, and the stored form of the
+// lines. No server is needed.
+#include "pQORProps.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Filer.h"
+#include "QORDatabase.h"
+#include "qor.h"
+
+namespace {
+
+TObjectPtr<TQORDatabase> NewDatabase(const std::vector<std::string>& Lines)
+{
+    TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
+    for (const std::string& line : Lines) database->DBParams()->Add(line);
+    return database;
+}
+
+std::vector<std::string> LinesOf(const TStrings& Lines)
+{
+    std::vector<std::string> result;
+    for (int index = 0; index < Lines.Count(); ++index) result.push_back(Lines.Strings(index));
+    return result;
+}
+
+TEST(ConnectParams, ReadsTheLineOfItsName)
+{
+    struct TCase {
+        const char* What;
+        std::vector<std::string> Lines;
+        std::string UserName;
+        std::string Password;
+        std::string RoleName;
+        std::string CharSet;
+    };
+    const std::vector<TCase> cases = {
+        {"plain lines", {"user_name=SYSDBA", "password=key", "sql_role_name=R", "lc_ctype=WIN1251"},
+         "SYSDBA", "key", "R", "WIN1251"},
+        {"prefix and case", {"ISC_DPB_USER_NAME=u", "isc_dpb_password=p"}, "u", "p", "", ""},
+        {"password_enc first", {"password_enc=xyz", "password=plain"}, "", "plain", "", ""},
+        {"value after the first =", {"password=a=b"}, "", "a=b", "", ""},
+        {"line without =", {"user_name", "password="}, "", "", "", ""},
+        {"no lines", {}, "", "", "", ""},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        auto database = NewDatabase(test.Lines);
+        TConnectParams* params = database->ConnectParams();
+        EXPECT_EQ(test.UserName, params->UserName());
+        EXPECT_EQ(test.Password, params->Password());
+        EXPECT_EQ(test.RoleName, params->RoleName());
+        EXPECT_EQ(test.CharSet, params->CharSet());
+    }
+}
+
+TEST(ConnectParams, WritesReplacesAndDeletesLines)
+{
+    auto database = NewDatabase({"password_enc=xyz", "isc_dpb_password=old", "user_name"});
+    TConnectParams* params = database->ConnectParams();
+    params->SetPassword("new");
+    params->SetUserName("SYSDBA");
+    params->SetCharSet("win1251");
+    params->SetRoleName("Admin");
+    EXPECT_EQ((std::vector<std::string>{"password_enc=xyz", "password=new", "user_name=SYSDBA", "lc_ctype=WIN1251",
+                                        "sql_role_name=Admin"}),
+              LinesOf(*database->DBParams()));
+
+    params->SetPassword("");
+    params->SetRoleName("");
+    EXPECT_EQ((std::vector<std::string>{"password_enc=xyz", "user_name=SYSDBA", "lc_ctype=WIN1251"}),
+              LinesOf(*database->DBParams()));
+}
+
+TEST(ConnectParams, WithoutConnectionOwnerIsEmpty)
+{
+    TObjectPtr<TStringList> notADatabase(new TStringList);
+    TConnectParams params(notADatabase.get());
+    params.SetUserName("SYSDBA");
+    EXPECT_EQ("", params.UserName());
+    EXPECT_EQ(0, notADatabase->Count());
+}
+
+TEST(DBParams, ParameterCodesOutsideTheTableAreIgnored)
+{
+    auto database = NewDatabase({"user_name=SYSDBA"});
+    EXPECT_EQ("SYSDBA", database->GetDBParamByCode(isc_dpb_user_name));
+    for (int code : {0, -1, DpbNameCount + 1}) {
+        EXPECT_EQ("", database->GetDBParamByCode(code));
+        database->SetDBParamByCode(code, "x");
+    }
+    EXPECT_EQ(1, database->DBParams()->Count());
+    EXPECT_EQ(0, database->IndexOfDPBParam("USER_NAME"));
+    EXPECT_EQ(-1, database->IndexOfDPBParam("password"));
+}
+
+TEST(DBParams, StoredLinesLeaveOutThePasswordOnlyWhenAsked)
+{
+    auto database = NewDatabase({"user_name=SYSDBA", "password=key", "lc_ctype=WIN1251"});
+    TDBParams* params = database->DBParams();
+    EXPECT_EQ(LinesOf(*params), params->StoredLines());
+    database->SetDesignDBOptions({ddoNotSavePassword});
+    EXPECT_EQ((std::vector<std::string>{"user_name=SYSDBA", "lc_ctype=WIN1251"}), params->StoredLines());
+    EXPECT_EQ(3, params->Count());
+    EXPECT_EQ("key", database->ConnectParams()->Password());
+}
+
+TEST(DBParams, StoredOnlyWhenThereAreLinesOrTheyDifferFromTheAncestor)
+{
+    auto database = NewDatabase({});
+    TDBParams* params = database->DBParams();
+    EXPECT_FALSE(params->HasStoredLines(nullptr));
+    params->Add("user_name=SYSDBA");
+    EXPECT_TRUE(params->HasStoredLines(nullptr));
+
+    TObjectPtr<TStringList> ancestor(new TStringList);
+    ancestor->Add("user_name=SYSDBA");
+    EXPECT_FALSE(params->HasStoredLines(ancestor.get()));
+    ancestor->Add("lc_ctype=WIN1251");
+    EXPECT_TRUE(params->HasStoredLines(ancestor.get()));
+}
+
+TEST(DBParams, FormReadingReplacesTheLines)
+{
+    const std::string form =
+        "object Form: TComponent\n"
+        "  object DB: TQORDatabase\n"
+        "    DBParams.Strings = (\n"
+        "      'user_name=SYSDBA'\n"
+        "      'lc_ctype=WIN1251')\n"
+        "    SynchronizeTime = False\n"
+        "  end\n"
+        "end\n";
+    TObjectPtr<TComponent> root(ReadComponentText(form, nullptr));
+    auto* database = dynamic_cast<TQORDatabase*>(root->FindComponent("DB"));
+    ASSERT_NE(nullptr, database);
+    EXPECT_EQ((std::vector<std::string>{"user_name=SYSDBA", "lc_ctype=WIN1251"}), LinesOf(*database->DBParams()));
+    EXPECT_FALSE(database->SynchronizeTime());
+    EXPECT_EQ(form, WriteComponentText(root.get()));
+}
+
+}  // namespace
