@@ -11,8 +11,10 @@
 #include "CodePage.h"
 #include "IBBlobFilter.h"
 #include "QORConsts.h"
+#include "QORQuery.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORCacheQueries.h"
 #include "pQOREventLists.h"
 #include "qor.h"
 
@@ -67,10 +69,13 @@ std::string LineValue(const std::string& Line)
     return equals == std::string::npos ? std::string() : Line.substr(equals + 1);
 }
 
-[[noreturn]] void RaisePooledStatementsMissing(const TQORDatabase* Database, const char* Operation)
+// A statement that had no parameter value applied and built no row is not kept.
+void GiveBackQueryValuesStatement(TQORQuery* Query, int LastIndex)
 {
-    throw Exception(Format("%s.%s is not available: this build of the library has no pooled statements",
-                           {ComponentFullName(Database), Operation}));
+    if (LastIndex >= 0)
+        ReleasePooledQuery(Query);
+    else
+        Query->Free();
 }
 
 // Tells the links registered at the start of the walk, each only while it is still registered (a
@@ -790,10 +795,42 @@ bool TQORDatabase::FoldIdentifiersToUpper() const { return !(FSQLDialect >= 3 &&
 // ---------------------------------------------------------------------------------------------
 // Queries on pooled statements
 
-Variant TQORDatabase::QueryValues(const std::string& /*SQL*/, int /*FieldIndex*/,
-                                  const std::vector<Variant>& /*ParamValues*/, TQORTransaction* /*Transaction*/)
+Variant TQORDatabase::QueryValues(const std::string& SQL, int FieldIndex, const std::vector<Variant>& ParamValues,
+                                  TQORTransaction* Transaction)
 {
-    RaisePooledStatementsMissing(this, "QueryValues");
+    Variant result(false);
+    TQORQuery* query = AcquirePooledQuery(Transaction ? Transaction : FInternalTransaction, SQL);
+    if (!query) RaiseClientError(22, {ComponentFullName(this)});
+    TQORTransaction* transaction = query->Transaction();
+    int last = std::min(query->GetParams()->Count() - 1, static_cast<int>(ParamValues.size()) - 1);
+    // Only a transaction started here is ended here: a caller's keeps its uncommitted work.
+    const bool startedHere = !transaction->Active();
+    try {
+        if (startedHere) transaction->StartTransaction();
+        for (int index = 0; index <= last; ++index)
+            if (!ParamValues[static_cast<size_t>(index)].IsEmpty())
+                query->GetParams()->GetVars(index)->SetAsVariant(ParamValues[static_cast<size_t>(index)]);
+        query->ExecQuery();
+        const int columns = query->GetFieldCount();
+        if (columns > 0 && FieldIndex >= 0) {
+            result = query->GetFields(FieldIndex)->GetAsVariant();
+        } else if (columns > 0) {
+            result = VarArrayCreate({0, columns - 1}, varVariant);
+            for (last = 0; last < columns; ++last) VarArrayPut(result, query->GetFields(last)->GetAsVariant(), {last});
+        }
+    } catch (...) {
+        if (startedHere && transaction->Active()) transaction->RollBack();
+        GiveBackQueryValuesStatement(query, last);
+        throw;
+    }
+    try {
+        if (transaction->Active() && !Transaction) transaction->Commit();
+    } catch (...) {
+        GiveBackQueryValuesStatement(query, last);
+        throw;
+    }
+    GiveBackQueryValuesStatement(query, last);
+    return result;
 }
 
 Variant TQORDatabase::QueryValue(const std::string& SQL, int FieldIndex, TQORTransaction* Transaction)
@@ -808,10 +845,26 @@ TDateTime TQORDatabase::GetServerTime()
     return QueryValue(sql, 0, FInternalTransaction).AsDateTime();
 }
 
-int64_t TQORDatabase::Gen_Id(const std::string& /*GeneratorName*/, int64_t /*Step*/,
-                             TQORTransaction* /*Transaction*/)
+int64_t TQORDatabase::Gen_Id(const std::string& GeneratorName, int64_t Step, TQORTransaction* Transaction)
 {
-    RaisePooledStatementsMissing(this, "Gen_Id");
+    const std::string sql = "select gen_id(" + FormatIdentifier(FSQLDialect, GeneratorName, FoldIdentifiersToUpper()) +
+                            ", " + std::to_string(Step) + ") from RDB$DATABASE";
+    TQORTransaction* transaction = FirstActiveTransaction();
+    if (!transaction) transaction = Transaction ? Transaction : FInternalTransaction;
+    TQORQuery* query = AcquirePooledQuery(transaction, sql);
+    if (!query) RaiseClientError(22, {ComponentFullName(this)});
+    try {
+        const bool startedHere = !transaction->Active();
+        if (startedHere) transaction->StartTransaction();
+        query->ExecQuery();
+        const int64_t value = query->GetFields(0)->GetAsInt64();
+        if (startedHere) transaction->Commit();
+        ReleasePooledQuery(query);
+        return value;
+    } catch (...) {
+        ReleasePooledQuery(query);
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "EventLoop.h"
 #include "Filer.h"
 #include "QORQuery.h"
+#include "pQORCacheQueries.h"
 #include "RegUtils.h"
 #include "StdFuncs.h"
 
@@ -336,10 +337,40 @@ void TpQORDatabase::WriteAliasParams()
 
 void TpQORDatabase::ListTables(TStrings* List, bool WithSystem)
 {
-    (void)List;
-    (void)WithSystem;
     CheckActive();
-    throw Exception("ListTables: pooled statements are not part of this build yet");
+    TQORQuery* query = AcquirePooledQuery(
+        InternalTransaction(),
+        "Select RDB$RELATION_NAME from RDB$RELATIONS where RDB$VIEW_BLR is NULL @SYS ORDER BY RDB$RELATION_NAME");
+    if (!query) RaiseClientError(22, {ComponentFullName(this)});
+    List->Clear();
+    List->BeginUpdate();
+    try {
+        query->Close();
+        query->SetOptions(TpQORQueryOptions{qoStartTransaction, qoTrimCharFields});
+        query->ParamByName("@SYS")->SetAsString(WithSystem ? "" : "and RDB$SYSTEM_FLAG = 0");
+        query->ExecQuery();
+        while (!query->Eof()) {
+            List->Add(TrimRight(query->GetFields(0)->GetAsString()));
+            query->Next();
+        }
+    } catch (...) {
+        try {
+            EndTableList(List, query);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    EndTableList(List, query);
+}
+
+// Ends the table list, also after a failure: the internal transaction is committed and the
+// statement given back.
+void TpQORDatabase::EndTableList(TStrings* List, TQORQuery* Query)
+{
+    List->EndUpdate();
+    ReleasePooledQuery(Query);
+    if (InternalTransaction()->Active()) InternalTransaction()->Commit();
 }
 
 // =============================================================================================
@@ -383,8 +414,16 @@ void TpQORTransaction::ApplyTPBMode()
     lines->BeginUpdate();
     try {
         lines->Clear();
-        for (const char* line : {"write", "isc_tpb_nowait", "rec_version"}) lines->Add(line);
-        if (FTPBMode == tpbReadCommitted) lines->Add("read_committed");
+        lines->Add("write");
+        lines->Add("isc_tpb_nowait");
+        // The server refuses "rec_version" without read committed: repeatable read names its
+        // isolation instead.
+        if (FTPBMode == tpbReadCommitted) {
+            lines->Add("rec_version");
+            lines->Add("read_committed");
+        } else {
+            lines->Add("concurrency");
+        }
     } catch (...) {
         lines->EndUpdate();
         throw;

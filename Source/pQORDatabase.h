@@ -161,6 +161,7 @@ private:
     void ReadSaveDBParams(TReader* Reader);
     // Ends the program when the terminate procedures agree.
     void QuitApplication();
+    void EndTableList(TStrings* List, TQORQuery* Query);
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;

@@ -151,7 +151,7 @@ TEST_F(ExtendedConnectionTest, ParameterPresetRewritesTheLinesAtEveryStart)
     };
     const std::vector<TCase> cases = {
         {tpbReadCommitted, {"write", "isc_tpb_nowait", "rec_version", "read_committed"}},
-        {tpbRepeatableRead, {"write", "isc_tpb_nowait", "rec_version"}},
+        {tpbRepeatableRead, {"write", "isc_tpb_nowait", "concurrency"}},
         {tpbDefault, {"read", "concurrency"}},
     };
     TConnectionForm form(Server->ConnectString());
@@ -268,9 +268,9 @@ TEST_F(ExtendedConnectionTest, ProbeAnswersWhetherTheConnectionLives)
 
 TEST_F(ExtendedConnectionTest, DisconnectOfALostConnectionDropsItWithoutTheUsualDisconnect)
 {
+    std::vector<std::string> calls;  // outlives the form, whose destruction still calls the handlers
     TConnectionForm form(Server->ConnectString());
     TpQORDatabase& database = *form.Database;
-    std::vector<std::string> calls;
     database.BeforeDisconnect = [&](TObject*) { calls.push_back("before disconnect"); };
     database.AfterDisconnect = [&](TObject*) { calls.push_back("after disconnect"); };
     database.OnLostConnect = [&](TQORDatabase* Database, EQORError& E, TOnLostConnectActions& Actions) {
@@ -604,6 +604,50 @@ TEST_F(ExtendedConnectionTest, StoredFormsOfEarlierReleasesAreRead)
     EXPECT_EQ(tpbDefault, transaction->TPBMode());
     EXPECT_EQ("read\r\nconcurrency\r\n", transaction->TRParams()->Text());
     EXPECT_EQ(std::string::npos, WriteComponentText(form.get()).find("SaveDBParams"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table list
+
+TEST(TableListTest, ListsUserTablesByNameWithoutViews)
+{
+    TestDatabase server("pqortables");
+    server.Execute(R"(
+CREATE TABLE ZETA (ID INTEGER);
+CREATE TABLE ALPHA (ID INTEGER);
+CREATE TABLE "lower" (ID INTEGER);
+CREATE VIEW ALPHA_VIEW AS SELECT ID FROM ALPHA;
+)");
+    TConnectionForm form(server.ConnectString());
+    TStringList list;
+    list.Add("left over");
+    EXPECT_THROW(form.Database->ListTables(&list, false), EQORClientError);  // not connected
+
+    form.Database->Connect();
+    form.Database->ListTables(&list, false);
+    EXPECT_EQ("ALPHA\r\nZETA\r\nlower\r\n", list.Text());
+    EXPECT_FALSE(form.Database->InternalTransaction()->Active());
+
+    form.Database->ListTables(&list, true);
+    EXPECT_GE(list.IndexOf("RDB$RELATIONS"), 0);
+    EXPECT_GE(list.IndexOf("ALPHA"), 0);
+    EXPECT_LT(list.IndexOf("ALPHA_VIEW"), 0);
+    EXPECT_FALSE(form.Database->InternalTransaction()->Active());
+
+    // The statement was prepared once and kept for the next call.
+    form.Database->ListTables(&list, false);
+    EXPECT_EQ(3, list.Count());
+}
+
+TEST(TableListTest, DatabaseWithoutTablesGivesAnEmptyList)
+{
+    TestDatabase server("pqornotables");
+    server.Execute("CREATE VIEW ONLY_VIEW AS SELECT 1 AS X FROM RDB$DATABASE");
+    TConnectionForm form(server.ConnectString());
+    form.Database->Connect();
+    TStringList list;
+    form.Database->ListTables(&list, false);
+    EXPECT_EQ(0, list.Count());
 }
 
 }  // namespace
