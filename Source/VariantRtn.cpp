@@ -65,10 +65,15 @@ __int128 ScaledIntegerOf(const Number& N)
     return N.Kind == NumberKind::Scaled ? N.Integer : N.Integer * Currency::Scale;
 }
 
+// The right operand's kind decides: a date or a number read from text is compared exactly even
+// against a floating left value; a floating value on either side of a stored number is compared
+// within the tolerance.
 int CompareNumbers(const Number& L, const Number& R)
 {
     const bool scaled = L.Kind == NumberKind::Scaled || R.Kind == NumberKind::Scaled;
-    if (L.Kind == NumberKind::Float || R.Kind == NumberKind::Float) {
+    const bool withinTolerance =
+        R.Kind == NumberKind::Float || (L.Kind == NumberKind::Float && R.Kind != NumberKind::Exact);
+    if (withinTolerance) {
         // With a currency on either side the difference is taken in 1/10000 units.
         const long double difference = scaled ? ScaledRealOf(L) - ScaledRealOf(R) : RealOf(L) - RealOf(R);
         const long double distance = scaled ? std::fabs(difference) / Currency::Scale : std::fabs(difference);
