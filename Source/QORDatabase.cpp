@@ -165,6 +165,24 @@ TTransactionAction HardAction(TTransactionAction Action)
     }
 }
 
+using TTransactionTrace = void (*)(TQORTransaction* Transaction, int64_t TransactionID);
+
+// The trace hook's call for an end, null when the trace unit has not set it.
+TTransactionTrace EndTrace(TTransactionAction Action)
+{
+    switch (Action) {
+    case TARollback:
+        return SQLMonitorCalls.TRRollback;
+    case TARollbackRetaining:
+        return SQLMonitorCalls.TRRollbackRetaining;
+    case TACommit:
+        return SQLMonitorCalls.TRCommit;
+    case TACommitRetaining:
+        return SQLMonitorCalls.TRCommitRetaining;
+    }
+    return nullptr;
+}
+
 const char* EndCaption(TTransactionAction Action)
 {
     switch (Action) {
@@ -1119,7 +1137,7 @@ void TQORTransaction::EndTransaction(TTransactionAction Action, bool Force)
     // The id of the transaction being ended, for the log and the trace; taken before the end,
     // which clears it. Failing to read it must not keep the transaction from ending.
     int64_t transactionID = FTransactionID;
-    if (logged || SQLMonitorCalls.TRCommit || SQLMonitorCalls.TRRollback) {
+    if (logged || EndTrace(Action)) {
         try {
             transactionID = GetTransactionID();
         } catch (...) {
@@ -1205,22 +1223,7 @@ void TQORTransaction::EndHard(TTransactionAction Action, bool Force)
 
 void TQORTransaction::TraceEnd(TTransactionAction Action, int64_t TransactionID)
 {
-    void (*trace)(TQORTransaction*, int64_t) = nullptr;
-    switch (Action) {
-    case TARollback:
-        trace = SQLMonitorCalls.TRRollback;
-        break;
-    case TARollbackRetaining:
-        trace = SQLMonitorCalls.TRRollbackRetaining;
-        break;
-    case TACommit:
-        trace = SQLMonitorCalls.TRCommit;
-        break;
-    case TACommitRetaining:
-        trace = SQLMonitorCalls.TRCommitRetaining;
-        break;
-    }
-    if (trace) trace(this, TransactionID);
+    if (auto trace = EndTrace(Action)) trace(this, TransactionID);
 }
 
 void TQORTransaction::DoBeforeEnd(TTransactionAction Action, bool Force)

@@ -238,6 +238,77 @@ TEST_F(ConnectionTest, ChangedLinesTakeEffectAtTheNextConnect)
     EXPECT_TRUE(database->Connected());
 }
 
+// Edits the lines without the connection hearing of it, as if they had never changed.
+template <class F>
+void EditLinesUnseen(TQORDatabase& Database, F Edit)
+{
+    TDBParams* lines = Database.DBParams();
+    const TNotifyEvent changing = lines->OnChanging;
+    const TNotifyEvent changed = lines->OnChange;
+    lines->OnChanging = nullptr;
+    lines->OnChange = nullptr;
+    Edit();
+    lines->OnChanging = changing;
+    lines->OnChange = changed;
+}
+
+TEST_F(ConnectionTest, UnchangedLinesReuseTheBuiltBuffer)
+{
+    auto database = NewConnection(Dialect3->ConnectString());
+    database->Connect();
+    database->Close();
+
+    // The buffer built at the first connect still holds the right password.
+    EditLinesUnseen(*database, [&] { database->ConnectParams()->SetPassword("wrong"); });
+    database->Connect();
+    EXPECT_TRUE(database->Connected());
+    database->Close();
+
+    // Any change the connection hears builds the buffer anew, from the lines as they are now.
+    database->DBParams()->Add("sql_role_name=R");
+    database->DBParams()->Delete(database->DBParams()->Count() - 1);
+    auto refused = CaptureError<EQORInterBaseError>([&] { database->Connect(); });
+    EXPECT_EQ(isc_login, refused.ServerErrorCode());
+}
+
+TEST_F(ConnectionTest, InformationNeedsAnOpenConnection)
+{
+    auto database = NewConnection(Dialect3->ConnectString());
+    EXPECT_EQ(12, CaptureError<EQORClientError>([&] { database->IsRemoteConnect(); }).ErrorCode());
+    EXPECT_EQ(12, CaptureError<EQORClientError>([&] { database->ServerMajorVersion(); }).ErrorCode());
+    // The plain information calls reach the client, which refuses a handle of 0.
+    auto noHandle = CaptureError<EQORInterBaseError>([&] { database->GetDBSQLDialect(); });
+    EXPECT_EQ(isc_bad_db_handle, noHandle.ServerErrorCode());
+    EXPECT_EQ(database.get(), noHandle.Sender());
+}
+
+struct TTracedConnection {
+    std::string What;
+    TQORDatabase* Database;
+};
+std::vector<TTracedConnection> TracedConnections;
+
+TEST_F(ConnectionTest, TraceHookHearsConnectAndDisconnect)
+{
+    auto database = NewConnection(Dialect3->ConnectString());
+    database->Connect();  // without a trace hook nothing is called
+    database->Close();
+
+    TracedConnections.clear();
+    SQLMonitorCalls.DBConnect = [](TQORDatabase* Database) { TracedConnections.push_back({"connect", Database}); };
+    SQLMonitorCalls.DBDisconnect = [](TQORDatabase* Database) {
+        TracedConnections.push_back({"disconnect", Database});
+    };
+    database->Connect();
+    database->Close();
+    SQLMonitorCalls = TSQLMonitorCalls();
+    ASSERT_EQ(2u, TracedConnections.size());
+    EXPECT_EQ("connect", TracedConnections[0].What);
+    EXPECT_EQ(database.get(), TracedConnections[0].Database);
+    EXPECT_EQ("disconnect", TracedConnections[1].What);
+    EXPECT_EQ(database.get(), TracedConnections[1].Database);
+}
+
 TEST_F(ConnectionTest, DialectIsLoweredToTheDatabasesAndNeverRaised)
 {
     auto old = NewConnection(Dialect1->ConnectString());
@@ -609,6 +680,33 @@ TEST_F(ConnectionTest, StoredFormLeavesOutThePasswordWhenAsked)
     EXPECT_EQ(TestServer().Password, database->ConnectParams()->Password());
     EXPECT_EQ(3, database->DBParams()->Count());
     EXPECT_TRUE(database->Connected());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server that leaves items unanswered (a stand-in client library; no real server does)
+
+TEST(OldServerTest, UnansweredItemsTakeTheirDefaults)
+{
+    TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
+    database->SetLibraryName(std::string(QOR_STUB_DIR) + "/libstubfb_old_server.so");
+    database->SetDBName("old.gdb");
+    database->SetSynchronizeTime(false);
+    database->SetSQLDialect(3);
+    database->ConnectParams()->SetCharSet("utf8");
+    database->Connect();
+
+    EXPECT_EQ(1, database->GetDBSQLDialect());
+    EXPECT_EQ(1, database->SQLDialect());
+    EXPECT_EQ(-1, database->GetAttachmentCharSetID());
+    EXPECT_FALSE(database->IsFirebirdConnect());
+    // The version comes from the plain version text; the character set from the lines.
+    EXPECT_EQ(6, database->ServerMajorVersion());
+    EXPECT_EQ(2, database->ServerMinorVersion());
+    EXPECT_EQ(972, database->ServerRelease());
+    EXPECT_EQ(0, database->ServerBuild());
+    EXPECT_TRUE(database->IsUnicodeCharSet());
+    EXPECT_TRUE(database->IsNoneOrUnicodeCharSet());
+    database->Close();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -386,8 +386,8 @@ public:
     }
     ~TLostTransaction()
     {
-        if (Transaction->Active()) Transaction->EndTransaction(TARollback, true);
-        Database->ForceClose();
+        if (Transaction && Transaction->Active()) Transaction->EndTransaction(TARollback, true);
+        if (Database->Connected()) Database->ForceClose();
     }
 
     TObjectPtr<TQORDatabase> Database;
@@ -476,6 +476,82 @@ TEST_F(TransactionTest, DestroyedActiveTransactionEndsByItsTimeoutAction)
     EXPECT_EQ(nullptr, database->FirstActiveTransaction());
 }
 
+TEST_F(TransactionTest, CloseOfALostConnectionReportsTheUnconfirmedCommit)
+{
+    TLostTransaction lost(*First);
+    lost.Transaction->SetTimeoutAction(TACommit);
+    // The disconnect ends the transaction by force; the commit it tried is not passed off as done.
+    EXPECT_THROW(lost.Database->Close(), EQORInterBaseError);
+    EXPECT_FALSE(lost.Transaction->Active());
+    EXPECT_EQ(tsClosed, lost.Transaction->State());
+    EXPECT_TRUE(lost.Database->Connected());
+    lost.Database->Close();
+    EXPECT_FALSE(lost.Database->Connected());
+}
+
+TEST_F(TransactionTest, FreeingALostCommittingTransactionReportsTheCommit)
+{
+    TLostTransaction lost(*First);
+    lost.Transaction->SetTimeoutAction(TACommit);
+    TQORTransaction* transaction = lost.Transaction.release();
+    EXPECT_THROW(transaction->Free(), EQORInterBaseError);
+    // Gone all the same: its connection no longer lists it.
+    EXPECT_EQ(-1, lost.Database->IndexOfTransaction(transaction));
+    EXPECT_EQ(nullptr, lost.Database->FirstActiveTransaction());
+}
+
+TEST_F(TransactionTest, FreedSlotsOfTheConnectionsListAreReused)
+{
+    auto database = Connect(*First);
+    auto gone = NewTransaction(database.get());
+    auto kept = NewTransaction(database.get());
+    const int goneIndex = database->IndexOfTransaction(gone.get());
+    const int count = database->TransactionCount();
+    kept->StartTransaction();
+
+    gone.reset();
+    EXPECT_EQ(count, database->TransactionCount());
+    EXPECT_EQ(nullptr, database->Transactions(goneIndex));
+    EXPECT_EQ(1, database->ActiveTransactionCount());
+    EXPECT_EQ(kept.get(), database->FirstActiveTransaction());
+
+    auto next = NewTransaction(database.get());
+    EXPECT_EQ(goneIndex, database->IndexOfTransaction(next.get()));
+    EXPECT_EQ(count, database->TransactionCount());
+    EXPECT_EQ(database->IndexOfTransaction(kept.get()), database->AddTransaction(kept.get()));
+    database->Close();  // ends the active one, skipping no slot
+    EXPECT_FALSE(kept->Active());
+}
+
+TEST_F(TransactionTest, SwitchingTheDefaultDatabaseMovesTheTransaction)
+{
+    auto first = Connect(*First, "DB1");
+    auto second = Connect(*Second, "DB2");
+    auto transaction = NewTransaction(first.get());
+    first->SetDefaultTransaction(transaction.get());
+    first->SetDefaultUpdateTransaction(transaction.get());
+
+    transaction->SetDefaultDatabase(second.get());
+    EXPECT_EQ(1, transaction->DatabaseCount());
+    EXPECT_EQ(second.get(), transaction->Databases(0));
+    EXPECT_EQ(second.get(), transaction->PrimaryDatabase());
+    EXPECT_EQ(-1, first->IndexOfTransaction(transaction.get()));
+    EXPECT_EQ(nullptr, first->DefaultTransaction());
+    EXPECT_EQ(nullptr, first->DefaultUpdateTransaction());
+    EXPECT_GE(second->IndexOfTransaction(transaction.get()), 0);
+
+    transaction->StartTransaction();
+    ExecuteIn(*second, *transaction, "insert into T values (1)");
+    transaction->Commit();
+    EXPECT_EQ(1, RowCount(*second));
+    EXPECT_EQ(0, RowCount(*first));
+
+    transaction->SetDefaultDatabase(nullptr);
+    EXPECT_EQ(0, transaction->DatabaseCount());
+    EXPECT_EQ(nullptr, transaction->PrimaryDatabase());
+    EXPECT_EQ(-1, second->IndexOfTransaction(transaction.get()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handlers, link events, logger, trace
 
@@ -552,6 +628,39 @@ TEST_F(TransactionTest, RegisteredObjectsHearTheLinkEvents)
     EXPECT_EQ((std::vector<std::string>{"Q2.DatabaseFree", "Q1.DatabaseFree"}), heard);
     EXPECT_EQ(nullptr, q1.Link->Database());
     EXPECT_EQ(nullptr, q2.Link->Database());
+}
+
+// A link that leaves moves the last one into its place; the moved link must still be able to leave.
+TEST_F(TransactionTest, LinksLeavingInAnyOrderKeepTheListsRight)
+{
+    std::vector<std::string> heard;
+    auto database = Connect(*First);
+    auto transaction = NewTransaction(database.get());
+    std::vector<std::unique_ptr<TLinkedObject>> objects;
+    for (const char* name : {"Q1", "Q2", "Q3", "Q4"}) {
+        objects.push_back(std::make_unique<TLinkedObject>(name, heard));
+        objects.back()->Link->SetTransaction(transaction.get());
+    }
+    objects[0].reset();  // Q4 takes its place
+    objects[3].reset();
+    objects[1]->Link->SetDatabase(nullptr);  // Q3 takes its place in the connection's list
+    ASSERT_EQ(1, database->SQLObjectCount());
+    EXPECT_EQ(objects[2]->Link.get(), database->SQLObjects(0));
+    ASSERT_EQ(2, transaction->SQLObjectCount());
+    EXPECT_EQ(objects[2]->Link.get(), transaction->SQLObjects(0));
+    EXPECT_EQ(objects[1]->Link.get(), transaction->SQLObjects(1));
+
+    transaction->StartTransaction();
+    transaction->Commit();
+    database->Close();
+    EXPECT_EQ((std::vector<std::string>{"Q3.TransactionStarting", "Q2.TransactionStarting", "Q3.TransactionStarted",
+                                        "Q2.TransactionStarted", "Q2.TransactionEnding", "Q3.TransactionEnding",
+                                        "Q2.TransactionEnded", "Q3.TransactionEnded", "Q3.DatabaseDisconnecting",
+                                        "Q3.DatabaseDisconnected"}),
+              heard);
+    objects[2].reset();
+    EXPECT_EQ(0, database->SQLObjectCount());
+    EXPECT_EQ(1, transaction->SQLObjectCount());
 }
 
 TEST_F(TransactionTest, LinkAdoptsTheConnectionsDefaultTransaction)
@@ -678,6 +787,23 @@ TEST_F(TransactionTest, TraceGetsTheIDOfTheEndedTransaction)
     SQLMonitorCalls = TSQLMonitorCalls();
 }
 
+TEST_F(TransactionTest, TraceOfARetainingEndAloneGetsTheEndedID)
+{
+    SQLMonitorCalls.TRRollbackRetaining = [](TQORTransaction*, int64_t ID) { Traced.push_back({"rollback", ID}); };
+    Traced.clear();
+    {
+        auto database = Connect(*First);
+        auto transaction = NewTransaction(database.get());
+        transaction->StartTransaction();  // nobody asks for its id
+        transaction->RollbackRetaining();
+        ASSERT_EQ(1u, Traced.size());
+        EXPECT_GT(Traced[0].TransactionID, 0);
+        EXPECT_LT(Traced[0].TransactionID, transaction->GetTransactionID());
+        transaction->Commit();
+    }
+    SQLMonitorCalls = TSQLMonitorCalls();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stored forms
 
@@ -758,6 +884,37 @@ TEST_F(TransactionTest, IdleTransactionEndsByItsTimeoutAction)
         EXPECT_EQ(1, RowCount(*database));
         transaction->SetTimeout(0);
         EXPECT_EQ(0u, transaction->Timeout());
+    }
+    loop.SetClock(nullptr);
+}
+
+TEST_F(TransactionTest, TransactionCallsKeepItsConnectionsBusy)
+{
+    TManualClock clock;
+    TEventLoop& loop = TEventLoop::Current();
+    loop.SetClock(clock.AsClock());
+    auto tick = [&] {
+        clock.Advance(1000);
+        loop.ProcessMessages();
+    };
+    {
+        auto first = Connect(*First, "DB1");
+        auto second = Connect(*Second, "DB2");
+        auto transaction = NewTransaction(first.get());
+        transaction->AddDatabase(second.get());
+        for (TQORDatabase* database : {first.get(), second.get()}) database->SetTimeout(1000);
+        transaction->StartTransaction();
+        for (int round = 0; round < 3; ++round) {
+            tick();
+            transaction->CommitRetaining();
+        }
+        EXPECT_TRUE(first->Connected());
+        EXPECT_TRUE(second->Connected());
+        // The first to close ends the transaction, a call that keeps the other busy a tick longer.
+        for (int round = 0; round < 3; ++round) tick();
+        EXPECT_FALSE(first->Connected());
+        EXPECT_FALSE(second->Connected());
+        EXPECT_FALSE(transaction->Active());
     }
     loop.SetClock(nullptr);
 }
