@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "QORConsts.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
 
@@ -94,8 +95,6 @@ template <>
 constexpr bool SameSignature<ISC_LONG(ISC_UCHAR**, ISC_UCHAR**, ISC_USHORT, const ISC_SCHAR* const*),
                              ISC_LONG (*)(ISC_UCHAR**, ISC_UCHAR**, ISC_USHORT, ...)> = true;
 
-// Extended precision in the x87 control word (bits 8 and 9); the other bits, exception masks
-// included, stay as they are.
 class TClientLibraryList {
 public:
     std::shared_ptr<IIBClientLibrary> Find(const std::string& fileName) const
@@ -142,7 +141,7 @@ void TIBClientLibrary::LoadClientEntryPoints()
     if (!FLibraryName.empty())
         FModule = dlopen(FLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!FModule)
-        throw Exception(Format("Can't load library %s ", {FLibraryName}));
+        throw Exception(Format(SCantLoadLibrary, {FLibraryName}));
 
     auto lookUp = [this](TClientEntryPoint entryPoint) {
         dlerror();
@@ -186,7 +185,7 @@ void* TIBClientLibrary::BoundEntryPoint(TClientEntryPoint entryPoint) const
 {
     void* address = FEntryPoints[static_cast<std::size_t>(entryPoint)];
     if (!address)
-        throw Exception(Format("Can't find procedure %s in %s", {RowOf(entryPoint).Name, FLibraryName}));
+        throw Exception(Format(SCantFindProcedure, {RowOf(entryPoint).Name, FLibraryName}));
     return address;
 }
 

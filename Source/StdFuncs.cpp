@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "QORConsts.h"
 #include "SafeArray.h"
 #include "Streams.h"
 
@@ -597,5 +598,5 @@ void TQORTimer::UpdateTimer()
     if (FInterval == 0 || !FEnabled || !FOnTimer.Assigned())
         return;
     if (!FLoop->SetTimer(this, TimerId, FInterval, [this] { Timer(); }))
-        throw EOutOfResources("Not enough timers available");
+        throw EOutOfResources(SNotEnoughTimers);
 }

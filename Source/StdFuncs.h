@@ -39,11 +39,12 @@ TDateTime DaysToDateTime(int Day);
 // ---------------------------------------------------------------------------------------------
 // Extended values
 
+// 10^Exponent from the library's table of the powers 10^-18 .. 10^18; other exponents raise
+// ERangeError "Range check error".
+long double PowerOfTen(int Exponent);
 // Int(X) + Round(Frac(X) x 10^Digits) / 10^Digits, Round taking halves to the even neighbour (so
 // with 0 digits a half fraction goes to 0). Digits below 0 leave the integer part; above 18 leave X
 // as it is.
-// 10^Exponent from the library's table of the powers 10^-18 .. 10^18.
-long double PowerOfTen(int Exponent);
 long double RoundExtended(int Digits, long double X);
 // Decimal digits of the integer part of X: 0 below 1 (in absolute value), at most 19.
 int IntDigitCount(long double X);

@@ -207,74 +207,142 @@ bool IsMaskWildcard(char c)
     return c == '*' || c == '?';
 }
 
-bool MatchMaskTexts(std::string_view A, std::string_view B);
-
-// Star stands before Rest in one text; try to match Rest against Other from every place where the
-// star's run may end: the places of a wildcard or of Rest's first character, or every place when
-// Rest begins with "?".
-bool MatchAfterStar(std::string_view Rest, std::string_view Other, bool RestIsFirst)
-{
-    const char next = Rest.front();
-    for (size_t i = 0; i < Other.size(); ++i) {
-        const char c = Other[i];
-        if (next != '?' && !IsMaskWildcard(c) && c != next)
-            continue;
-        const bool matched = RestIsFirst ? MatchMaskTexts(Rest, Other.substr(i)) : MatchMaskTexts(Other.substr(i), Rest);
-        if (matched)
-            return true;
+// The matchers below branch only where a star's run may end, and every branch goes on with a
+// suffix of each text. Remembering the result per (text after that star, suffix length of the
+// other text) keeps patterns such as "*a*a*a*a*c" from taking exponential time on long texts,
+// at the cost of one byte per star and position of the other text.
+class TStarRestMemo {
+public:
+    TStarRestMemo(std::string_view Starred, char Star, size_t OtherLength)
+        : FRowOfRestLength(Starred.size() + 1, -1), FStride(OtherLength + 1)
+    {
+        int rows = 0;
+        for (size_t i = 0; i < Starred.size(); ++i)
+            if (Starred[i] == Star)
+                FRowOfRestLength[Starred.size() - i - 1] = rows++;
+        FResults.assign(static_cast<size_t>(rows) * FStride, Unknown);
     }
-    return false;
-}
 
-bool MatchMaskTexts(std::string_view A, std::string_view B)
-{
-    if (B == "*" || A == "*" || A == B)
-        return true;
-    if (A.empty() || B.empty())
-        return false;
-    const bool aWild = IsMaskWildcard(A[0]);
-    const bool bWild = IsMaskWildcard(B[0]);
-    if (aWild || bWild) {
-        if (A[0] == '*' && MatchAfterStar(A.substr(1), B, true))
-            return true;
-        if (B[0] == '*' && MatchAfterStar(B.substr(1), A, false))
-            return true;
-        if (A[0] != '*' && B[0] != '*')  // one of them is "?"
-            return MatchMaskTexts(A.substr(1), B.substr(1));
-        return false;
+    // Result for the text of RestLength after a star against the other text's suffix of
+    // OtherLength, working it out with Match on first use.
+    template <typename TMatch>
+    bool Remembered(size_t RestLength, size_t OtherLength, TMatch Match)
+    {
+        const int row = FRowOfRestLength[RestLength];
+        if (row < 0)
+            return Match();
+        int8_t& result = FResults[static_cast<size_t>(row) * FStride + OtherLength];
+        if (result == Unknown)
+            result = Match() ? 1 : 0;
+        return result == 1;
     }
-    if (A[0] != B[0])
-        return false;
-    const size_t split = std::min(std::min(A.find_first_of("*?"), A.size()), std::min(B.find_first_of("*?"), B.size()));
-    if (A.substr(0, split) != B.substr(0, split))
-        return false;
-    return MatchMaskTexts(A.substr(split), B.substr(split));
-}
 
-bool MatchWildcardTexts(std::string_view S, std::string_view Pattern, char AnyRun, char One)
-{
-    if ((Pattern.size() == 1 && Pattern[0] == AnyRun) || S == Pattern)
-        return true;
-    if (S.empty() || Pattern.empty())
-        return false;
-    if (Pattern[0] == One)
-        return MatchWildcardTexts(S.substr(1), Pattern.substr(1), AnyRun, One);
-    if (Pattern[0] == AnyRun) {
-        // The rest is not empty and does not begin with AnyRun (normalised), so it needs a character.
-        const std::string_view rest = Pattern.substr(1);
-        for (size_t i = 0; i < S.size(); ++i)
-            if ((rest[0] == One || S[i] == rest[0]) && MatchWildcardTexts(S.substr(i), rest, AnyRun, One))
+private:
+    static constexpr int8_t Unknown = -1;
+    std::vector<int> FRowOfRestLength;
+    size_t FStride;
+    std::vector<int8_t> FResults;
+};
+
+class TMaskMatcher {
+public:
+    TMaskMatcher(std::string_view A, std::string_view B) : FAfterStarInA(A, '*', B.size()), FAfterStarInB(B, '*', A.size())
+    {
+    }
+
+    bool Match(std::string_view A, std::string_view B)
+    {
+        if (B == "*" || A == "*" || A == B)
+            return true;
+        if (A.empty() || B.empty())
+            return false;
+        const bool aWild = IsMaskWildcard(A[0]);
+        const bool bWild = IsMaskWildcard(B[0]);
+        if (aWild || bWild) {
+            if (A[0] == '*' && MatchAfterStar(A.substr(1), B, true))
                 return true;
+            if (B[0] == '*' && MatchAfterStar(B.substr(1), A, false))
+                return true;
+            if (A[0] != '*' && B[0] != '*')  // one of them is "?"
+                return Match(A.substr(1), B.substr(1));
+            return false;
+        }
+        if (A[0] != B[0])
+            return false;
+        const size_t split =
+            std::min(std::min(A.find_first_of("*?"), A.size()), std::min(B.find_first_of("*?"), B.size()));
+        if (A.substr(0, split) != B.substr(0, split))
+            return false;
+        return Match(A.substr(split), B.substr(split));
+    }
+
+private:
+    // Star stands before Rest in one text; try to match Rest against Other from every place where
+    // the star's run may end: the places of a wildcard or of Rest's first character, or every place
+    // when Rest begins with "?".
+    bool MatchAfterStar(std::string_view Rest, std::string_view Other, bool RestIsFirst)
+    {
+        TStarRestMemo& memo = RestIsFirst ? FAfterStarInA : FAfterStarInB;
+        const char next = Rest.front();
+        for (size_t i = 0; i < Other.size(); ++i) {
+            const char c = Other[i];
+            if (next != '?' && !IsMaskWildcard(c) && c != next)
+                continue;
+            const std::string_view other = Other.substr(i);
+            const bool matched = memo.Remembered(Rest.size(), other.size(), [&] {
+                return RestIsFirst ? Match(Rest, other) : Match(other, Rest);
+            });
+            if (matched)
+                return true;
+        }
         return false;
     }
-    const char wildcards[] = {AnyRun, One};
-    const size_t split = Pattern.find_first_of(std::string_view(wildcards, 2));
-    if (split == std::string_view::npos)
-        return false;  // no wildcard and S differs
-    if (S.substr(0, split) != Pattern.substr(0, split))
-        return false;
-    return MatchWildcardTexts(S.substr(split), Pattern.substr(split), AnyRun, One);
-}
+
+    TStarRestMemo FAfterStarInA;
+    TStarRestMemo FAfterStarInB;
+};
+
+class TWildcardMatcher {
+public:
+    TWildcardMatcher(std::string_view S, std::string_view Pattern, char AnyRun, char One)
+        : FAnyRun(AnyRun), FOne(One), FAfterAnyRun(Pattern, AnyRun, S.size())
+    {
+    }
+
+    bool Match(std::string_view S, std::string_view Pattern)
+    {
+        if ((Pattern.size() == 1 && Pattern[0] == FAnyRun) || S == Pattern)
+            return true;
+        if (S.empty() || Pattern.empty())
+            return false;
+        if (Pattern[0] == FOne)
+            return Match(S.substr(1), Pattern.substr(1));
+        if (Pattern[0] == FAnyRun) {
+            // The rest is not empty and does not begin with AnyRun (normalised), so it needs a character.
+            const std::string_view rest = Pattern.substr(1);
+            for (size_t i = 0; i < S.size(); ++i) {
+                if (rest[0] != FOne && S[i] != rest[0])
+                    continue;
+                const std::string_view text = S.substr(i);
+                if (FAfterAnyRun.Remembered(rest.size(), text.size(), [&] { return Match(text, rest); }))
+                    return true;
+            }
+            return false;
+        }
+        const char wildcards[] = {FAnyRun, FOne};
+        const size_t split = Pattern.find_first_of(std::string_view(wildcards, 2));
+        if (split == std::string_view::npos)
+            return false;  // no wildcard and S differs
+        if (S.substr(0, split) != Pattern.substr(0, split))
+            return false;
+        return Match(S.substr(split), Pattern.substr(split));
+    }
+
+private:
+    char FAnyRun;
+    char FOne;
+    TStarRestMemo FAfterAnyRun;
+};
 
 // --- Date texts
 
@@ -758,12 +826,15 @@ int IndexOfMask(const TStrings& List, const std::string& Mask, bool CaseSensitiv
 
 bool MatchesMask(const std::string& S, const std::string& Mask)
 {
-    return MatchMaskTexts(NormalizeMask(S, '*'), NormalizeMask(Mask, '*'));
+    const std::string text = NormalizeMask(S, '*');
+    const std::string mask = NormalizeMask(Mask, '*');
+    return TMaskMatcher(text, mask).Match(text, mask);
 }
 
 bool MatchesWildcards(const std::string& S, const std::string& Pattern, char AnyRun, char One)
 {
-    return MatchWildcardTexts(S, NormalizeMask(Pattern, AnyRun), AnyRun, One);
+    const std::string pattern = NormalizeMask(Pattern, AnyRun);
+    return TWildcardMatcher(S, pattern, AnyRun, One).Match(S, pattern);
 }
 
 bool MatchesSQLLike(const std::string& S, const std::string& Pattern)

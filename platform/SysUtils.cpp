@@ -660,9 +660,9 @@ bool FormatOne(char type, const TFormatArg& arg, int precision, const TFormatSet
             negative = arg.AsInt() < 0;
             magnitude = negative ? 0 - static_cast<uint64_t>(arg.AsInt()) : static_cast<uint64_t>(arg.AsInt());
         } else {
-            // Unsigned and hex show a negative integer as its bit pattern (32 bits when it fits).
+            // Unsigned and hex show a negative integer as the bit pattern of its own width.
             const int64_t v = arg.AsInt();
-            magnitude = v >= INT32_MIN && v < 0 ? static_cast<uint32_t>(v) : static_cast<uint64_t>(v);
+            magnitude = arg.IsWide() ? static_cast<uint64_t>(v) : static_cast<uint32_t>(v);
         }
         std::string digits = type == 'X' ? HexDigits(magnitude, 0) : std::to_string(magnitude);
         if (precision >= 0 && static_cast<int>(digits.size()) < precision)

@@ -48,8 +48,8 @@ class TFormatArg {
 public:
     enum class Kind { Int, UInt, Float, String, Char, Pointer };
     TFormatArg(int v) : FKind(Kind::Int), FInt(v) {}
-    TFormatArg(long v) : FKind(Kind::Int), FInt(v) {}
-    TFormatArg(long long v) : FKind(Kind::Int), FInt(v) {}
+    TFormatArg(long v) : FKind(Kind::Int), FInt(v), FWide(sizeof v > 4) {}
+    TFormatArg(long long v) : FKind(Kind::Int), FInt(v), FWide(true) {}
     TFormatArg(unsigned v) : FKind(Kind::UInt), FUInt(v) {}
     TFormatArg(unsigned long v) : FKind(Kind::UInt), FUInt(v) {}
     TFormatArg(unsigned long long v) : FKind(Kind::UInt), FUInt(v) {}
@@ -62,6 +62,8 @@ public:
 
     Kind GetKind() const { return FKind; }
     int64_t AsInt() const { return FInt; }
+    // A 64-bit integer argument: %u and %x show a negative one as its 64-bit pattern.
+    bool IsWide() const { return FWide; }
     uint64_t AsUInt() const { return FUInt; }
     long double AsFloat() const { return FFloat; }
     const std::string& AsString() const { return FString; }
@@ -70,6 +72,7 @@ public:
 private:
     Kind FKind;
     int64_t FInt = 0;
+    bool FWide = false;
     uint64_t FUInt = 0;
     long double FFloat = 0;
     std::string FString;

@@ -197,6 +197,38 @@ TEST(TQORXSQLDA, ByNameFoldsByDialectAndKeepsQuotedCase)
     }
 }
 
+TEST(TQORXSQLDA, ParamsLookUpFallsBackToTheExecutionArea)
+{
+    OfflineStatement statement;
+    TQORXSQLDA& params = *statement.Query->Params();
+    params.SetCount(1);
+    params.AddName("A", 0, false);
+    TQORXSQLDA& described = *statement.Query->ExecParams();
+    described.SetCount(2);
+    described.AddName("A", 0, false);
+    described.AddName("B", 1, false);
+    EXPECT_EQ(params[0], params.ByName("A"));
+    EXPECT_EQ(described[1], params.ByName("B"));
+    EXPECT_EQ(nullptr, params.ByName("C"));
+    EXPECT_EQ(nullptr, statement.Query->Current()->ByName("B"));
+}
+
+TEST(TQORXSQLDA, ColumnsAreNullBeforeTheFirstRow)
+{
+    OfflineStatement statement;
+    TQORXSQLDA& columns = *statement.Query->Current();
+    TQORXSQLDA standalone(false);
+    for (TQORXSQLDA* area : {&columns, &standalone}) {
+        Describe(*area, {{SQL_LONG, 4}});
+        const int32_t value = 5;
+        std::memcpy((*area)[0]->GetSqlVar()->sqldata, &value, sizeof value);
+        *(*area)[0]->GetSqlVar()->sqlind = 0;
+    }
+    EXPECT_TRUE(columns[0]->GetIsNull());
+    EXPECT_EQ(0, columns[0]->GetAsInteger());
+    EXPECT_EQ(5, standalone[0]->GetAsInteger());
+}
+
 TEST(TQORXSQLDA, RepeatedParameterNamesAreSetTogether)
 {
     TQORXSQLDA area(true);
@@ -214,6 +246,14 @@ TEST(TQORXSQLDA, RepeatedParameterNamesAreSetTogether)
     EXPECT_TRUE(area[0]->Modified());
     area.ResetValueFlags();
     EXPECT_FALSE(area[2]->Modified());
+    // A text long enough to travel as a blob is the body of both entries.
+    const std::string longText(40000, 'y');
+    area[2]->SetAsString(longText);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(SQL_BLOB, area[i]->GetSQLType()) << i;
+        EXPECT_EQ(longText, area[i]->GetAsString()) << i;
+    }
+    EXPECT_EQ(nullptr, area[1]->BlobStream());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,6 +350,10 @@ TEST(TQORXSQLVAR, NarrowingConversionsRaiseConversionError)
         {"boolean to extended", [&] { var.GetAsExtended(); }},
         {"integer to quad", [&] { var.SetAsInteger(1); var.GetAsQuad(); }},
         {"double to boolean", [&] { var.SetAsDouble(1); var.GetAsBoolean(); }},
+        {"nan date-time", [&] { var.SetAsDateTime(std::nan("")); }},
+        {"date-time out of range", [&] { var.SetAsDateTime(1e12); }},
+        {"time stamp of day 0", [&] { var.SetAsTimeStamp(TTimeStamp{0, 0}); }},
+        {"time stamp past midnight", [&] { var.SetAsTimeStamp(TTimeStamp{86400000, 700000}); }},
     };
     for (const auto& [name, action] : cases) {
         SCOPED_TRACE(name);
@@ -509,6 +553,25 @@ TEST(TQORXSQLVAR, SetAsVariantByKind)
                       [&] { area[0]->SetAsVariant(Variant::FromReference(varInteger, &target)); });
 }
 
+TEST(TQORXSQLVAR, ANewValueReplacesABlobBody)
+{
+    TQORXSQLDA area(true);
+    Describe(area, {{SQL_BLOB, 8, 0, 1}});
+    TQORXSQLVAR& var = *area[0];
+    TStringStream body("body");
+    var.LoadFromStream(body);
+    var.SetIsNull(true);
+    EXPECT_TRUE(var.GetIsNull());
+    EXPECT_EQ(nullptr, var.BlobStream());
+    var.LoadFromStream(body);
+    var.SetAsInteger(3);
+    EXPECT_EQ(nullptr, var.BlobStream());
+    EXPECT_EQ("3", var.GetAsString());
+    var.LoadFromStream(body);
+    area.ClearValues();
+    EXPECT_TRUE(var.GetIsNull());
+}
+
 TEST(TQORXSQLVAR, AssignCopiesTypeIndicatorAndValue)
 {
     TQORXSQLDA source(false);
@@ -528,6 +591,19 @@ TEST(TQORXSQLVAR, AssignCopiesTypeIndicatorAndValue)
     target[1]->SetAsInteger(4);
     target[1]->Assign(*source[1]);
     EXPECT_TRUE(target[1]->GetIsNull());
+
+    // A blob parameter's body is copied as text; a blob known only by its id needs the blob
+    // stream, never its "(BLOB)" placeholder.
+    TQORXSQLDA blobs(true);
+    Describe(blobs, {{SQL_BLOB, 8, 0, 1, true, "MEMO"}});
+    TStringStream body("body");
+    blobs[0]->LoadFromStream(body);
+    target[0]->Assign(*blobs[0]);
+    EXPECT_EQ(SQL_TEXT, target[0]->GetSQLType());
+    EXPECT_EQ("body", target[0]->GetAsString());
+    blobs[0]->SetAsQuad(ISC_QUAD{1, 2});
+    EXPECT_THROW(target[0]->Assign(*blobs[0]), EQORClientError);
+    EXPECT_EQ("body", target[0]->GetAsString());
 }
 
 TEST(TQORXSQLDA, AssignValuesByNameCopiesEachKind)
@@ -614,6 +690,35 @@ TEST(TQORXSQLVAR, StringsBeforeTheDescribeAreEncodedLater)
     EXPECT_EQ(AnsiToUtf8(Cyrillic), Bytes(*params[0]));
     EXPECT_EQ(3, params[0]->GetSQLSubtype());
     EXPECT_EQ(Cyrillic, Bytes(*params[1]));
+}
+
+TEST(TQORXSQLVAR, ALaterValueIsNotReStoredAsText)
+{
+    OfflineStatement statement(3, "UTF8");
+    TQORXSQLDA& params = *statement.Query->Params();
+    params.SetCount(3);
+    params.AddName("NUM", 0, false);
+    params.AddName("NUL", 1, false);
+    params.AddName("MEMO", 2, false);
+    for (int i = 0; i < 3; ++i)
+        params[i]->SetAsString(Cyrillic);
+    params[0]->SetAsInteger(7);
+    params[1]->SetIsNull(true);
+    TStringStream body("\xFF\xFE binary");
+    params[2]->LoadFromStream(body);
+
+    // The describe names the entries from their aliases.
+    Describe(*statement.Query->ExecParams(), {{SQL_VARYING, 40, 0, 4, true, "NUM"},
+                                              {SQL_VARYING, 40, 0, 4, true, "NUL"},
+                                              {SQL_VARYING, 40, 0, 4, true, "MEMO"}});
+    EXPECT_TRUE(params.HasDeferredStrings());
+
+    params.ApplyDeferredStrings();
+    EXPECT_EQ(SQL_LONG, params[0]->GetSQLType());
+    EXPECT_EQ(7, params[0]->GetAsInteger());
+    EXPECT_TRUE(params[1]->GetIsNull());
+    ASSERT_NE(nullptr, params[2]->BlobStream());
+    EXPECT_EQ("\xFF\xFE binary", params[2]->GetAsString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -823,6 +928,31 @@ TEST(TQORXSQLVARServer, EveryTypeThroughEveryGetter)
     EXPECT_EQ(16u, row.ByName("C_OCTETS")->GetAsString().size());
     EXPECT_EQ("-12345.6789", BcdToStr(row.ByName("C_NUM184")->GetAsBcd()));
     EXPECT_EQ(-12346, row.ByName("C_NUM184")->GetAsComp());
+    // Comp rounds (halves to even); BCD keeps an INT64's own decimals, else the currency's.
+    struct Rounded {
+        std::string Column;
+        std::optional<int64_t> Comp;  // none: conversion error
+        std::string Bcd;              // "": conversion error
+    };
+    const Rounded rounded[] = {
+        {"C_SMALLINT", 12, "12"},      {"C_BIGINT", 9000000000, "9000000000"}, {"C_NUM41", 123, "123.4"},
+        {"C_NUM92", 1234568, "1234567.89"}, {"C_NUM152", 123, "123.45"},     {"C_FLOAT", 2, "1.5"},
+        {"C_DOUBLE", 2, "2.25"},       {"C_VARCHAR", 42, "42"},               {"C_BOOLEAN", 1, "1"},
+        {"C_DATE", std::nullopt, ""},  {"C_TIMESTAMP", std::nullopt, ""},
+    };
+    for (const Rounded& r : rounded) {
+        SCOPED_TRACE(r.Column);
+        TQORXSQLVAR& var = *row.ByName(r.Column);
+        if (r.Comp)
+            EXPECT_EQ(*r.Comp, var.GetAsComp());
+        else
+            ExpectClientError(33, "Invalid data conversion.", [&] { var.GetAsComp(); });
+        if (!r.Bcd.empty())
+            EXPECT_EQ(r.Bcd, BcdToStr(var.GetAsBcd()));
+        else
+            ExpectClientError(33, "Invalid data conversion.", [&] { var.GetAsBcd(); });
+    }
+    EXPECT_EQ(u"abc       ", row.ByName("C_CHAR")->GetAsWideString());
     EXPECT_EQ(SQL_BOOLEAN, row.ByName("C_BOOLEAN")->GetSQLType());
     const std::vector<std::pair<std::string, TVarType>> variantTypes = {
         {"C_SMALLINT", varInteger}, {"C_BIGINT", varInt64},    {"C_NUM41", varDouble},   {"C_NUM152", varDouble},
@@ -919,4 +1049,68 @@ TEST(TQORXSQLVARServer, CyrillicThroughWin1251AndUtf8Connections)
         EXPECT_EQ(Cyrillic, row[0]->GetAsString());
         EXPECT_EQ(Cyrillic, row[1]->GetAsString());
     }
+}
+
+TEST(TQORXSQLVARServer, StatementsOnAUtf8ConnectionSendAndReadCyrillic)
+{
+    TestDatabase db("xsqlda_utf8_statement");
+    db.ExecuteFixture("qorquery_types.sql");
+    TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
+    database->SetDBName(db.ConnectString());
+    database->SetSQLDialect(3);
+    database->SetSynchronizeTime(false);
+    database->ConnectParams()->SetUserName(TestServer().User);
+    database->ConnectParams()->SetPassword(TestServer().Password);
+    database->ConnectParams()->SetCharSet("UTF8");
+    database->Connect();
+    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+    transaction->SetDefaultDatabase(database.get());
+    transaction->TRParams()->Add("write");
+    transaction->StartTransaction();
+    auto newQuery = [&](const std::string& SQL) {
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(database.get());
+        query->SetTransaction(transaction.get());
+        query->SQL()->SetText(SQL);
+        return query;
+    };
+    const std::string other = "\xC0\xC1\xC2";  // "АБВ"
+    {
+        // The first values are set before the statement is described, the second after.
+        TObjectPtr<TQORQuery> insert =
+            newQuery("insert into TYPES_T (ID, C_CHAR, C_VARCHAR, C_UTF8, C_OCTETS) values (:ID, :CH, :VC, :U8, :OCT)");
+        for (int id : {1, 2}) {
+            const std::string& text = id == 1 ? Cyrillic : other;
+            insert->ParamByName("ID")->SetAsInteger(id);
+            insert->ParamByName("CH")->SetAsString(text);
+            insert->ParamByName("VC")->SetAsString(text);
+            insert->ParamByName("U8")->SetAsWideString(Utf8ToWide(AnsiToUtf8(text)));
+            insert->ParamByName("OCT")->SetAsString("\xFF\xFE" + text + std::string(8, '\x01'));
+            insert->ExecQuery();
+        }
+    }
+    TObjectPtr<TQORQuery> select =
+        newQuery("select ID, C_CHAR, C_VARCHAR, C_UTF8, C_OCTETS from TYPES_T where C_UTF8 = :U8 order by ID");
+    select->ParamByName("U8")->SetAsString(other);
+    select->ExecQuery();
+    ASSERT_FALSE(select->Eof());
+    EXPECT_EQ(2, select->FieldByName("ID")->GetAsInteger());
+    // CHAR text arrives padded to its byte length (four bytes a character), blanks past the
+    // column's ten characters included.
+    EXPECT_EQ(other, TrimRight(select->FieldByName("C_CHAR")->GetAsString()));
+    for (const char* column : {"C_VARCHAR", "C_UTF8"}) {
+        TQORXSQLVAR& var = *select->FieldByName(column);
+        SCOPED_TRACE(column);
+        EXPECT_EQ(other, var.GetAsString());
+        EXPECT_EQ(Utf8ToWide(AnsiToUtf8(other)), var.GetAsWideString());
+        EXPECT_EQ(varOleStr, var.GetAsVariant().Type());
+    }
+    // OCTETS text is neither encoded nor decoded.
+    EXPECT_EQ("\xFF\xFE" + other + std::string(8, '\x01') + std::string(3, '\0'),
+              select->FieldByName("C_OCTETS")->GetAsString());
+    select->Next();
+    EXPECT_TRUE(select->Eof());
+    select->Close();
+    transaction->Commit();
+    database->Close();
 }

@@ -481,6 +481,24 @@ TEST(StrUtilMatch, MatchesMaskWithWildcardsOnBothSides)
         EXPECT_EQ(MatchesMask(c.S, c.Mask), c.Expected) << c.S << " ~ " << c.Mask;
 }
 
+TEST(StrUtilMatch, ManyRunWildcardsOnALongTextStillFinish)
+{
+    // Each run wildcard multiplies the places to try; a matcher that does not remember what it
+    // has tried takes exponential time here.
+    std::string mask, like;
+    for (int i = 0; i < 12; ++i) {
+        mask += "*a";
+        like += "%a";
+    }
+    const std::string text(200, 'a');
+    EXPECT_FALSE(MatchesMask(text + "b", mask + "*c"));
+    EXPECT_FALSE(MatchesMask(mask + "*c", text + "b"));
+    EXPECT_FALSE(MatchesSQLLike(text + "b", like + "%c"));
+    EXPECT_TRUE(MatchesMask(text + "c", mask + "*c"));
+    EXPECT_TRUE(MatchesSQLLike(text + "c", like + "%c"));
+    EXPECT_TRUE(MatchesSQLLike(text + "b", like + "_"));
+}
+
 TEST(StrUtilMatch, MatchesSQLLike)
 {
     struct Case {

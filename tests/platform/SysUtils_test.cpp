@@ -76,6 +76,9 @@ TEST(Format, Placeholders)
         {"%D upper-case letter", "5", Format("%D", {5})},
         {"%d of int64", "-9223372036854775808", Format("%d", {INT64_MIN})},
         {"%x of int64", "8000000000000000", Format("%x", {INT64_MIN})},
+        // A 64-bit argument keeps its 64-bit pattern even when its value would fit 32 bits.
+        {"%x of int64 -1", "FFFFFFFFFFFFFFFF", Format("%x", {int64_t{-1}})},
+        {"%u of int64 -1", "18446744073709551615", Format("%u", {int64_t{-1}})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.fmt;
 }
