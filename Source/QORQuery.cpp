@@ -357,6 +357,7 @@ void TQORXSQLVAR::ApplyTo(const TSetRequest& Request)
 void TQORXSQLVAR::ApplyNull(bool Value)
 {
     if (Value) {
+        DropPendingValue();
         if (GetSQLType() == 0) {
             FXSQLVAR->sqltype = SQL_TEXT;
             FXSQLVAR->sqllen = 0;
@@ -384,6 +385,7 @@ void TQORXSQLVAR::ApplyNullable(bool Value)
 
 void TQORXSQLVAR::ApplyTypedValue(int SQLType, const void* Bytes, int Length)
 {
+    DropPendingValue();
     if (FXSQLVAR->sqlind)
         *FXSQLVAR->sqlind = 0;
     FXSQLVAR->sqlscale = 0;
@@ -399,6 +401,7 @@ void TQORXSQLVAR::ApplyWholeVar(const XSQLVAR& Source)
 {
     if (&Source == FXSQLVAR)
         return;
+    DropPendingValue();
     ISC_SCHAR* data = FXSQLVAR->sqldata;
     ISC_SHORT* indicator = FXSQLVAR->sqlind;
     *FXSQLVAR = Source;
@@ -417,6 +420,12 @@ void TQORXSQLVAR::ApplyWholeVar(const XSQLVAR& Source)
     if (Source.sqldata && size > 0)
         std::memcpy(FXSQLVAR->sqldata, Source.sqldata, static_cast<size_t>(size));
     FModified = true;
+}
+
+void TQORXSQLVAR::DropPendingValue()
+{
+    FBlobStream.reset();
+    FDeferredString = false;
 }
 
 void TQORXSQLVAR::StoreTyped(int SQLType, const void* Bytes, int Length, int Scale)
@@ -524,6 +533,13 @@ std::string TQORXSQLVAR::BlobText()
         return StreamContent(*FBlobStream);
     if (IsParam())
         return "(BLOB)";
+    RaiseNoBlobSupport("The blob value");
+}
+
+std::string TQORXSQLVAR::BlobBody()
+{
+    if (FBlobStream)
+        return StreamContent(*FBlobStream);
     RaiseNoBlobSupport("The blob value");
 }
 
@@ -959,6 +975,9 @@ void TQORXSQLVAR::SetAsBcd(const TBcd& Value)
 
 void TQORXSQLVAR::SetAsTimeStamp(const TTimeStamp& Value)
 {
+    // Day 0 is what an invalid date-time (NaN, far out of range) converts to.
+    if (Value.Date < 1 || Value.Time < 0 || Value.Time >= MSecsPerDay)
+        RaiseConversionError();
     ISC_TIMESTAMP stamp;
     stamp.timestamp_date = Value.Date - ServerDayToTimeStampDay;
     stamp.timestamp_time = static_cast<ISC_TIME>(Value.Time) * ServerTimeUnitsPerMs;
@@ -1008,59 +1027,74 @@ void TQORXSQLVAR::StoreString(const std::string& Text8, const std::u16string& Te
         else
             encode = columnWantsUtf8;
     }
-    FDeferredString = deferred;
-    if (deferred)
-        FParent->FHasDeferredStrings = true;
-
     std::string text;
     if (encode)
         text = Wide ? WideToUtf8(TextW) : AnsiToUtf8(Text8);
     else
         text = Wide ? WideToAnsi(TextW) : Text8;
+    StoreStringValue(std::move(text), Wide, encode, serverType, serverSubtype);
+    // Storing cleared the mark; a text kept for the describe sets it again.
+    FDeferredString = deferred;
+    if (deferred)
+        FParent->FHasDeferredStrings = true;
+}
 
-    if (static_cast<int64_t>(text.size()) > MaxInlineTextLength) {
+void TQORXSQLVAR::StoreStringValue(std::string Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype)
+{
+    if (static_cast<int64_t>(Text.size()) > MaxInlineTextLength) {
         if (Wide) {
             TQORQuery* query = Query();
             throw Exception(Format(SWideStringParamTooLong, {ComponentFullName(query), FName}));
         }
-        serverType = SQL_BLOB;
+        ServerType = SQL_BLOB;
     }
-    if (serverType == SQL_BLOB) {
-        StoreBlobText(text, serverSubtype);
+    if (ServerType == SQL_BLOB) {
+        StoreBlobText(Text, ServerSubtype);
         return;
     }
 
     TSetRequest request{TSetKind::Value};
-    request.Subtype = encode ? CharSetUnicodeFSS : -1;
+    request.Subtype = Encoded ? CharSetUnicodeFSS : -1;
     const std::string sqlName = NameField(FXSQLVAR->sqlname, FXSQLVAR->sqlname_length);
     if ((sqlName == "DB_KEY" || sqlName == "RDB$DB_KEY") && FXSQLVAR->sqllen > 0) {
         // A key keeps its type and length; longer text is cut to it.
         std::string key(static_cast<size_t>(std::max<int>(FXSQLVAR->sqllen, 0)), '\0');
-        std::memcpy(key.data(), text.data(), std::min(key.size(), text.size()));
+        std::memcpy(key.data(), Text.data(), std::min(key.size(), Text.size()));
         request.SQLType = GetSQLType();
         request.Bytes = key.data();
         request.Length = static_cast<int>(key.size());
         SetValue(request);
         return;
     }
-    if (text.empty() && (IsNumericServerType(serverType) || IsDateTimeServerType(serverType))) {
+    if (Text.empty() && (IsNumericServerType(ServerType) || IsDateTimeServerType(ServerType))) {
         SetIsNull(true);
         return;
     }
-    if (IsNumericServerType(serverType) && !FMacro) {
+    if (IsNumericServerType(ServerType) && !FMacro) {
         const char separator = FormatSettings().DecimalSeparator;
-        for (char& c : text)
+        for (char& c : Text)
             if (c == ',' || (c == separator && separator != '.'))
                 c = '.';
     }
     request.SQLType = SQL_TEXT;
-    request.Bytes = text.data();
-    request.Length = static_cast<int>(text.size());
+    request.Bytes = Text.data();
+    request.Length = static_cast<int>(Text.size());
     SetValue(request);
 }
 
 void TQORXSQLVAR::StoreBlobText(const std::string& Text, int ServerSubtype)
 {
+    if (const std::vector<int>* twins = FParent->Duplicates(FName)) {
+        for (int index : *twins)
+            FParent->GetVars(index)->HoldBlobBody(Text, ServerSubtype);
+    } else {
+        HoldBlobBody(Text, ServerSubtype);
+    }
+}
+
+void TQORXSQLVAR::HoldBlobBody(const std::string& Text, int ServerSubtype)
+{
+    FDeferredString = false;
     if (!FBlobStream)
         FBlobStream.reset(new TMemoryStream());
     FBlobStream->Clear();
@@ -1199,11 +1233,10 @@ void TQORXSQLVAR::Assign(TQORXSQLVAR& Source)
     const bool sourceIsBlob = Source.GetSQLType() == SQL_BLOB;
     const bool targetIsBlob = GetSQLType() == SQL_BLOB || (IsParam() && GetServerSQLType() == SQL_BLOB);
     if (sourceIsBlob || targetIsBlob) {
+        // Creating the target's blob needs the blob stream.
         if (targetIsBlob)
             RaiseNoBlobSupport("The blob value");
-        const std::string bytes = sourceIsBlob ? Source.BlobText()
-                                               : std::string(Source.FXSQLVAR->sqldata,
-                                                             static_cast<size_t>(std::max<int>(Source.FXSQLVAR->sqllen, 0)));
+        const std::string bytes = Source.BlobBody();
         StoreTyped(SQL_TEXT, bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
@@ -1396,9 +1429,12 @@ void TQORXSQLDA::Initialize()
 void TQORXSQLDA::ClearValues()
 {
     for (int i = 0; i < FCount; ++i) {
-        XSQLVAR* entry = FVars[static_cast<size_t>(i)]->FXSQLVAR;
-        if ((entry->sqltype & 1) && entry->sqlind)
+        TQORXSQLVAR* var = FVars[static_cast<size_t>(i)].get();
+        XSQLVAR* entry = var->FXSQLVAR;
+        if ((entry->sqltype & 1) && entry->sqlind) {
+            var->DropPendingValue();
             *entry->sqlind = -1;
+        }
     }
 }
 
@@ -2080,6 +2116,13 @@ constexpr int MaxTableAliasLength = 31;
 
 bool IsSelectType(int SQLType) { return SQLType == SQLSelect || SQLType == SQLSelectForUpdate; }
 
+// An integer value without scale.
+bool IsWholeNumber(const TQORXSQLVAR& Var)
+{
+    const int type = Var.GetSQLType();
+    return (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && Var.GetSqlVar()->sqlscale == 0;
+}
+
 // Integer of Length bytes at Data, as the client writes information answers (little-endian).
 int64_t InfoInteger(const char* Data, int Length)
 {
@@ -2217,7 +2260,7 @@ void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
     for (int i = 0; InputArea && i < InputArea->Count(); ++i) {
         TQORXSQLVAR* var = InputArea->GetVars(i);
         text += "\r\nParams[" + std::to_string(i) + "]";
-        if (var->IsQuadType() && !var->GetIsNull()) {
+        if (var->IsQuadType()) {
             const ISC_QUAD id = var->GetAsQuad();
             text += "=(" + std::to_string(id.gds_quad_high) + "," + std::to_string(id.gds_quad_low) + ")";
         } else {
@@ -2414,6 +2457,10 @@ void TQORQuery::DescribeParameters()
             const std::string text = param->GetAsString();
             entry.sqltype = static_cast<ISC_SHORT>(describedType | (entry.sqltype & 1));
             param->SetAsString(text);
+        } else if (describedType == SQL_BOOLEAN && IsWholeNumber(*param) && !param->GetIsNull()) {
+            // The server converts no number to BOOLEAN, and a Boolean set before the describe
+            // was kept as a small integer.
+            param->SetAsBoolean(param->GetAsInt64() != 0);
         }
     }
 }
@@ -2581,7 +2628,8 @@ TQORXSQLDA* TQORQuery::Next()
 {
     if (FEOF)
         return nullptr;
-    CheckOpen("fetch next record");
+    if (!FOpen)  // tested here first: building the operation's text for every row costs an allocation
+        CheckOpen("fetch next record");
     if (FBeforeFetch) {
         bool stop = false;
         FBeforeFetch(this, FRecordCount, stop);

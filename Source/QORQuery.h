@@ -173,7 +173,13 @@ private:
     void StoreTyped(int SQLType, const void* Bytes, int Length, int Scale = 0);
     // The string core: Restore re-stores a deferred string once the server type is known.
     void StoreString(const std::string& Text8, const std::u16string& TextW, bool Wide, bool Restore);
+    // Stores the text (already encoded as it travels) as the server type asks.
+    void StoreStringValue(std::string Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype);
+    // Makes Text the blob-parameter body of every entry of this name.
     void StoreBlobText(const std::string& Text, int ServerSubtype);
+    void HoldBlobBody(const std::string& Text, int ServerSubtype);
+    // A new value replaces a blob-parameter body and a string waiting for the describe.
+    void DropPendingValue();
 
     void ResizeData(int Size);
     void AllocIndicator();
@@ -189,6 +195,8 @@ private:
     bool StoredBoolean() const;
     std::string TextBytes() const;
     std::string BlobText();
+    // The bytes of a blob value (its parameter body; a stored blob needs the blob stream).
+    std::string BlobBody();
     [[noreturn]] void RaiseNoBlobSupport(const char* What) const;
     std::string FullColumnName() const;
 
@@ -500,7 +508,6 @@ private:
     bool FMacroTextChanged = false;
     bool FUseExecParams = false;
     bool FHasBlobParams = false;
-    bool FLoadingStopped = false;
 
     std::string FCursorName;
     std::string FMainTableName = "-1";

@@ -64,6 +64,9 @@ TEST(PreprocessSQL, FindsParametersOutsideStringsAndComments)
         {"create procedure P as begin X = :Y; end", {}, "create procedure P as begin X = :Y; end"},
         {"select * from T where A = :P or B = :P", {"P", "P"}, "select * from T where A = ?  or B = ? "},
         {"select * from T\nwhere A = :A -- :b\nand B = :C", {"A", "C"}, "select * from T\nwhere A = ?  -- :b\nand B = ? "},
+        // A comment right after a name is still a comment.
+        {"select * from T where A = :A/* :x */", {"A"}, "select * from T where A = ? /* :x */"},
+        {"select * from T where A = :A--:x\n", {"A"}, "select * from T where A = ? --:x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -123,6 +126,14 @@ TEST(PreprocessSQL, MarksParametersStandingAloneInsideWhere)
     }
     EXPECT_EQ(32, s.Query->Params()->GetVars(1)->StartPos());
     EXPECT_EQ(33, s.Query->Params()->GetVars(1)->EndPos());
+}
+
+TEST(PreprocessSQL, KeywordsInsideBracketsDoNotEndTheWhereClause)
+{
+    Statement s("select * from T where A in (select B from U group by B) and C = :C group by C having D = :D");
+    ASSERT_EQ(2, s.Query->Params()->Count());
+    EXPECT_TRUE(s.Query->Params()->GetVars(0)->InWhereClause());
+    EXPECT_FALSE(s.Query->Params()->GetVars(1)->InWhereClause());
 }
 
 TEST(HasNoParamMarkers, LooksFromTheSecondCharacterOutsideStringsAndComments)
@@ -268,4 +279,51 @@ TEST(ParamByName, MissingParameterNamesTheStatement)
     } catch (const Exception& e) {
         EXPECT_EQ("Parameter \"B\" does not exist in Q1", e.Message());
     }
+}
+
+TEST(ExpandSQLText, MacroNamesEndAtBlanksAndLineEnds)
+{
+    struct Case {
+        std::string Text;
+        Names Params;
+        std::string Expanded;
+    };
+    const Case cases[] = {
+        {"select * from @T%T1\nwhere A = 1", {"@T"}, "select * from T1\r\nwhere A = 1\r\n"},
+        {"select * from @T%T1\r\nwhere A = 1", {"@T"}, "select * from T1\r\nwhere A = 1\r\n"},
+        {"select * from @T%T1\twhere A = 1", {"@T"}, "select * from T1\twhere A = 1\r\n"},
+        {"select * from @T%T1", {"@T"}, "select * from T1\r\n"},
+        {"select @@F%A, B@from T", {"@F"}, "select A, Bfrom T\r\n"},
+        {"select * from @T where A = 1", {"@T"}, "select * from  where A = 1\r\n"},
+        {"select '@T' from T /* @U */ -- @V\nwhere A = 1", {}, "select '@T' from T /* @U */ -- @V\r\nwhere A = 1\r\n"},
+        {"create table @T%X (A integer)", {"@T"}, "create table X (A integer)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Statement s(c.Text);
+        EXPECT_EQ(c.Params, s.ParamNames());
+        EXPECT_EQ(c.Expanded, s.Expanded());
+    }
+
+    // Another macro character.
+    Statement hash;
+    hash.Query->SetMacroChar('&');
+    hash.Query->SQL()->SetText("select * from &T%T1 where B = '@x'");
+    EXPECT_EQ(Names{"&T"}, hash.ParamNames());
+    EXPECT_EQ("select * from T1 where B = '@x'\r\n", hash.Expanded());
+}
+
+TEST(ReprocessSQL, AChangedMacroIsExpandedWhenANameIsLookedUp)
+{
+    Statement s("select * from @T%T1 where A = :A");
+    s.Query->ParamByName("A")->SetAsInteger(1);
+    s.Query->ParamByName("@T")->SetAsString("T2");
+    ASSERT_TRUE(s.Query->MacroTextChanged());
+    // A name Params does not hold sends the look-up to the area of the expanded text.
+    EXPECT_EQ(nullptr, s.Query->Params()->ByName("NOPE"));
+    EXPECT_FALSE(s.Query->MacroTextChanged());
+    EXPECT_TRUE(s.Query->UseExecParams());
+    EXPECT_EQ("select * from T2 where A = ? \r\n", s.Query->ProcessedSQL());
+    ASSERT_EQ(1, s.Query->ExecParams()->Count());
+    EXPECT_EQ("A", s.Query->ExecParams()->GetVars(0)->Name());
 }
