@@ -229,7 +229,9 @@ void TSQLParser::Scan(int From, TScanPredicate Predicate)
             break;
         }
     }
-    if (!found && FState == ssText) {
+    // The end of the text ends a "--" comment as a line end does; other open quotes and comments
+    // hide it.
+    if (!found && (FState == ssText || FState == ssLineComment)) {
         FCurrentPos = FLength;
         if ((this->*Predicate)(FLength))
             FFoundPos = FLength;
@@ -290,6 +292,38 @@ bool TSQLParser::IsPlanEnd(int Pos)
 bool TSQLParser::IsOrderAtTopLevel(int Pos) { return FDepth == 0 && KeywordWithLeadAt(Pos, "ORDER"); }
 
 bool TSQLParser::IsBy(int Pos) { return KeywordWithLeadAt(Pos, "BY"); }
+
+// Where the text of a clause begins after its keyword: past blanks, ";", end-of-text characters and
+// comments. A lone "-" is a minus sign and stays; so does a "/*" that never closes, which the scan
+// then reads to the end.
+int TSQLParser::SkipToClauseText(int Pos) const
+{
+    while (Pos <= FLength) {
+        const char c = At(Pos);
+        if (IsBlankChar(c) || c == ';' || c == '\0') {
+            ++Pos;
+        } else if (c == '-' && At(Pos + 1) == '-') {
+            Pos += 2;
+            while (Pos <= FLength && !IsLineEnd(At(Pos)))
+                ++Pos;
+        } else if (c == '/' && At(Pos + 1) == '*') {
+            const int close = FindCommentClose(FText, Pos + 2);
+            if (close == 0)
+                break;
+            Pos = close + 2;
+        } else {
+            break;
+        }
+    }
+    return Pos;
+}
+
+bool TSQLParser::EndsInLineComment(const std::string& Text)
+{
+    TSQLParser parser(Text);
+    parser.Scan(1, &TSQLParser::NeverFound);
+    return parser.FState == ssLineComment;
+}
 
 // --- FROM and the tables
 
@@ -497,13 +531,7 @@ void TSQLParser::GetWhereClause(int N, int& Start, std::string& Condition, int& 
     if (FFoundPos == 0)
         return;
     Start = FFoundPos;
-    auto skippable = [this](int pos) {
-        const char c = At(pos);
-        return IsBlankChar(c) || c == '-' || c == ';' || c == '\0';
-    };
-    int begin = Start + 5;
-    while (begin <= FLength && skippable(begin))
-        ++begin;
+    const int begin = SkipToClauseText(Start + 5);
     FStopAtEnclosingBracket = FDepth > 0;
     Scan(begin, &TSQLParser::IsWhereEnd);
     if (FFoundPos == 0) {
@@ -514,7 +542,7 @@ void TSQLParser::GetWhereClause(int N, int& Start, std::string& Condition, int& 
     int end = FFoundPos;
     if (end != FLength || FFoundAtBracket)
         --end;
-    while (end >= 1 && skippable(end))
+    while (end >= 1 && (IsBlankChar(At(end)) || At(end) == '-' || At(end) == ';' || At(end) == '\0'))
         --end;
     Condition = Copy(begin, end);
     End = end;
@@ -563,6 +591,10 @@ std::string TSQLParser::AddWhereCondition(const std::string& NewCondition, bool 
         int fromStart = 0;
         int fromEnd = 0;
         GetFromClause(fromStart, fromEnd);
+        // Without a FROM list (an UPDATE, a select of constants) the WHERE goes after the statement,
+        // never in front of it.
+        if (fromStart == 0)
+            fromEnd = FLength;
         return Copy(1, fromEnd) + CRLF + " WHERE " + lineBreak + NewCondition + CRLF + SliceFrom(FText, fromEnd + 1);
     }
     int start = 0;
@@ -571,7 +603,11 @@ std::string TSQLParser::AddWhereCondition(const std::string& NewCondition, bool 
     GetMainWhereClause(start, condition, end);
     if (start == 0)
         return FText;
-    return Copy(1, start + 4) + "( " + Copy(start + 5, end) + lineBreak + " ) and ( " + NewCondition + " )" +
+    // A condition that ends in a "--" comment needs a line end before the bracket that closes it.
+    const std::string oldCondition = Copy(start + 5, end);
+    const std::string afterOld = lineBreak.empty() && EndsInLineComment(oldCondition) ? CRLF : lineBreak;
+    const std::string afterNew = EndsInLineComment(NewCondition) ? CRLF : "";
+    return Copy(1, start + 4) + "( " + oldCondition + afterOld + " ) and ( " + NewCondition + afterNew + " )" +
            lineBreak + SliceFrom(FText, end + 1);
 }
 
@@ -714,6 +750,14 @@ Variant TSQLParser::ParseOrderBy()
 
 void TSQLParser::GetPlanClause(int N, int& Start, std::string& PlanText, int& End)
 {
+    int keywordPos = 0;
+    FindPlanClause(N, keywordPos, Start, PlanText, End);
+}
+
+// GetPlanClause that also tells where the PLAN keyword stands (0 when the clause is not found).
+void TSQLParser::FindPlanClause(int N, int& KeywordPos, int& Start, std::string& PlanText, int& End)
+{
+    KeywordPos = 0;
     Start = 0;
     End = 0;
     PlanText.clear();
@@ -724,9 +768,8 @@ void TSQLParser::GetPlanClause(int N, int& Start, std::string& PlanText, int& En
     Scan(FScanStart, &TSQLParser::IsPlan);
     if (FFoundPos == 0)
         return;
-    int begin = FFoundPos + 5;
-    while (begin <= FLength && (IsBlankChar(At(begin)) || At(begin) == '-' || At(begin) == '/' || At(begin) == ';'))
-        ++begin;
+    const int keywordPos = FFoundPos;
+    const int begin = SkipToClauseText(keywordPos + 5);
     FStopAtEnclosingBracket = FDepth > 0;
     Scan(begin, &TSQLParser::IsPlanEnd);
     if (FFoundPos == 0)
@@ -737,6 +780,7 @@ void TSQLParser::GetPlanClause(int N, int& Start, std::string& PlanText, int& En
         --end;
     while (end >= 1 && IsDelimiterChar(At(end)))
         --end;
+    KeywordPos = keywordPos;
     Start = begin;
     PlanText = Copy(begin, end);
     End = end;
@@ -765,20 +809,17 @@ void TSQLParser::GetMainPlanClause(int& Start, int& End, std::string& PlanText)
 
 std::string TSQLParser::SetPlanText(const std::string& NewPlan)
 {
+    int keywordPos = 0;
     int start = 0;
     int end = 0;
     std::string plan;
-    GetMainPlanClause(start, end, plan);
+    FindPlanClause(MainPlanIndex(), keywordPos, start, plan, end);
     const bool blank = TrimStr(NewPlan).empty();
     if (start != 0) {
         if (!blank)
             return Copy(1, start - 1) + NewPlan + SliceFrom(FText, end + 1);
-        // Remove the keyword too: whatever separates it from the plan, nothing of it stays.
-        int keywordEnd = start - 1;
-        while (keywordEnd >= 1 && (IsBlankChar(At(keywordEnd)) || At(keywordEnd) == '-' || At(keywordEnd) == '/' ||
-                                   At(keywordEnd) == ';'))
-            --keywordEnd;
-        return Copy(1, std::min(start - 6, keywordEnd - 4)) + SliceFrom(FText, end + 1);
+        // The keyword goes too, with whatever separates it from the plan.
+        return Copy(1, keywordPos - 1) + SliceFrom(FText, end + 1);
     }
     if (blank)
         return FText;
@@ -979,6 +1020,7 @@ std::string ReverseOrderBy(const std::string& OrderByList)
 
     std::string result;
     bool readingField = true;
+    bool fieldBegun = false;  // blanks before a field (after a comment) do not end it
     bool hadDirection = false;
     auto skipWord = [&]() {
         while (pos <= length && !IsBlankChar(at(pos)) && at(pos) != ',')
@@ -990,6 +1032,7 @@ std::string ReverseOrderBy(const std::string& OrderByList)
         while (pos <= length && IsBlankChar(at(pos)))
             ++pos;
         readingField = true;
+        fieldBegun = false;
         hadDirection = false;
     };
     while (pos <= length) {
@@ -1006,9 +1049,10 @@ std::string ReverseOrderBy(const std::string& OrderByList)
         }
         if (readingField) {
             if (IsBlankChar(c)) {
-                readingField = false;
+                readingField = !fieldBegun;
                 ++pos;
             } else if (c == '"') {
+                fieldBegun = true;
                 const int close = PosCharFrom('"', OrderByList, pos + 1);
                 const int last = close != 0 ? close : length;
                 result += Slice(OrderByList, pos, last);
@@ -1016,6 +1060,7 @@ std::string ReverseOrderBy(const std::string& OrderByList)
             } else if (c == ',') {
                 startNextItem();
             } else {
+                fieldBegun = true;
                 result += c;
                 ++pos;
             }
@@ -1054,7 +1099,7 @@ std::string ReverseOrderBy(const std::string& OrderByList)
             break;
         }
     }
-    if (!hadDirection)
+    if (!hadDirection && !result.empty())
         result += " desc";
     return result;
 }
@@ -1251,8 +1296,12 @@ std::string SetOrderBy(const std::string& SQL, const std::string& NewList)
     std::string list;
     GetOrderByClause(SQL, start, end, list);
     const bool blank = TrimStr(NewList).empty();
-    if (end == 0)
-        return blank ? SQL : SQL + " ORDER BY " + NewList;
+    if (end == 0) {
+        if (blank)
+            return SQL;
+        // After a closing "--" comment the list would be commented out.
+        return SQL + (TSQLParser::EndsInLineComment(SQL) ? CRLF : "") + " ORDER BY " + NewList;
+    }
     if (blank)
         return Slice(SQL, 1, start - 1) + " " + SliceFrom(SQL, end + 1);
     // The list runs to the end of the clause: everything up to "BY" stays.

@@ -89,6 +89,12 @@ private:
 
     void DetectStatementKind();
     void Scan(int From, TScanPredicate Predicate);
+    int SkipToClauseText(int Pos) const;
+    void FindPlanClause(int N, int& KeywordPos, int& Start, std::string& PlanText, int& End);
+    // Whether text, read from its start, ends inside a "--" comment: whatever is written after it on
+    // the same line would be commented out.
+    static bool EndsInLineComment(const std::string& Text);
+    friend std::string SetOrderBy(const std::string& SQL, const std::string& NewList);
     std::string ReadWord(int& Pos) const;
     std::string Copy(int From, int To) const;  // text[From..To], clamped
 
@@ -102,6 +108,7 @@ private:
     bool IsPlanEnd(int Pos);
     bool IsOrderAtTopLevel(int Pos);
     bool IsBy(int Pos);
+    bool NeverFound(int) { return false; }
     bool CountOccurrence();
 
     uint8_t FState = ssText;

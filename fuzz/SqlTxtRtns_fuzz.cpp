@@ -1,6 +1,7 @@
 // Feeds arbitrary texts to the SQL scanner and the rewriting routines. Besides the sanitizers'
 // checks (no out-of-range read, no overflow, no leak), the positions each operation reports must
 // lie inside the text and point at the text it returns.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

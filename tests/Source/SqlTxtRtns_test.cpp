@@ -14,6 +14,23 @@ namespace {
 // Cyrillic in the system's code page, written in UTF-8 here for readability.
 std::string Cyr(const char* utf8) { return Utf8ToAnsi(utf8); }
 
+// Case texts write their line ends as "¶"; every such case runs once with CR LF and once with LF alone.
+const char* const LineEnds[] = {"\r\n", "\n"};
+
+std::string Lines(const std::string& text, const char* lineEnd)
+{
+    static const std::string mark = "¶";
+    std::string result = text;
+    for (size_t pos = result.find(mark); pos != std::string::npos; pos = result.find(mark, pos + 1))
+        result.replace(pos, mark.size(), lineEnd);
+    return result;
+}
+
+std::string Traced(const char* lineEnd, const std::string& text)
+{
+    return (lineEnd[0] == '\r' ? "[CR LF] " : "[LF] ") + text;
+}
+
 // The lines of a list joined by "|".
 std::string Joined(const TStrings& list)
 {
@@ -110,6 +127,35 @@ TEST(SqlTxtRtnsKind, ScanStartAndStatementKind)
         EXPECT_EQ(parser.ScanStart(), c.ScanStart);
         EXPECT_EQ(parser.StatementKind(), c.Kind);
         EXPECT_EQ(parser.IsDML(), c.DML);
+    }
+}
+
+TEST(SqlTxtRtnsKind, HeadCommentsWithEitherLineEnd)
+{
+    struct Case {
+        std::string Sql;
+        std::string First;  // the text at the scan start
+        int Kind;
+    };
+    const std::vector<Case> cases = {
+        {"-- head¶SELECT 1 FROM T", "SELECT", 1},
+        {"-- head¶-- more¶¶  update T set A = 1", "update", 2},
+        {"/* a */ -- b¶ ( select 1 from t)", "select", 1},
+        {"/* a */ -- b¶(select 1 from t)", "select", 0},
+        {"¶¶EXECUTE -- how¶ PROCEDURE P", "EXECUTE", 5},
+        {"execute -- as a block¶block as begin end", "execute", 7},
+        {"SET¶GENERATOR G TO 1", "SET", 6},
+        {"-- \xEA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9¶DELETE FROM \xD2\xC0\xC1", "DELETE", 4},
+        {"-- only a comment", "", 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            const std::string sql = Lines(c.Sql, eol);
+            TSQLParser parser(sql);
+            EXPECT_EQ(sql.substr(std::min<size_t>(parser.ScanStart() - 1, sql.size()), c.First.size()), c.First);
+            EXPECT_EQ(parser.StatementKind(), c.Kind);
+        }
     }
 }
 
@@ -218,12 +264,28 @@ TEST(SqlTxtRtnsWhere, ClausesOutsideStringsNamesCommentsAndBrackets)
         {"SELECT * FROM T WHERE A = 'open", 1, 1, 1, ""},
         {"SELECT * FROM T WHERE \xC8\xCC\xDF = '\xC8\xE2\xE0\xED' ORDER BY \xC8\xCC\xDF", 1, 1, 1,
          "\xC8\xCC\xDF = '\xC8\xE2\xE0\xED'"},
+        // Line comments end at CR LF and at LF alone.
+        {"SELECT *¶FROM T¶-- WHERE A = 1¶WHERE B = 2¶ORDER BY A", 1, 1, 1, "B = 2"},
+        {"SELECT *¶FROM T¶WHERE A = 1 -- ORDER BY B¶  AND C = 2¶ORDER BY A", 1, 1, 1,
+         "A = 1 -- ORDER BY B¶  AND C = 2"},
+        {"SELECT * FROM T1 -- x¶WHERE X IN (SELECT Y FROM T2 -- (¶ WHERE Z = 1)¶ORDER BY 1", 1, 2, 2, "Z = 1"},
+        {"SELECT * FROM \xD2\xC0\xC1 -- \xEA\xEE\xEC¶WHERE \xC8\xCC\xDF = 1¶GROUP BY 1", 1, 1, 1, "\xC8\xCC\xDF = 1"},
+        // A comment before the condition is no part of it; a minus sign is.
+        {"SELECT * FROM T WHERE -- only active¶  ACTIVE = 1¶ORDER BY A", 1, 1, 1, "ACTIVE = 1"},
+        {"SELECT * FROM T WHERE /* why */ A = 1", 1, 1, 1, "A = 1"},
+        {"SELECT * FROM T WHERE -A > 0", 1, 1, 1, "-A > 0"},
+        {"SELECT * FROM T WHERE /* open A = 1", 1, 1, 1, ""},
+        // The end of the text ends a trailing line comment.
+        {"SELECT * FROM T WHERE A = 1 -- last", 1, 1, 1, "A = 1 -- last"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql + " #" + std::to_string(c.N));
-        EXPECT_EQ(MainWhereIndex(c.Sql), c.MainIndex);
-        EXPECT_EQ(WhereClausesCount(c.Sql), c.Count);
-        EXPECT_EQ(Where(c.Sql, c.N).Condition, c.Condition);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql + " #" + std::to_string(c.N)));
+            const std::string sql = Lines(c.Sql, eol);
+            EXPECT_EQ(MainWhereIndex(sql), c.MainIndex);
+            EXPECT_EQ(WhereClausesCount(sql), c.Count);
+            EXPECT_EQ(Where(sql, c.N).Condition, Lines(c.Condition, eol));
+        }
     }
 }
 
@@ -324,10 +386,34 @@ TEST(SqlTxtRtnsWhere, AddWhereCondition)
         {"SELECT * FROM T WHERE A = 1", "  ", false, "SELECT * FROM T WHERE A = 1"},
         {"SELECT * FROM \xD2\xC0\xC1 WHERE \xC0 = 1", "\xC1 = 2", false,
          "SELECT * FROM \xD2\xC0\xC1 WHERE(  \xC0 = 1 ) and ( \xC1 = 2 )"},
+        {"SELECT *¶FROM T¶WHERE A = 1¶ORDER BY A", "B = 2", false,
+         "SELECT *¶FROM T¶WHERE(  A = 1 ) and ( B = 2 )¶ORDER BY A"},
+        {"SELECT *¶FROM T¶WHERE A = 1¶ORDER BY A", "B = 2", true,
+         "SELECT *¶FROM T¶WHERE(  A = 1\r\n     ) and ( B = 2 )\r\n    ¶ORDER BY A"},
+        {"SELECT *¶FROM T -- all rows¶ORDER BY A", "B = 2", false,
+         "SELECT *¶FROM T -- all rows¶\r\n WHERE B = 2\r\nORDER BY A"},
+        {"SELECT *¶FROM \xD2\xC0\xC1 -- WHERE X = 1¶", "\xC1 = 2", false,
+         "SELECT *¶FROM \xD2\xC0\xC1 -- WHERE X = 1¶\r\n WHERE \xC1 = 2\r\n"},
+        // A line comment at the end of either condition must not swallow the closing bracket.
+        {"SELECT * FROM T WHERE A = 1 -- note¶ORDER BY A", "B = 2", false,
+         "SELECT * FROM T WHERE(  A = 1 -- note\r\n ) and ( B = 2 )¶ORDER BY A"},
+        {"SELECT * FROM T WHERE A = 1 -- note", "B = 2", false,
+         "SELECT * FROM T WHERE(  A = 1 -- note\r\n ) and ( B = 2 )"},
+        {"SELECT * FROM T WHERE A = 1 -- note", "B = 2", true,
+         "SELECT * FROM T WHERE(  A = 1 -- note\r\n     ) and ( B = 2 )\r\n    "},
+        {"SELECT * FROM T WHERE A = 1", "B = 2 -- why", false,
+         "SELECT * FROM T WHERE(  A = 1 ) and ( B = 2 -- why\r\n )"},
+        {"SELECT * FROM T WHERE A = '--'", "\"--\" = 2", false,
+         "SELECT * FROM T WHERE(  A = '--' ) and ( \"--\" = 2 )"},
+        // Without a FROM list the WHERE goes after the statement, not in front of it.
+        {"UPDATE T SET A = 1", "B = 2", false, "UPDATE T SET A = 1\r\n WHERE B = 2\r\n"},
+        {"SELECT 1", "B = 2", false, "SELECT 1\r\n WHERE B = 2\r\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(AddWhereCondition(c.Sql, c.Condition, c.Breaks), c.Expected);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(AddWhereCondition(Lines(c.Sql, eol), Lines(c.Condition, eol), c.Breaks), Lines(c.Expected, eol));
+        }
     }
 }
 
@@ -349,12 +435,18 @@ TEST(SqlTxtRtnsWhere, SetWhereClause)
         {"SELECT * FROM T1 WHERE X IN (SELECT Y FROM T2 WHERE Z = 1)", 2, "Z = 2",
          "SELECT * FROM T1 WHERE X IN (SELECT Y FROM T2 \r\nWHERE Z = 2\r\n)"},
         {"SELECT * FROM T", 1, "B = 2", "SELECT * FROM T"},
+        {"SELECT *¶FROM T¶WHERE A = 1 -- old¶ORDER BY A", 0, "B = 2", "SELECT *¶FROM T¶WHERE B = 2¶ORDER BY A"},
+        {"SELECT *¶FROM T -- WHERE X = 1¶WHERE A = 1¶ORDER BY A", 1, "\xC1 = 2",
+         "SELECT *¶FROM T -- WHERE X = 1¶WHERE \xC1 = 2¶ORDER BY A"},
+        {"SELECT *¶FROM T¶WHERE A = 1¶ORDER BY A", 0, "", "SELECT *¶FROM T¶\r\n¶ORDER BY A"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        TSQLParser parser(c.Sql);
-        EXPECT_EQ(c.N == 0 ? parser.SetMainWhereClause(c.Condition) : parser.SetWhereClause(c.N, c.Condition),
-                  c.Expected);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            TSQLParser parser(Lines(c.Sql, eol));
+            EXPECT_EQ(c.N == 0 ? parser.SetMainWhereClause(c.Condition) : parser.SetWhereClause(c.N, c.Condition),
+                      Lines(c.Expected, eol));
+        }
     }
 }
 
@@ -376,10 +468,14 @@ TEST(SqlTxtRtnsWhere, ParamFieldInWhere)
         {"SELECT * FROM T WHERE A IN (SELECT B FROM U WHERE U.C = :C)", "C", "C"},
         {"SELECT * FROM T\nWHERE\n  T.\"Name\" =\n  :NAME\nORDER BY 1", "NAME", "\"Name\""},
         {"SELECT * FROM T WHERE \xC8\xCC\xDF = :\xEF\xE0\xF0", "\xCF\xC0\xD0", "\xC8\xCC\xDF"},
+        {"SELECT * FROM T -- WHERE X = :P¶WHERE Y = :P", "P", "Y"},
+        {"SELECT *¶FROM T¶WHERE -- key¶  T.ID = :ID¶ORDER BY 1", "ID", "ID"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql + " / " + c.Param);
-        EXPECT_EQ(ParamFieldInWhere(c.Sql, c.Param), c.Field);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql + " / " + c.Param));
+            EXPECT_EQ(ParamFieldInWhere(Lines(c.Sql, eol), c.Param), c.Field);
+        }
     }
 }
 
@@ -405,10 +501,20 @@ TEST(SqlTxtRtnsCount, BuildCountSQL)
         {"select * from A, \"B b\" where a.x = 1", "Select Count(*) from A, \"B b\" \r\n WHERE a.x = 1"},
         {"UPDATE T SET A = 1", ""},
         {"SELECT 1", ""},
+        {"SELECT A¶FROM T¶WHERE B = 1¶ORDER BY A", "Select Count(*) FROM T¶\r\n WHERE B = 1"},
+        {"SELECT A FROM T -- all rows¶WHERE B = 1", "Select Count(*) FROM T -- all rows¶\r\n WHERE B = 1"},
+        {"SELECT \xC8\xCC\xDF¶FROM \xD2\xC0\xC1 -- \xE2\xF1\xE5¶WHERE \xC8\xCC\xDF > 0¶ORDER BY 1",
+         "Select Count(*) FROM \xD2\xC0\xC1 -- \xE2\xF1\xE5¶\r\n WHERE \xC8\xCC\xDF > 0"},
+        // The condition carried over is exactly the statement's: no comment text, no lost minus sign.
+        {"SELECT A FROM T WHERE -- only B¶ B = 1", "Select Count(*) FROM T \r\n WHERE B = 1"},
+        {"SELECT A FROM T WHERE -B > 0", "Select Count(*) FROM T \r\n WHERE -B > 0"},
+        {"SELECT A FROM T WHERE B = 1 -- only B", "Select Count(*) FROM T \r\n WHERE B = 1 -- only B"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(BuildCountSQL(c.Sql), c.Expected);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(BuildCountSQL(Lines(c.Sql, eol)), Lines(c.Expected, eol));
+        }
     }
 }
 
@@ -451,7 +557,8 @@ TEST(SqlTxtRtnsOrderBy, SetOrderByTextAndSetOrderBySpaceDifferently)
         std::string ByFree;  // SetOrderBy
     };
     const std::vector<Case> cases = {
-        {"SELECT * FROM T ORDER BY A", "B DESC", "SELECT * FROM T \r\nORDER BY B DESC", "SELECT * FROM T ORDER BY B DESC "},
+        {"SELECT * FROM T ORDER BY A", "B DESC", "SELECT * FROM T \r\nORDER BY B DESC",
+         "SELECT * FROM T ORDER BY B DESC "},
         {"SELECT * FROM T ORDER BY B", "C", "SELECT * FROM T \r\nORDER BY C", "SELECT * FROM T ORDER BY C "},
         {"SELECT * FROM T\nORDER BY A", "B", "SELECT * FROM T\nORDER BY B", "SELECT * FROM T\nORDER BY B "},
         {"SELECT * FROM T\r\nORDER BY A", "B", "SELECT * FROM T\r\nORDER BY B", "SELECT * FROM T\r\nORDER BY B "},
@@ -459,12 +566,26 @@ TEST(SqlTxtRtnsOrderBy, SetOrderByTextAndSetOrderBySpaceDifferently)
         {"SELECT * FROM T  ", "B", "SELECT * FROM T\r\nORDER BY B", "SELECT * FROM T   ORDER BY B"},
         {"SELECT * FROM T", "", "SELECT * FROM T", "SELECT * FROM T"},
         {"SELECT * FROM T ORDER BY", "B", "SELECT * FROM T \r\nORDER BY B", "SELECT * FROM T ORDER BY B "},
+        {"SELECT *¶FROM T¶ORDER BY A", "B DESC", "SELECT *¶FROM T¶ORDER BY B DESC", "SELECT *¶FROM T¶ORDER BY B DESC "},
+        {"SELECT * FROM T -- ORDER BY X¶ORDER BY A", "B", "SELECT * FROM T -- ORDER BY X¶ORDER BY B",
+         "SELECT * FROM T -- ORDER BY X¶ORDER BY B "},
+        {"SELECT * FROM T -- all¶", "B", "SELECT * FROM T -- all\r\nORDER BY B", "SELECT * FROM T -- all¶ ORDER BY B"},
+        // A list added after a closing line comment must not be commented out.
+        {"SELECT * FROM T -- all", "B", "SELECT * FROM T -- all\r\nORDER BY B",
+         "SELECT * FROM T -- all\r\n ORDER BY B"},
+        {"SELECT * FROM T WHERE A = '--'", "B", "SELECT * FROM T WHERE A = '--'\r\nORDER BY B",
+         "SELECT * FROM T WHERE A = '--' ORDER BY B"},
+        {"SELECT * FROM \xD2\xC0\xC1¶ORDER BY \xC0", "\xC1 DESC", "SELECT * FROM \xD2\xC0\xC1¶ORDER BY \xC1 DESC",
+         "SELECT * FROM \xD2\xC0\xC1¶ORDER BY \xC1 DESC "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql + " / " + c.List);
-        TSQLParser parser(c.Sql);
-        EXPECT_EQ(parser.SetOrderByText(c.List), c.ByText);
-        EXPECT_EQ(SetOrderBy(c.Sql, c.List), c.ByFree);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql + " / " + c.List));
+            const std::string sql = Lines(c.Sql, eol);
+            TSQLParser parser(sql);
+            EXPECT_EQ(parser.SetOrderByText(c.List), Lines(c.ByText, eol));
+            EXPECT_EQ(SetOrderBy(sql, c.List), Lines(c.ByFree, eol));
+        }
     }
 }
 
@@ -488,10 +609,14 @@ TEST(SqlTxtRtnsOrderBy, ParseOrderBy)
         {"SELECT * FROM T ORDER BY ASCII_COL", "ASCII_COL,1,0"},
         {"SELECT * FROM T", "<empty>"},
         {"SELECT * FROM T ORDER BY , ", "<empty>"},
+        {"SELECT *¶FROM T¶ORDER BY¶  A DESC, -- first¶  \xC8\xCC\xDF NULLS FIRST¶", "A,0,0;\xC8\xCC\xDF,1,1"},
+        {"SELECT * FROM T -- ORDER BY X¶ORDER BY T.a -- why¶ DESC", "T.A,0,0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(OrderRows(ParseOrderBy(c.Sql)), c.Rows);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(OrderRows(ParseOrderBy(Lines(c.Sql, eol))), c.Rows);
+        }
     }
 }
 
@@ -530,10 +655,17 @@ TEST(SqlTxtRtnsOrderBy, ReverseOrderBy)
         {"\xC8\xCC\xDF", "\xC8\xCC\xDF desc"},
         {"", ""},
         {"   ", ""},
+        {"A, -- x¶B DESC", "A desc,B"},
+        {"/* first */ A,¶  B DESC¶", "A desc,B"},
+        {"-- all¶A", "A desc"},
+        {"\xC8\xCC\xDF DESC,¶\xD4\xC0\xCC", "\xC8\xCC\xDF,\xD4\xC0\xCC desc"},
+        {"/* none */", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.List);
-        EXPECT_EQ(ReverseOrderBy(c.List), c.Reversed);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.List));
+            EXPECT_EQ(ReverseOrderBy(Lines(c.List, eol)), c.Reversed);
+        }
     }
 }
 
@@ -556,18 +688,26 @@ TEST(SqlTxtRtnsPlan, GetPlanClause)
          "(T INDEX (PK))"},
         {"SELECT * FROM T /* PLAN (T NATURAL) */", -1, 1, ""},
         {"SELECT 'PLAN (T NATURAL)' FROM T", -1, 1, ""},
+        {"SELECT *¶FROM T¶PLAN (T NATURAL)¶ORDER BY A", 1, 1, "(T NATURAL)"},
+        {"SELECT * FROM T -- PLAN (X NATURAL)¶PLAN (T NATURAL)", 1, 1, "(T NATURAL)"},
+        // Comments between the keyword and the plan are no part of it.
+        {"SELECT * FROM T PLAN -- natural¶(T NATURAL)", 1, 1, "(T NATURAL)"},
+        {"SELECT * FROM T PLAN /* p */ (T NATURAL)", 1, 1, "(T NATURAL)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        TSQLParser parser(c.Sql);
-        EXPECT_EQ(parser.MainPlanIndex(), c.MainIndex);
-        int start = 0;
-        int end = 0;
-        std::string plan;
-        parser.GetPlanClause(c.N, start, plan, end);
-        EXPECT_EQ(plan, c.Plan);
-        if (!c.Plan.empty()) {
-            EXPECT_EQ(c.Sql.substr(start - 1, end - start + 1), c.Plan);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            const std::string sql = Lines(c.Sql, eol);
+            TSQLParser parser(sql);
+            EXPECT_EQ(parser.MainPlanIndex(), c.MainIndex);
+            int start = 0;
+            int end = 0;
+            std::string plan;
+            parser.GetPlanClause(c.N, start, plan, end);
+            EXPECT_EQ(plan, Lines(c.Plan, eol));
+            if (!c.Plan.empty()) {
+                EXPECT_EQ(sql.substr(start - 1, end - start + 1), plan);
+            }
         }
     }
 }
@@ -591,11 +731,20 @@ TEST(SqlTxtRtnsPlan, SetPlanText)
         {"SELECT * FROM T", "(T NATURAL)", "SELECT * FROM T\r\nPLAN (T NATURAL)"},
         {"SELECT * FROM T\n", "(T NATURAL)", "SELECT * FROM T\nPLAN (T NATURAL)"},
         {"SELECT * FROM T", "", "SELECT * FROM T"},
+        {"SELECT *¶FROM T¶ORDER BY A", "(T NATURAL)", "SELECT *¶FROM T¶PLAN (T NATURAL)\r\nORDER BY A"},
+        {"SELECT *¶FROM T¶PLAN (T NATURAL)¶ORDER BY A", "", "SELECT *¶FROM T¶¶ORDER BY A"},
+        {"SELECT * FROM T -- PLAN (X NATURAL)¶PLAN (T NATURAL)", "", "SELECT * FROM T -- PLAN (X NATURAL)¶"},
+        {"SELECT * FROM T PLAN -- natural¶(T NATURAL)", "(T INDEX (PK))",
+         "SELECT * FROM T PLAN -- natural¶(T INDEX (PK))"},
+        {"SELECT * FROM T PLAN /* p */ (T NATURAL)", "(T INDEX (PK))", "SELECT * FROM T PLAN /* p */ (T INDEX (PK))"},
+        {"SELECT * FROM T PLAN /* p */ (T NATURAL) ORDER BY A", "", "SELECT * FROM T  ORDER BY A"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql + " / " + c.Plan);
-        TSQLParser parser(c.Sql);
-        EXPECT_EQ(parser.SetPlanText(c.Plan), c.Expected);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql + " / " + c.Plan));
+            TSQLParser parser(Lines(c.Sql, eol));
+            EXPECT_EQ(parser.SetPlanText(c.Plan), Lines(c.Expected, eol));
+        }
     }
 }
 
@@ -631,10 +780,17 @@ TEST(SqlTxtRtnsTables, FromListEntries)
         {"SELECT * FROM \xD1\xCE\xD2\xD0 \xF1", true, true, "\xD1\xCE\xD2\xD0 \xF1"},
         {"SELECT (SELECT X FROM U) FROM T GROUP BY 1", true, true, "T"},
         {"SELECT 1", true, true, ""},
+        {"SELECT *¶FROM¶  A a -- first¶  LEFT JOIN B b ON a.ID = b.ID¶  , \"C c\"¶WHERE a.X = 1", true, true,
+         "A A|B B|\"C c\""},
+        {"SELECT * FROM \xD1\xCE\xD2\xD0 \xF1 -- , \xC1¶, \xCE\xD2\xC4 \xEE", true, false,
+         "\xD1\xCE\xD2\xD0|\xCE\xD2\xC4"},
+        {"SELECT * FROM A -- (¶, P(1, 2) X", false, true, "A"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(FromTables(c.Sql, c.KeepBrackets, c.KeepAliases), c.Entries);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(FromTables(Lines(c.Sql, eol), c.KeepBrackets, c.KeepAliases), c.Entries);
+        }
     }
 }
 
@@ -653,10 +809,14 @@ TEST(SqlTxtRtnsTables, StatementTablesByKind)
         {"DELETE FROM T WHERE A = 1", true, "T"},
         {"DELETE FROM T", true, "T"},
         {"EXECUTE PROCEDURE P", true, ""},
+        {"UPDATE -- t¶ orders o¶SET f = 1", true, "orders o"},
+        {"DELETE FROM \xD2\xC0\xC1 -- t¶WHERE A = 1", true, "\xD2\xC0\xC1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(StatementTables(c.Sql, c.KeepAliases), c.Entries);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(StatementTables(Lines(c.Sql, eol), c.KeepAliases), c.Entries);
+        }
     }
     // EXECUTE PROCEDURE gives one empty entry.
     TSQLParser parser("EXECUTE PROCEDURE P");
@@ -686,11 +846,15 @@ TEST(SqlTxtRtnsTables, ExtractMainTable)
         {"DELETE T", "UNKNOWN", "Unknown"},
         {"UPDATE \xD2\xE0\xE1 SET A = 1", "\xD2\xE0\xE1", "\xD2\xE0\xE1"},
         {"SELECT * FROM T", "", ""},
+        {"delete -- which¶from orders o¶where id = 1", "ORDERS", "orders o"},
+        {"insert -- into X¶into \xD2\xC0\xC1 (A) values (1)", "\xD2\xC0\xC1", "\xD2\xC0\xC1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(ExtractMainTable(c.Sql, false), c.Table);
-        EXPECT_EQ(ExtractMainTable(c.Sql, true), c.Written);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Sql));
+            EXPECT_EQ(ExtractMainTable(Lines(c.Sql, eol), false), c.Table);
+            EXPECT_EQ(ExtractMainTable(Lines(c.Sql, eol), true), c.Written);
+        }
     }
 }
 
@@ -820,10 +984,15 @@ TEST(SqlTxtRtnsText, StripComments)
         {"A --c", "A "},
         {"A - B / C * D", "A - B / C * D"},
         {"\"open", "\"open"},
+        {"A -- c¶B", "A B"},
+        {"\"--\" -- c¶'/*' B¶", "\"--\" '/*' B¶"},
+        {"\xC0 /* \xC1 */-- \xC2¶\xC3", "\xC0 \xC3"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Text);
-        EXPECT_EQ(StripComments(c.Text), c.Stripped);
+        for (const char* eol : LineEnds) {
+            SCOPED_TRACE(Traced(eol, c.Text));
+            EXPECT_EQ(StripComments(Lines(c.Text, eol)), Lines(c.Stripped, eol));
+        }
     }
 }
 
