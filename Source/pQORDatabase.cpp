@@ -152,22 +152,44 @@ void TpQORDatabase::Connect()
     bool doConnect = true;
     if (BeforeConnect) BeforeConnect(this, DBParams(), doConnect);
     if (!doConnect) return;
-    TQORDatabase::Connect();
     const TCacheSchemaOptionsType& cache = *FCacheSchemaOptions;
-    if (cache.AutoLoadFromFile() && FileExists(cache.LocalCacheFile()))
-        LoadSchemaCache(cache.LocalCacheFile(), cache.ValidateAfterLoad());
+    const bool loadCache = cache.AutoLoadFromFile() && FileExists(cache.LocalCacheFile());
+    // Refused before the attach, so that a connection never stands open with switches it cannot
+    // honour (and could not be closed without a forced close).
+    if (loadCache || cache.AutoSaveToFile()) RaiseSchemaCacheUnavailable(cache.LocalCacheFile());
+    TQORDatabase::Connect();
+    if (loadCache) LoadSchemaCache(cache.LocalCacheFile(), cache.ValidateAfterLoad());
     if (FSaveAliasParamsAfterConnect && !FAliasName.empty()) SaveAliasParams();
 }
 
 void TpQORDatabase::Disconnect(bool Force)
 {
-    if (FCacheSchemaOptions->AutoSaveToFile()) SaveSchemaCache(FCacheSchemaOptions->LocalCacheFile());
+    if (FCacheSchemaOptions->AutoSaveToFile()) {
+        try {
+            SaveSchemaCache(FCacheSchemaOptions->LocalCacheFile());
+        } catch (const EQORError&) {
+            // A forced close must not leave the attachment behind.
+            if (!Force) throw;
+        }
+    }
     if (Connected() && CheckConnectionAlive(lcaDropConnection)) TQORDatabase::Disconnect(Force);
 }
 
-bool TpQORDatabase::LoadSchemaCache(const std::string& /*FileName*/, bool /*Validate*/) { return false; }
+// The table, dataset and error-message caches that these files hold are not part of the library
+// yet: asking for the files is an error, never a silent no-op.
+bool TpQORDatabase::LoadSchemaCache(const std::string& FileName, bool /*Validate*/)
+{
+    RaiseSchemaCacheUnavailable(FileName);
+}
 
-void TpQORDatabase::SaveSchemaCache(const std::string& /*FileName*/) {}
+void TpQORDatabase::SaveSchemaCache(const std::string& FileName) { RaiseSchemaCacheUnavailable(FileName); }
+
+void TpQORDatabase::RaiseSchemaCacheUnavailable(const std::string& FileName) const
+{
+    RaiseClientErrorFmt("%s: the schema-cache file \"%s\" cannot be loaded or saved: schema caches are not "
+                        "available in this version of the library",
+                        {ComponentFullName(this), FileName});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lost connection
@@ -213,7 +235,13 @@ void TpQORDatabase::DropLostConnection()
         auto* query = link ? dynamic_cast<TQORQuery*>(link->Owner()) : nullptr;
         if (!query) continue;
         try {
-            // The server statement went with the attachment: forget it without freeing it.
+            // The server statement went with the attachment, but the client library still holds
+            // its record of it: one left there with an open cursor crashes the library when the
+            // program ends. Freeing it fails on the dead attachment, and that answer is ignored.
+            query->FreeHandle();
+        } catch (...) {
+        }
+        try {
             *query->Handle() = 0;
             query->Close();
             query->FreeHandle();

@@ -57,7 +57,7 @@ inline void (*ShowErrorMessageProc)(const std::string& Text) = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Schema-cache switches (the file name and when to load and save it).
-// TODO(pQORProps): stand-in until TCacheSchemaOptions exists in pQORProps.h.
+// Holds what the connection needs of the schema-cache options until their own class exists.
 
 class TCacheSchemaSwitches : public TPersistent {
 public:
@@ -115,14 +115,16 @@ public:
     // Asks the server for the base level. False when not connected, or when the connection is
     // lost: then DoLostConnect has run with DefaultAction.
     bool CheckConnectionAlive(TOnLostConnectActions DefaultAction);
-    // Forgets the server connection without calling the server: statements lose their handles and
-    // active transactions are ended without a server call.
+    // Forgets the server connection without a detach: statements lose their handles (each is
+    // still released in the client library, its failure ignored) and active transactions are
+    // ended without a server call.
     void DropLostConnection();
     // The reconnect timer's handler.
     void RestoreConnectTick(TObject* Sender);
 
     // The schema-cache files. The table, dataset and error-message caches are not part of the
-    // library yet: nothing is loaded (false) or saved.
+    // library yet: both raise EQORClientError, and so do Connect while CacheSchemaOptions asks to
+    // load an existing file or to save, and Disconnect (unless forced) while it asks to save.
     bool LoadSchemaCache(const std::string& FileName, bool Validate);
     void SaveSchemaCache(const std::string& FileName);
 
@@ -162,6 +164,7 @@ private:
     // Ends the program when the terminate procedures agree.
     void QuitApplication();
     void EndTableList(TStrings* List, TQORQuery* Query);
+    [[noreturn]] void RaiseSchemaCacheUnavailable(const std::string& FileName) const;
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;

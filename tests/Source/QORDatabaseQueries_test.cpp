@@ -219,6 +219,24 @@ TEST_F(QueriesTest, FailedGenIdGivesItsStatementBack)
     EXPECT_GT(Database->Gen_Id("GEN_PLAIN", 1, nullptr), 0);
 }
 
+TEST_F(QueriesTest, FailedGenIdLeavesTheTransactionAsItWas)
+{
+    // Started for the call: ended again, whether it was the internal or the caller's transaction.
+    EXPECT_THROW(Database->Gen_Id("gen_plain", 1, nullptr), EQORInterBaseError);
+    EXPECT_FALSE(Database->InternalTransaction()->Active());
+    auto transaction = NewTransaction(*Database);
+    EXPECT_THROW(Database->Gen_Id("gen_plain", 1, transaction.get()), EQORInterBaseError);
+    EXPECT_FALSE(transaction->Active());
+
+    // Already active: kept active with its work.
+    transaction->StartTransaction();
+    Database->QueryValues("insert into ITEMS (ID, NAME) values (:ID, 'pending')", 0, {Variant(70)}, transaction.get());
+    EXPECT_THROW(Database->Gen_Id("gen_plain", 1, nullptr), EQORInterBaseError);
+    EXPECT_TRUE(transaction->Active());
+    EXPECT_EQ(Database->QueryValue("select NAME from ITEMS where ID = 70", 0, transaction.get()).AsString(), "pending");
+    transaction->RollBack();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Single-row queries
 

@@ -6,6 +6,7 @@
 #include <ibase.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "EventLoop.h"
 #include "Filer.h"
+#include "QORQuery.h"
 #include "Registry.h"
 #include "StdFuncs.h"
 #include "TestServer.h"
@@ -140,6 +142,51 @@ TEST_F(ExtendedConnectionTest, AboutTextsAndTimerInterval)
     EXPECT_EQ(nullptr, form.Database->RestoreConnectTimer());
 }
 
+TEST_F(ExtendedConnectionTest, SchemaCacheFilesThatCannotBeServedAreRefused)
+{
+    const auto cacheFile = std::filesystem::temp_directory_path() / ("pqor_cache_" + std::to_string(getpid()) + ".mcf");
+    std::filesystem::remove(cacheFile);
+    TConnectionForm form(Server->ConnectString());
+    TpQORDatabase& database = *form.Database;
+    TCacheSchemaOptionsType& cache = *database.CacheSchemaOptions();
+    cache.SetLocalCacheFile(cacheFile.string());
+    auto expectRefused = [&](const std::function<void()>& Action) {
+        const auto error = CaptureError<EQORClientError>(Action);
+        EXPECT_EQ(-1, error.ErrorCode());
+        EXPECT_NE(std::string::npos, error.Message().find("DB: the schema-cache file \"" + cacheFile.string()))
+            << error.Message();
+    };
+
+    // Nothing to load: the connect goes on.
+    cache.SetAutoLoadFromFile(true);
+    database.Connect();
+    database.Close();
+
+    std::FILE* file = std::fopen(cacheFile.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fclose(file);
+    expectRefused([&] { database.Connect(); });
+    EXPECT_FALSE(database.Connected());
+    cache.SetAutoLoadFromFile(false);
+    cache.SetAutoSaveToFile(true);
+    expectRefused([&] { database.Connect(); });
+    EXPECT_FALSE(database.Connected());
+
+    // Switched on while connected: a plain close is refused, a forced one still detaches.
+    cache.SetAutoSaveToFile(false);
+    database.Connect();
+    cache.SetAutoSaveToFile(true);
+    expectRefused([&] { database.Close(); });
+    EXPECT_TRUE(database.Connected());
+    database.ForceClose();
+    EXPECT_FALSE(database.Connected());
+
+    expectRefused([&] { database.LoadSchemaCache(cacheFile.string(), true); });
+    expectRefused([&] { database.SaveSchemaCache(cacheFile.string()); });
+    cache.SetAutoSaveToFile(false);
+    std::filesystem::remove(cacheFile);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
@@ -229,6 +276,39 @@ TEST_F(ExtendedConnectionTest, StartAndEndEventsRunAroundTheWorkInOrder)
     EXPECT_THROW(transaction.StartTransaction(), Exception);
     EXPECT_FALSE(transaction.Active());
     EXPECT_EQ(std::vector<std::string>{"db before start inactive"}, calls);
+}
+
+TEST_F(ExtendedConnectionTest, StatementEventsSurroundEachExecutionWithItsType)
+{
+    Server->Execute("CREATE TABLE EXEC_NOTES (ID INTEGER)");
+    TConnectionForm form(Server->ConnectString());
+    std::vector<std::string> calls;
+    TQORQuery query(nullptr);
+    auto noted = [&](const char* Name) {
+        return [&calls, &query, Name](TQORQuery* Query, TQORSQLTypes SQLType) {
+            calls.push_back(std::string(Name) + (Query == &query ? " " : " ? ") + std::to_string(SQLType));
+        };
+    };
+    form.Transaction->BeforeSQLExecute = noted("before");
+    form.Transaction->AfterSQLExecute = noted("after");
+    form.Database->Connect();
+    form.Transaction->StartTransaction();
+    query.SetDatabase(form.Database);
+    query.SetTransaction(form.Transaction);
+
+    query.SQL()->SetText("select ID from EXEC_NOTES");
+    query.ExecQuery();
+    query.Close();
+    query.SQL()->SetText("insert into EXEC_NOTES (ID) values (1)");
+    query.ExecQuery();
+    EXPECT_EQ((std::vector<std::string>{"before 1", "after 1", "before 2", "after 2"}), calls);
+
+    // A failing execution is announced but has no after-event.
+    calls.clear();
+    query.SQL()->SetText("insert into EXEC_NOTES (ID) values (1 / 0)");
+    EXPECT_THROW(query.ExecQuery(), EQORError);
+    EXPECT_EQ(std::vector<std::string>{"before 2"}, calls);
+    form.Transaction->RollBack();
 }
 
 TEST_F(ExtendedConnectionTest, UserKindIsOnlyKeptAtRunTime)
@@ -447,6 +527,51 @@ TEST_F(ReconnectTest, QuitActionDropsTheConnectionAndEndsTheLoop)
     EXPECT_TRUE(TakeQuit());
 }
 
+TEST_F(ReconnectTest, ConnectionRestoredAfterALossServesItsStatementsAgain)
+{
+    Server->Execute("CREATE TABLE RESTORED (ID INTEGER); INSERT INTO RESTORED (ID) VALUES (7)");
+    TConnectionForm form(Server->ConnectString());
+    TpQORDatabase& database = *form.Database;
+    database.SetSynchronizeTime(true);  // leaves the internal transaction running after the connect
+    database.SetWaitForRestoreConnect(1000);
+    database.OnLostConnect = [](TQORDatabase*, EQORError&, TOnLostConnectActions& Actions) {
+        Actions = lcaDropAndRestore;
+    };
+    database.Connect();
+    ASSERT_TRUE(database.InternalTransaction()->Active());
+    TStringList tables;
+    database.ListTables(&tables, false);  // leaves a prepared statement in the pool
+    database.InternalTransaction()->StartTransaction();
+    form.Transaction->StartTransaction();
+    TQORQuery query(nullptr);
+    query.SetDatabase(&database);
+    query.SetTransaction(form.Transaction);
+    query.SQL()->SetText("select ID from RESTORED");
+    query.ExecQuery();
+    ASSERT_TRUE(query.Open());
+    KillAttachment(database);
+
+    database.Close();
+    EXPECT_FALSE(database.Connected());
+    EXPECT_FALSE(database.InternalTransaction()->Active());
+    EXPECT_FALSE(form.Transaction->Active());
+    EXPECT_FALSE(query.Open());
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(0u, *query.Handle());
+
+    Tick(1000);
+    ASSERT_TRUE(database.Connected());
+    // Everything prepared on the lost attachment is prepared anew.
+    database.ListTables(&tables, false);
+    EXPECT_GE(tables.IndexOf("RESTORED"), 0);
+    form.Transaction->StartTransaction();
+    query.ExecQuery();
+    EXPECT_EQ(7, query.GetFields(0)->GetAsInteger());
+    query.Close();
+    form.Transaction->Commit();
+    EXPECT_FALSE(TakeQuit());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Alias values
 
@@ -509,6 +634,7 @@ TEST_F(AliasTest, OnlyThePresentValuesAreApplied)
         TRegistry registry;
         ASSERT_TRUE(registry.OpenKey(AliasKey("Partial"), true));
         registry.WriteString("Database Name", "elsewhere.fdb");
+        registry.WriteString("password", "never read");
         ASSERT_TRUE(registry.OpenKey(AliasKey("Numbers"), true));
         registry.WriteInteger("SQL_DIALECT", 3);
         registry.WriteString("user_name", "");
