@@ -198,6 +198,82 @@ const char* EndCaption(TTransactionAction Action)
     return "";
 }
 
+// Runs a disconnect handler of Database; its failure comes back naming the connection, with the
+// text for a connection being destroyed when it is.
+void RunDisconnectHandler(TQORDatabase* Database, const TNotifyEvent& Handler, const char* FailureText,
+                          const char* FailureOnDestroyText)
+{
+    try {
+        Handler(Database);
+    } catch (const std::exception& e) {
+        const bool destroying = Database->ComponentState().Contains(csDestroying);
+        throw Exception(Format(destroying ? FailureOnDestroyText : FailureText,
+                               {ComponentFullName(Database), MessageOf(e)}));
+    }
+}
+
+// Arms an owner's idle timer for Interval milliseconds, making it on first use; 0 frees it.
+void SetIdleTimer(TQORTimer*& Timer, TComponent* Owner, uint32_t Interval, const TNotifyEvent& OnTick)
+{
+    if (Interval == 0) {
+        FreeAndNil(Timer);
+        return;
+    }
+    if (!Timer) {
+        Timer = new TQORTimer(Owner);
+        Timer->SetInterval(Interval);
+        Timer->SetOnTimer(OnTick);
+    }
+    Timer->SetInterval(Interval);
+    Timer->SetEnabled(true);
+}
+
+// Runs Build (of a parameter block) when Changed marks its lines changed since the last build, and
+// answers whether it ran. Building writes trimmed lines back, which marks the lines changed again
+// only when a line was not trimmed; a failed build leaves them marked, so the next use retries.
+template <class F>
+bool BuildIfChanged(bool& Changed, F Build)
+{
+    if (!Changed) return false;
+    Changed = false;
+    try {
+        Build();
+    } catch (...) {
+        Changed = true;
+        throw;
+    }
+    return true;
+}
+
+// Puts Item into the first empty (null) place of List, or at its end; answers its index.
+template <class T>
+int PutInFreeSlot(std::vector<T*>& List, T* Item)
+{
+    auto empty = std::find(List.begin(), List.end(), nullptr);
+    if (empty != List.end()) {
+        *empty = Item;
+        return static_cast<int>(empty - List.begin());
+    }
+    List.push_back(Item);
+    return static_cast<int>(List.size()) - 1;
+}
+
+// Takes the link at Index out of Links by moving the last link into its place. A link knows its
+// owner and its index in the owner's list: the removed one forgets both, the moved one learns its
+// new index.
+template <class TOwner>
+void RemoveLinkAt(std::vector<TQORBase*>& Links, int Index, TOwner* TQORBase::*Owner, int TQORBase::*OwnerIndex)
+{
+    if (TQORBase* link = Links[static_cast<size_t>(Index)]) {
+        link->*Owner = nullptr;
+        link->*OwnerIndex = -1;
+    }
+    TQORBase* last = Links.back();
+    Links[static_cast<size_t>(Index)] = last;
+    if (last && Index != static_cast<int>(Links.size()) - 1) last->*OwnerIndex = Index;
+    Links.pop_back();
+}
+
 // Runs each step to its end whatever the earlier ones did; the first failure is raised at the end.
 class TFailureCollector {
 public:
@@ -310,16 +386,7 @@ void TQORDatabase::Connect()
 
 void TQORDatabase::AttachToServer()
 {
-    if (FDBParamsChanged) {
-        // Building writes trimmed lines back, which marks the lines changed again only when a
-        // line was not trimmed; a failed build leaves them marked, so the next connect retries.
-        FDBParamsChanged = false;
-        try {
-            BuildDPB(*FDBParams, FDPB, FDPBLength);
-        } catch (...) {
-            FDBParamsChanged = true;
-            throw;
-        }
+    if (BuildIfChanged(FDBParamsChanged, [this] { BuildDPB(*FDBParams, FDPB, FDPBLength); })) {
         // The file name goes to the client as UTF-8 and says so; otherwise the client would take
         // it in the code set of the program's locale.
         FDPB += static_cast<char>(isc_dpb_utf8_filename);
@@ -399,29 +466,16 @@ void TQORDatabase::TellSQLObjectsOfDisconnect(bool Force)
 
 void TQORDatabase::DoBeforeDisconnect()
 {
-    if (BeforeDisconnect) {
-        try {
-            BeforeDisconnect(this);
-        } catch (const std::exception& e) {
-            const bool destroying = ComponentState().Contains(csDestroying);
-            throw Exception(Format(destroying ? SBeforeDisconnectOnDestroyError : SBeforeDisconnectError,
-                                   {ComponentFullName(this), MessageOf(e)}));
-        }
-    }
+    if (BeforeDisconnect)
+        RunDisconnectHandler(this, BeforeDisconnect, SBeforeDisconnectError, SBeforeDisconnectOnDestroyError);
     for (int index = 0; index < FBeforeDisconnectEvents->Count(); ++index)
         if (TNotifyEvent handler = FBeforeDisconnectEvents->GetEvent(index)) handler(this);
 }
 
 void TQORDatabase::DoAfterDisconnect()
 {
-    if (!AfterDisconnect) return;
-    try {
-        AfterDisconnect(this);
-    } catch (const std::exception& e) {
-        const bool destroying = ComponentState().Contains(csDestroying);
-        throw Exception(Format(destroying ? SAfterDisconnectOnDestroyError : SAfterDisconnectError,
-                               {ComponentFullName(this), MessageOf(e)}));
-    }
+    if (AfterDisconnect)
+        RunDisconnectHandler(this, AfterDisconnect, SAfterDisconnectError, SAfterDisconnectOnDestroyError);
 }
 
 void TQORDatabase::Close()
@@ -565,17 +619,7 @@ uint32_t TQORDatabase::Timeout() const { return FIdleTimer ? FIdleTimer->Interva
 
 void TQORDatabase::SetTimeout(uint32_t Value)
 {
-    if (Value == 0) {
-        FreeAndNil(FIdleTimer);
-        return;
-    }
-    if (!FIdleTimer) {
-        FIdleTimer = new TQORTimer(this);
-        FIdleTimer->SetInterval(Value);
-        FIdleTimer->SetOnTimer(TNotifyEvent(this, &TQORDatabase::IdleTimerTick));
-    }
-    FIdleTimer->SetInterval(Value);
-    FIdleTimer->SetEnabled(true);
+    SetIdleTimer(FIdleTimer, this, Value, TNotifyEvent(this, &TQORDatabase::IdleTimerTick));
 }
 
 void TQORDatabase::IdleTimerTick(TObject* /*Sender*/)
@@ -871,8 +915,10 @@ int64_t TQORDatabase::Gen_Id(const std::string& GeneratorName, int64_t Step, TQO
     if (!transaction) transaction = Transaction ? Transaction : FInternalTransaction;
     TQORQuery* query = AcquirePooledQuery(transaction, sql);
     if (!query) RaiseClientError(22, {ComponentFullName(this)});
+    // A failure leaves the transaction as it was: one started here is rolled back, a caller's
+    // active one is left alone.
+    const bool startedHere = !transaction->Active();
     try {
-        const bool startedHere = !transaction->Active();
         if (startedHere) transaction->StartTransaction();
         query->ExecQuery();
         const int64_t value = query->GetFields(0)->GetAsInt64();
@@ -880,6 +926,13 @@ int64_t TQORDatabase::Gen_Id(const std::string& GeneratorName, int64_t Step, TQO
         ReleasePooledQuery(query);
         return value;
     } catch (...) {
+        if (startedHere && transaction->Active()) {
+            try {
+                transaction->RollBack();
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
         ReleasePooledQuery(query);
         throw;
     }
@@ -897,14 +950,7 @@ int TQORDatabase::AddSQLObject(TQORBase* Link)
 void TQORDatabase::RemoveSQLObject(int Index)
 {
     if (Index < 0 || Index >= SQLObjectCount()) return;
-    if (TQORBase* link = FSQLObjects[static_cast<size_t>(Index)]) {
-        link->FDatabase = nullptr;
-        link->FDatabaseIndex = -1;
-    }
-    TQORBase* last = FSQLObjects.back();
-    FSQLObjects[static_cast<size_t>(Index)] = last;
-    if (last && Index != SQLObjectCount() - 1) last->FDatabaseIndex = Index;
-    FSQLObjects.pop_back();
+    RemoveLinkAt(FSQLObjects, Index, &TQORBase::FDatabase, &TQORBase::FDatabaseIndex);
 }
 
 void TQORDatabase::RemoveAllSQLObjects()
@@ -923,13 +969,7 @@ int TQORDatabase::AddTransaction(TQORTransaction* Transaction)
     if (!Transaction) return -1;
     const int present = IndexOfTransaction(Transaction);
     if (present >= 0) return present;
-    auto empty = std::find(FTransactions.begin(), FTransactions.end(), nullptr);
-    if (empty != FTransactions.end()) {
-        *empty = Transaction;
-        return static_cast<int>(empty - FTransactions.begin());
-    }
-    FTransactions.push_back(Transaction);
-    return TransactionCount() - 1;
+    return PutInFreeSlot(FTransactions, Transaction);
 }
 
 void TQORDatabase::RemoveTransaction(int Index)
@@ -1092,15 +1132,7 @@ void TQORTransaction::StartTransaction()
 {
     CheckNotInTransaction();
     if (FDatabases.empty()) RaiseClientError(18, {ComponentFullName(this)});
-    if (FTRParamsChanged) {
-        FTRParamsChanged = false;
-        try {
-            BuildTPB(*FTRParams, FTPB, FTPBLength);
-        } catch (...) {
-            FTRParamsChanged = true;
-            throw;
-        }
-    }
+    BuildIfChanged(FTRParamsChanged, [this] { BuildTPB(*FTRParams, FTPB, FTPBLength); });
     std::vector<TISCTeb> tebs;
     tebs.reserve(FDatabases.size());
     for (TQORDatabase* database : std::vector<TQORDatabase*>(FDatabases)) {
@@ -1415,28 +1447,12 @@ void TQORTransaction::SetDefaultDatabase(TQORDatabase* Value)
 // ---------------------------------------------------------------------------------------------
 // SQL objects and handlers
 
-int TQORTransaction::AddSQLObject(TQORBase* Link)
-{
-    auto empty = std::find(FSQLObjects.begin(), FSQLObjects.end(), nullptr);
-    if (empty != FSQLObjects.end()) {
-        *empty = Link;
-        return static_cast<int>(empty - FSQLObjects.begin());
-    }
-    FSQLObjects.push_back(Link);
-    return SQLObjectCount() - 1;
-}
+int TQORTransaction::AddSQLObject(TQORBase* Link) { return PutInFreeSlot(FSQLObjects, Link); }
 
 void TQORTransaction::RemoveSQLObject(int Index)
 {
     if (Index < 0 || Index >= SQLObjectCount()) return;
-    if (TQORBase* link = FSQLObjects[static_cast<size_t>(Index)]) {
-        link->FTransaction = nullptr;
-        link->FTransactionIndex = -1;
-    }
-    TQORBase* last = FSQLObjects.back();
-    FSQLObjects[static_cast<size_t>(Index)] = last;
-    if (last && Index != SQLObjectCount() - 1) last->FTransactionIndex = Index;
-    FSQLObjects.pop_back();
+    RemoveLinkAt(FSQLObjects, Index, &TQORBase::FTransaction, &TQORBase::FTransactionIndex);
 }
 
 void TQORTransaction::RemoveAllSQLObjects()
@@ -1514,17 +1530,7 @@ uint32_t TQORTransaction::Timeout() const { return FIdleTimer ? FIdleTimer->Inte
 
 void TQORTransaction::SetTimeout(uint32_t Value)
 {
-    if (Value == 0) {
-        FreeAndNil(FIdleTimer);
-        return;
-    }
-    if (!FIdleTimer) {
-        FIdleTimer = new TQORTimer(this);
-        FIdleTimer->SetInterval(Value);
-        FIdleTimer->SetOnTimer(TNotifyEvent(this, &TQORTransaction::IdleTimerTick));
-    }
-    FIdleTimer->SetInterval(Value);
-    FIdleTimer->SetEnabled(true);
+    SetIdleTimer(FIdleTimer, this, Value, TNotifyEvent(this, &TQORTransaction::IdleTimerTick));
 }
 
 void TQORTransaction::IdleTimerTick(TObject* /*Sender*/)

@@ -53,16 +53,8 @@ constexpr int64_t IntegerPowersOfTen[19] = {1LL,
                                             100000000000000000LL,
                                             1000000000000000000LL};
 
-// 10^Exponent for -18 .. 18 (the powers table of the library).
-long double PowerOf10(int Exponent)
-{
-    static constexpr double Powers[37] = {
-        1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6,
-        1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,  1e5,  1e6,  1e7,
-        1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17, 1e18};
-    Exponent = std::clamp(Exponent, -18, 18);
-    return Powers[Exponent + 18];
-}
+// 10^Exponent, the exponent held to -18 .. 18 (the powers table of the library).
+long double PowerOf10(int Exponent) { return PowerOfTen(std::clamp(Exponent, -18, 18)); }
 
 [[noreturn]] void RaiseConversionError() { RaiseClientError(ConversionError); }
 
@@ -430,40 +422,27 @@ void TQORXSQLVAR::DropPendingValue()
 
 void TQORXSQLVAR::StoreTyped(int SQLType, const void* Bytes, int Length, int Scale)
 {
-    TSetRequest request{TSetKind::Value};
-    request.SQLType = SQLType;
-    request.Bytes = Bytes;
-    request.Length = Length;
-    request.Scale = Scale;
-    SetValue(request);
+    SetValue({.Kind = TSetKind::Value, .Scale = Scale, .SQLType = SQLType, .Bytes = Bytes, .Length = Length});
 }
 
 void TQORXSQLVAR::SetIsNull(bool Value)
 {
-    TSetRequest request{TSetKind::Null};
-    request.Flag = Value;
-    SetValue(request);
+    SetValue({.Kind = TSetKind::Null, .Flag = Value});
 }
 
 void TQORXSQLVAR::SetIsNullable(bool Value)
 {
-    TSetRequest request{TSetKind::Nullable};
-    request.Flag = Value;
-    SetValue(request);
+    SetValue({.Kind = TSetKind::Nullable, .Flag = Value});
 }
 
 void TQORXSQLVAR::SetSQLScale(int Value)
 {
-    TSetRequest request{TSetKind::Scale};
-    request.Scale = Value;
-    SetValue(request);
+    SetValue({.Kind = TSetKind::Scale, .Scale = Value});
 }
 
 void TQORXSQLVAR::SetXSQLVAR(const XSQLVAR& Source)
 {
-    TSetRequest request{TSetKind::WholeVar};
-    request.Source = &Source;
-    SetValue(request);
+    SetValue({.Kind = TSetKind::WholeVar, .Source = &Source});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,15 +536,10 @@ int32_t TQORXSQLVAR::GetAsInteger()
     case SQL_DOUBLE:
     case SQL_FLOAT:
     case SQL_D_FLOAT:
-        return CheckedInt32(CheckedInt64(GetAsDouble(), false));
     case SQL_SHORT:
     case SQL_LONG:
-    case SQL_INT64: {
-        int64_t value;
-        if (!ScaledToInt64(StoredInteger(), FXSQLVAR->sqlscale, value))
-            RaiseConversionError();
-        return CheckedInt32(value);
-    }
+    case SQL_INT64:
+        return CheckedInt32(GetAsInt64());
     case SQL_BOOLEAN16: {
         int16_t value;
         std::memcpy(&value, FXSQLVAR->sqldata, sizeof value);

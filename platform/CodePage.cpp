@@ -23,11 +23,12 @@ constexpr unsigned char HighCasePairs[][2] = {
     {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
 };
 
+// The character of a 1251 byte; '?' for the one byte that has none.
 char16_t ByteToUnicode(unsigned char b)
 {
     if (b < 0x80) return b;
     if (b >= 0xC0) return char16_t(0x0410 + (b - 0xC0));
-    return HighChars[b - 0x80];
+    return HighChars[b - 0x80] != 0 ? HighChars[b - 0x80] : u'?';
 }
 
 struct CaseTables {
@@ -54,7 +55,7 @@ const CaseTables& Tables()
     return tables;
 }
 
-// Reverse of ByteToUnicode for code points >= 0x80; '?' when 1251 has no such character.
+// Reverse of ByteToUnicode; '?' when 1251 has no such character (a malformed sequence included).
 char UnicodeToByte(char32_t cp)
 {
     if (cp < 0x80) return static_cast<char>(cp);
@@ -182,10 +183,7 @@ std::string AnsiToUtf8(const std::string& s)
 {
     std::string result;
     result.reserve(s.size() * 2);
-    for (char c : s) {
-        const char16_t u = ByteToUnicode(static_cast<unsigned char>(c));
-        AppendUtf8(result, u == 0 && c != 0 ? U'?' : u);
-    }
+    for (char c : s) AppendUtf8(result, ByteToUnicode(static_cast<unsigned char>(c)));
     return result;
 }
 
@@ -193,10 +191,7 @@ std::string Utf8ToAnsi(const std::string& s)
 {
     std::string result;
     result.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const char32_t cp = NextUtf8(s, i);
-        result += cp == Invalid ? '?' : UnicodeToByte(cp);
-    }
+    for (size_t i = 0; i < s.size();) result += UnicodeToByte(NextUtf8(s, i));
     return result;
 }
 
@@ -204,10 +199,7 @@ std::u16string AnsiToWide(const std::string& s)
 {
     std::u16string result;
     result.reserve(s.size());
-    for (char c : s) {
-        const char16_t u = ByteToUnicode(static_cast<unsigned char>(c));
-        result += u == 0 && c != 0 ? u'?' : u;
-    }
+    for (char c : s) result += ByteToUnicode(static_cast<unsigned char>(c));
     return result;
 }
 
@@ -215,10 +207,7 @@ std::string WideToAnsi(const std::u16string& s)
 {
     std::string result;
     result.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const char32_t cp = NextUtf16(s, i);
-        result += cp == Invalid ? '?' : UnicodeToByte(cp);
-    }
+    for (size_t i = 0; i < s.size();) result += UnicodeToByte(NextUtf16(s, i));
     return result;
 }
 

@@ -539,6 +539,21 @@ TRegistryFile* RegistryFileOf(HKEY root)
     return file.get();
 }
 
+// Empties Strings, then fills it with the names NamesOf lists for the key at KeyPath of File; no
+// names without a file or a key.
+template <class F>
+void ListNames(TStrings* Strings, TRegistryFile* File, const std::vector<std::string>& KeyPath, F NamesOf)
+{
+    if (!Strings) return;
+    Strings->Clear();
+    if (!File) return;
+    const std::vector<std::string> names = File->Read([&](const TRegKey& root) {
+        const TRegKey* key = FindKey(root, KeyPath);
+        return key ? NamesOf(*key) : std::vector<std::string>();
+    });
+    for (const std::string& name : names) Strings->Add(name);
+}
+
 [[noreturn]] void RaiseRegistryError(const char* text, const std::string& name)
 {
     throw ERegistryException(std::string(text) + " '" + name + "'");
@@ -673,32 +688,20 @@ bool TRegistry::DeleteKey(const std::string& Key)
 
 void TRegistry::GetKeyNames(TStrings* Strings)
 {
-    if (!Strings) return;
-    Strings->Clear();
-    TRegistryFile* file = RegistryFileOf(FRootKey);
-    if (!FKeyOpen || !file) return;
-    const std::vector<std::string> names = file->Read([&](const TRegKey& root) {
-        std::vector<std::string> found;
-        if (const TRegKey* key = FindKey(root, FKeyPath))
-            for (const auto& sub : key->SubKeys) found.push_back(sub.first);
-        return found;
+    ListNames(Strings, FKeyOpen ? RegistryFileOf(FRootKey) : nullptr, FKeyPath, [](const TRegKey& key) {
+        std::vector<std::string> names;
+        for (const auto& sub : key.SubKeys) names.push_back(sub.first);
+        return names;
     });
-    for (const std::string& name : names) Strings->Add(name);
 }
 
 void TRegistry::GetValueNames(TStrings* Strings)
 {
-    if (!Strings) return;
-    Strings->Clear();
-    TRegistryFile* file = RegistryFileOf(FRootKey);
-    if (!FKeyOpen || !file) return;
-    const std::vector<std::string> names = file->Read([&](const TRegKey& root) {
-        std::vector<std::string> found;
-        if (const TRegKey* key = FindKey(root, FKeyPath))
-            for (const TRegValue& value : key->Values) found.push_back(value.Name);
-        return found;
+    ListNames(Strings, FKeyOpen ? RegistryFileOf(FRootKey) : nullptr, FKeyPath, [](const TRegKey& key) {
+        std::vector<std::string> names;
+        for (const TRegValue& value : key.Values) names.push_back(value.Name);
+        return names;
     });
-    for (const std::string& name : names) Strings->Add(name);
 }
 
 bool TRegistry::ReadValue(const std::string& Name, TRegDataType& Kind, std::string& Data)

@@ -102,6 +102,22 @@ void* ElementAddress(SAFEARRAY* psa, int64_t position)
     }
 }
 
+// Copies one element of psa's type from source to target.
+HRESULT CopyElement(const SAFEARRAY* psa, void* target, const void* source)
+{
+    try {
+        if (psa->ElementType == varVariant)
+            *static_cast<Variant*>(target) = *static_cast<const Variant*>(source);
+        else if (psa->ElementType == varOleStr)
+            *static_cast<std::u16string*>(target) = *static_cast<const std::u16string*>(source);
+        else
+            std::memcpy(target, source, psa->ElementSize);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, unsigned dims, const SAFEARRAYBOUND* bounds)
@@ -201,17 +217,7 @@ HRESULT SafeArrayGetElement(const SAFEARRAY* psa, const int32_t* indices, void* 
     const HRESULT result = SafeArrayPtrOfIndex(const_cast<SAFEARRAY*>(psa), indices, &element);
     if (Failed(result) || !out)
         return Failed(result) ? result : E_INVALIDARG;
-    try {
-        if (psa->ElementType == varVariant)
-            *static_cast<Variant*>(out) = *static_cast<const Variant*>(element);
-        else if (psa->ElementType == varOleStr)
-            *static_cast<std::u16string*>(out) = *static_cast<const std::u16string*>(element);
-        else
-            std::memcpy(out, element, psa->ElementSize);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CopyElement(psa, out, element);
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* indices, const void* value)
@@ -220,17 +226,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* indices, const void* 
     const HRESULT result = SafeArrayPtrOfIndex(psa, indices, &element);
     if (Failed(result) || !value)
         return Failed(result) ? result : E_INVALIDARG;
-    try {
-        if (psa->ElementType == varVariant)
-            *static_cast<Variant*>(element) = *static_cast<const Variant*>(value);
-        else if (psa->ElementType == varOleStr)
-            *static_cast<std::u16string*>(element) = *static_cast<const std::u16string*>(value);
-        else
-            std::memcpy(element, value, psa->ElementSize);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CopyElement(psa, element, value);
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data)

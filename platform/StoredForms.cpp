@@ -14,53 +14,23 @@
 // ---------------------------------------------------------------------------------------------
 // Form values
 
-TFormValue TFormValue::MakeInteger(int64_t Value)
-{
-    TFormValue result;
-    result.Kind = TKind::Integer;
-    result.Integer = Value;
-    return result;
-}
+TFormValue TFormValue::MakeInteger(int64_t Value) { return {.Kind = TKind::Integer, .Integer = Value}; }
 
-TFormValue TFormValue::MakeString(std::string Value)
-{
-    TFormValue result;
-    result.Kind = TKind::String;
-    result.Text = std::move(Value);
-    return result;
-}
+TFormValue TFormValue::MakeString(std::string Value) { return {.Kind = TKind::String, .Text = std::move(Value)}; }
 
-TFormValue TFormValue::MakeIdent(std::string Value)
-{
-    TFormValue result;
-    result.Kind = TKind::Ident;
-    result.Text = std::move(Value);
-    return result;
-}
+TFormValue TFormValue::MakeIdent(std::string Value) { return {.Kind = TKind::Ident, .Text = std::move(Value)}; }
 
 TFormValue TFormValue::MakeSet(std::vector<std::string> Value)
 {
-    TFormValue result;
-    result.Kind = TKind::Set;
-    result.Names = std::move(Value);
-    return result;
+    return {.Kind = TKind::Set, .Names = std::move(Value)};
 }
 
 TFormValue TFormValue::MakeList(std::vector<TFormValue> Value)
 {
-    TFormValue result;
-    result.Kind = TKind::List;
-    result.Items = std::move(Value);
-    return result;
+    return {.Kind = TKind::List, .Items = std::move(Value)};
 }
 
-TFormValue TFormValue::MakeBinary(std::string Bytes)
-{
-    TFormValue result;
-    result.Kind = TKind::Binary;
-    result.Text = std::move(Bytes);
-    return result;
-}
+TFormValue TFormValue::MakeBinary(std::string Bytes) { return {.Kind = TKind::Binary, .Text = std::move(Bytes)}; }
 
 std::string TypeNameOf(const std::type_info& Type)
 {

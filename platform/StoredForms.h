@@ -54,10 +54,10 @@ struct TFormValue {
 
     TKind Kind = TKind::Integer;
     int64_t Integer = 0;
-    std::string Text;                // String: its bytes; Ident: the identifier; Binary: the bytes
-    std::vector<std::string> Names;  // Set: its elements
-    std::vector<TFormValue> Items;   // List: its values
-    int Line = 0;                    // where the value starts in the text; 0 when not read from text
+    std::string Text{};                // String: its bytes; Ident: the identifier; Binary: the bytes
+    std::vector<std::string> Names{};  // Set: its elements
+    std::vector<TFormValue> Items{};   // List: its values
+    int Line = 0;                      // where the value starts in the text; 0 when not read from text
 
     static TFormValue MakeInteger(int64_t Value);
     static TFormValue MakeString(std::string Value);

@@ -1141,17 +1141,24 @@ bool ScanTime(Scanner& in, const TFormatSettings& settings, TDateTime& value)
 
 TDateTime Combine(TDateTime date, TDateTime time) { return date < 0 ? date - time : date + time; }
 
+// Reads the whole of s with scan; false when it reads nothing or leaves text over.
+bool ScanWhole(const std::string& s, bool (*scan)(Scanner&, const TFormatSettings&, TDateTime&),
+               const TFormatSettings& settings, TDateTime& value)
+{
+    Scanner in{s};
+    TDateTime result = 0;
+    if (!scan(in, settings, result) || !in.AtEnd()) return false;
+    value = result;
+    return true;
+}
+
 }  // namespace
 
 bool TryStrToDate(const std::string& s, TDateTime& value) { return TryStrToDate(s, value, FormatSettings()); }
 
 bool TryStrToDate(const std::string& s, TDateTime& value, const TFormatSettings& settings)
 {
-    Scanner in{s};
-    TDateTime result = 0;
-    if (!ScanDate(in, settings, result) || !in.AtEnd()) return false;
-    value = result;
-    return true;
+    return ScanWhole(s, ScanDate, settings, value);
 }
 
 TDateTime StrToDate(const std::string& s) { return StrToDate(s, FormatSettings()); }
@@ -1178,11 +1185,7 @@ bool TryStrToTime(const std::string& s, TDateTime& value) { return TryStrToTime(
 
 bool TryStrToTime(const std::string& s, TDateTime& value, const TFormatSettings& settings)
 {
-    Scanner in{s};
-    TDateTime result = 0;
-    if (!ScanTime(in, settings, result) || !in.AtEnd()) return false;
-    value = result;
-    return true;
+    return ScanWhole(s, ScanTime, settings, value);
 }
 
 TDateTime StrToTime(const std::string& s) { return StrToTime(s, FormatSettings()); }
@@ -1224,10 +1227,7 @@ bool TryStrToDateTime(const std::string& s, TDateTime& value, const TFormatSetti
         value = Combine(date, time);
         return true;
     }
-    in.Pos = 0;
-    if (!ScanTime(in, settings, time) || !in.AtEnd()) return false;
-    value = time;
-    return true;
+    return ScanWhole(s, ScanTime, settings, value);
 }
 
 TDateTime StrToDateTime(const std::string& s) { return StrToDateTime(s, FormatSettings()); }

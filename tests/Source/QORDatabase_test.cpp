@@ -17,6 +17,7 @@
 #include "CodePage.h"
 #include "EventLoop.h"
 #include "Filer.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQOREventLists.h"
 #include "qor.h"
@@ -25,30 +26,6 @@ namespace {
 
 constexpr int WIN1251CharSetID = 52;
 constexpr int UTF8CharSetID = 4;
-
-class TRecordingLogger : public TComponent, public ISQLLogger {
-public:
-    struct TEntry {
-        std::string Sender;
-        std::string Caption;
-        std::string Text;
-        int Kind;
-    };
-
-    using TComponent::TComponent;
-
-    uint32_t GetLogFlags() override { return 0; }
-    TObject* GetInstance() override { return this; }
-    void AttachDatabase(TQORDatabase* Database) override { Attached = Database; }
-    void WriteData(const std::string& SenderName, const std::string& Caption, const std::string& Text,
-                   int Kind) override
-    {
-        Entries.push_back({SenderName, Caption, Text, Kind});
-    }
-
-    TQORDatabase* Attached = nullptr;
-    std::vector<TEntry> Entries;
-};
 
 // Writes the captions to the standard error stream, for a child process to show what it did.
 class TStderrLogger : public TRecordingLogger {
@@ -69,45 +46,10 @@ public:
     std::vector<std::string> Calls;
 };
 
-void SetCredentials(TQORDatabase& Database, const std::string& CharSet = "WIN1251")
-{
-    Database.ConnectParams()->SetUserName(TestServer().User);
-    Database.ConnectParams()->SetPassword(TestServer().Password);
-    Database.ConnectParams()->SetCharSet(CharSet);
-}
-
-TObjectPtr<TQORDatabase> NewConnection(const std::string& DBName, TComponent* Owner = nullptr)
-{
-    TObjectPtr<TQORDatabase> database(new TQORDatabase(Owner));
-    database->SetName("DB");
-    database->SetDBName(DBName);
-    database->SetSynchronizeTime(false);
-    SetCredentials(*database);
-    return database;
-}
-
-int32_t AttachmentID(TQORDatabase& Database)
-{
-    bool answered = false;
-    return Database.GetDBInfoInteger(isc_info_attachment_id, answered);
-}
-
 // Ends the attachment from the server's side, as a lost connection would.
 void KillAttachment(TestDatabase& Server, int32_t AttachmentId)
 {
     Server.Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(AttachmentId));
-}
-
-template <class E, class F>
-E CaptureError(F Action)
-{
-    try {
-        Action();
-    } catch (const E& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    throw std::logic_error("no exception");
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -560,9 +502,7 @@ TEST_F(ConnectionTest, FailingDisconnectHandlersAreReported)
 
 TEST_F(ConnectionTest, IdleConnectionClosesItself)
 {
-    TManualClock clock;
-    TEventLoop& loop = TEventLoop::Current();
-    loop.SetClock(clock.AsClock());
+    TManualLoopClock clock;
     {
         auto database = NewConnection(Dialect3->ConnectString());
         int timeouts = 0;
@@ -571,10 +511,7 @@ TEST_F(ConnectionTest, IdleConnectionClosesItself)
         EXPECT_EQ(1000u, database->Timeout());
         database->Connect();
 
-        auto tick = [&] {
-            clock.Advance(1000);
-            loop.ProcessMessages();
-        };
+        auto tick = [&] { clock.Tick(1000); };
         tick();  // marks the connection idle
         EXPECT_TRUE(database->Connected());
         database->GetDBSQLDialect();  // a client call: busy again
@@ -589,7 +526,6 @@ TEST_F(ConnectionTest, IdleConnectionClosesItself)
         database->SetTimeout(0);
         EXPECT_EQ(0u, database->Timeout());
     }
-    loop.SetClock(nullptr);
 }
 
 TEST_F(ConnectionTest, ForceCloseOfALostConnectionRaisesNothing)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Filer.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "qor.h"
 
@@ -43,59 +44,8 @@ SET TERM ;^
 // "Привет" in code page 1251.
 const std::string Cyrillic = "\xCF\xF0\xE8\xE2\xE5\xF2";
 
-// Keeps every entry a connection writes.
-class TRecordingLogger : public TComponent, public ISQLLogger {
-public:
-    struct TEntry {
-        std::string Sender;
-        std::string Caption;
-        std::string Text;
-        int Kind;
-    };
-
-    TRecordingLogger() : TComponent(nullptr) {}
-
-    uint32_t GetLogFlags() override { return Flags; }
-    TObject* GetInstance() override { return this; }
-    void AttachDatabase(TQORDatabase*) override {}
-    void WriteData(const std::string& SenderName, const std::string& Caption, const std::string& Text,
-                   int Kind) override
-    {
-        Entries.push_back({SenderName, Caption, Text, Kind});
-    }
-
-    int Count(const std::string& Caption) const
-    {
-        int count = 0;
-        for (const TEntry& entry : Entries)
-            if (entry.Caption == Caption) ++count;
-        return count;
-    }
-    const TEntry* Last(const std::string& Caption) const
-    {
-        for (auto entry = Entries.rbegin(); entry != Entries.rend(); ++entry)
-            if (entry->Caption == Caption) return &*entry;
-        return nullptr;
-    }
-
-    uint32_t Flags = 0;
-    std::vector<TEntry> Entries;
-};
-
 // Texts a monitored statement sends to the trace hook, with their data types.
 std::vector<std::pair<std::string, int>> TraceTexts;
-
-template <typename F>
-void ExpectClientError(int Code, const std::string& Text, F&& Action)
-{
-    try {
-        Action();
-        ADD_FAILURE() << "expected client error " << Code;
-    } catch (const EQORClientError& e) {
-        EXPECT_EQ(Code, e.ErrorCode());
-        EXPECT_EQ(Text, e.RawMessage());
-    }
-}
 
 class QueryTest : public ::testing::Test {
 protected:
@@ -119,9 +69,7 @@ protected:
         database->SetDBName(Server->ConnectString());
         database->SetSQLDialect(3);
         database->SetSynchronizeTime(false);
-        database->ConnectParams()->SetUserName(TestServer().User);
-        database->ConnectParams()->SetPassword(TestServer().Password);
-        database->ConnectParams()->SetCharSet(CharSet);
+        SetCredentials(*database, CharSet);
         return database;
     }
 

@@ -15,6 +15,7 @@
 
 #include "EventLoop.h"
 #include "Filer.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQOREventLists.h"
 #include "qor.h"
@@ -23,26 +24,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-template <class E, class F>
-E CaptureError(F Action)
-{
-    try {
-        Action();
-    } catch (const E& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    throw std::logic_error("no exception");
-}
-
-std::string StatusText(const ISC_STATUS* Status)
-{
-    std::string text;
-    char line[512];
-    while (fb_interpret(line, sizeof line, &Status) > 0) text += std::string(line) + "; ";
-    return text;
-}
 
 // Runs a statement in the transaction of a connection, through the client's handles.
 void ExecuteIn(TQORDatabase& Database, TQORTransaction& Transaction, const std::string& SQL)
@@ -74,35 +55,6 @@ int64_t QueryInteger(TQORDatabase& Database, const std::string& SQL)
 }
 
 int64_t RowCount(TQORDatabase& Database) { return QueryInteger(Database, "select count(*) from T"); }
-
-int32_t AttachmentID(TQORDatabase& Database)
-{
-    bool answered = false;
-    return Database.GetDBInfoInteger(isc_info_attachment_id, answered);
-}
-
-class TRecordingLogger : public TComponent, public ISQLLogger {
-public:
-    struct TEntry {
-        std::string Sender;
-        std::string Caption;
-        std::string Text;
-        int Kind;
-    };
-
-    using TComponent::TComponent;
-
-    uint32_t GetLogFlags() override { return 0; }
-    TObject* GetInstance() override { return this; }
-    void AttachDatabase(TQORDatabase*) override {}
-    void WriteData(const std::string& SenderName, const std::string& Caption, const std::string& Text,
-                   int Kind) override
-    {
-        Entries.push_back({SenderName, Caption, Text, Kind});
-    }
-
-    std::vector<TEntry> Entries;
-};
 
 // Records the handlers that ran, and the transaction's state each saw.
 class TEventRecorder : public TComponent {
@@ -160,13 +112,8 @@ private:
 
 TObjectPtr<TQORDatabase> Connect(TestDatabase& Server, const std::string& Name = "DB")
 {
-    TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
+    TObjectPtr<TQORDatabase> database = NewConnection(Server.ConnectString());
     database->SetName(Name);
-    database->SetDBName(Server.ConnectString());
-    database->SetSynchronizeTime(false);
-    database->ConnectParams()->SetUserName(TestServer().User);
-    database->ConnectParams()->SetPassword(TestServer().Password);
-    database->ConnectParams()->SetCharSet("WIN1251");
     database->Connect();
     return database;
 }
@@ -848,13 +795,8 @@ TEST_F(TransactionTest, StoredActiveStartsAfterLoading)
 
 TEST_F(TransactionTest, IdleTransactionEndsByItsTimeoutAction)
 {
-    TManualClock clock;
-    TEventLoop& loop = TEventLoop::Current();
-    loop.SetClock(clock.AsClock());
-    auto tick = [&] {
-        clock.Advance(1000);
-        loop.ProcessMessages();
-    };
+    TManualLoopClock clock;
+    auto tick = [&] { clock.Tick(1000); };
     {
         auto database = Connect(*First);
         auto transaction = NewTransaction(database.get());
@@ -885,18 +827,12 @@ TEST_F(TransactionTest, IdleTransactionEndsByItsTimeoutAction)
         transaction->SetTimeout(0);
         EXPECT_EQ(0u, transaction->Timeout());
     }
-    loop.SetClock(nullptr);
 }
 
 TEST_F(TransactionTest, TransactionCallsKeepItsConnectionsBusy)
 {
-    TManualClock clock;
-    TEventLoop& loop = TEventLoop::Current();
-    loop.SetClock(clock.AsClock());
-    auto tick = [&] {
-        clock.Advance(1000);
-        loop.ProcessMessages();
-    };
+    TManualLoopClock clock;
+    auto tick = [&] { clock.Tick(1000); };
     {
         auto first = Connect(*First, "DB1");
         auto second = Connect(*Second, "DB2");
@@ -916,7 +852,6 @@ TEST_F(TransactionTest, TransactionCallsKeepItsConnectionsBusy)
         EXPECT_FALSE(second->Connected());
         EXPECT_FALSE(transaction->Active());
     }
-    loop.SetClock(nullptr);
 }
 
 }  // namespace

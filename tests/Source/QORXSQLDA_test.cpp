@@ -16,6 +16,7 @@
 
 #include "CodePage.h"
 #include "QORDatabase.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQORProps.h"
 #include "qor.h"
@@ -61,20 +62,6 @@ void Describe(TQORXSQLDA& Area, const std::vector<EntrySpec>& Specs)
         WriteName(entry->relname, entry->relname_length, spec.Relation);
     }
     Area.Initialize();
-}
-
-template <class F>
-void ExpectClientError(int Code, const std::string& Text, F&& Action)
-{
-    try {
-        Action();
-        ADD_FAILURE() << "expected client error " << Code;
-    } catch (const EQORClientError& e) {
-        EXPECT_EQ(Code, e.ErrorCode());
-        if (!Text.empty()) {
-            EXPECT_EQ(Text, e.RawMessage());
-        }
-    }
 }
 
 // A statement on a connection that is never attached: enough for the dialect and character-set
@@ -789,11 +776,7 @@ private:
     void Check(ISC_STATUS Result)
     {
         if (!Result) return;
-        std::string text;
-        const ISC_STATUS* cursor = FStatus;
-        char line[512];
-        while (fb_interpret(line, sizeof line, &cursor) > 0) text += std::string(line) + "; ";
-        throw std::runtime_error(text);
+        throw std::runtime_error(StatusText(FStatus));
     }
 
     ISC_STATUS_ARRAY FStatus{};
@@ -1059,9 +1042,7 @@ TEST(TQORXSQLVARServer, StatementsOnAUtf8ConnectionSendAndReadCyrillic)
     database->SetDBName(db.ConnectString());
     database->SetSQLDialect(3);
     database->SetSynchronizeTime(false);
-    database->ConnectParams()->SetUserName(TestServer().User);
-    database->ConnectParams()->SetPassword(TestServer().Password);
-    database->ConnectParams()->SetCharSet("UTF8");
+    SetCredentials(*database, "UTF8");
     database->Connect();
     TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
     transaction->SetDefaultDatabase(database.get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -16,24 +17,7 @@ using TNames = std::vector<std::string>;
 
 const std::string Glavnaya = "\xC3\xEB\xE0\xE2\xED\xE0\xFF";  // Главная
 
-// Every test works in a registry of its own.
-class RegUtilsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/regutils_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        FFolder = folder;
-        SetRegistryRoot(FFolder.string());
-    }
-    void TearDown() override
-    {
-        SetRegistryRoot("");
-        std::filesystem::remove_all(FFolder);
-    }
-
-    std::filesystem::path FFolder;
-};
+using RegUtilsTest = PrivateRegistryTest;
 
 // The cells of column i of a read result: row 0 and row 1.
 Variant ValueCell(const Variant& values, int32_t i) { return VarArrayGet(values, {0, i}); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Streams.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ const TFormatSettings Point = Settings('.');
 const TFormatSettings CommaBlank = Settings(',', ' ');
 
 TBcd Bcd(const std::string& text) { return StrToBcd(text, Point); }
-
-template <class E>
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 class TNamed : public TComponent {
 public:

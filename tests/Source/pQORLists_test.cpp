@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestHelpers.h"
+
 namespace {
 
 // An object that counts its destructions, to see what a list frees.
@@ -23,16 +25,6 @@ std::vector<int32_t> ValuesOf(const TSortedList& list)
     std::vector<int32_t> values;
     for (int i = 0; i < list.Count(); ++i) values.push_back(list.GetValue(i));
     return values;
-}
-
-std::string AssertionMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EAssertionFailed& error) {
-        return error.Message();
-    }
-    return "no EAssertionFailed";
 }
 
 }  // namespace
@@ -333,12 +325,12 @@ TEST(StringCollection, BadIndexesRaiseAssertions)
         {1, -1, readY, writeY}, {5, 5, readX, writeX},  // the column is tested first
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AssertionMessage([&] { table.GetValue(c.X, c.Y); }), c.Read);
-        EXPECT_EQ(AssertionMessage([&] { table.GetValuePtr(c.X, c.Y); }), c.Read);
-        EXPECT_EQ(AssertionMessage([&] { table.SetValue(c.X, c.Y, "x"); }), c.Write);
-        EXPECT_EQ(AssertionMessage([&] { table.SetValueBuf(c.X, c.Y, 1, "x"); }), c.Write);
+        EXPECT_EQ(MessageOf<EAssertionFailed>([&] { table.GetValue(c.X, c.Y); }), c.Read);
+        EXPECT_EQ(MessageOf<EAssertionFailed>([&] { table.GetValuePtr(c.X, c.Y); }), c.Read);
+        EXPECT_EQ(MessageOf<EAssertionFailed>([&] { table.SetValue(c.X, c.Y, "x"); }), c.Write);
+        EXPECT_EQ(MessageOf<EAssertionFailed>([&] { table.SetValueBuf(c.X, c.Y, 1, "x"); }), c.Write);
     }
     // A table without rows refuses every row.
     TStringCollection empty(1);
-    EXPECT_EQ(AssertionMessage([&] { empty.SetValue(0, 0, "x"); }), writeY);
+    EXPECT_EQ(MessageOf<EAssertionFailed>([&] { empty.SetValue(0, 0, "x"); }), writeY);
 }

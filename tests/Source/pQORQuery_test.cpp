@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Filer.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQORDatabase.h"
 #include "qor.h"
@@ -31,9 +32,7 @@ struct TStatementForm {
         Query->SetName("Q");
         Database->SetDBName(DBName);
         Database->SetSynchronizeTime(false);
-        Database->ConnectParams()->SetUserName(TestServer().User);
-        Database->ConnectParams()->SetPassword(TestServer().Password);
-        Database->ConnectParams()->SetCharSet("WIN1251");
+        SetCredentials(*Database);
         Transaction->SetDefaultDatabase(Database);
         Database->SetDefaultTransaction(Transaction);
         Query->SetDatabase(Database);

@@ -7,38 +7,15 @@
 #include <limits>
 #include <string>
 
+#include "TestHelpers.h"
+
 namespace {
-
-TFormatSettings PointSettings()
-{
-    TFormatSettings settings;
-    settings.DecimalSeparator = '.';
-    return settings;
-}
-
-TFormatSettings CommaSettings()
-{
-    TFormatSettings settings;
-    settings.DecimalSeparator = ',';
-    return settings;
-}
 
 TBcd Bcd(const std::string& text) { return StrToBcd(text, PointSettings()); }
 
 std::string Text(const TBcd& bcd) { return BcdToStr(bcd, PointSettings()); }
 
 bool IsNegative(const TBcd& bcd) { return (bcd.SignSpecialPlaces & BcdSignBit) != 0; }
-
-template <class E>
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -80,21 +81,8 @@ bool RunInChild(const std::function<void()>& body)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Every test works in a registry of its own.
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public PrivateRegistryTest {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/registry_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        FFolder = folder;
-        SetRegistryRoot(FFolder.string());
-    }
-    void TearDown() override
-    {
-        SetRegistryRoot("");
-        std::filesystem::remove_all(FFolder);
-    }
     // The file of HKEY_CURRENT_USER.
     std::filesystem::path UserFile() const { return FFolder / "HKEY_CURRENT_USER.reg"; }
     // A second registry root holding a copy of this one's files: a fresh process would see that.
@@ -105,8 +93,6 @@ protected:
         std::filesystem::copy_file(UserFile(), copy / UserFile().filename());
         SetRegistryRoot(copy.string());
     }
-
-    std::filesystem::path FFolder;
 };
 
 }  // namespace

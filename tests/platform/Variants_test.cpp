@@ -8,33 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "TestHelpers.h"
+
 namespace {
-
-TFormatSettings PointSettings()
-{
-    TFormatSettings settings;
-    settings.DecimalSeparator = '.';
-    return settings;
-}
-
-TFormatSettings CommaSettings()
-{
-    TFormatSettings settings;
-    settings.DecimalSeparator = ',';
-    return settings;
-}
-
-// The message of the exception E that action raises, or a note that it raised none.
-template <class E>
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 // Same kind and same text (a plain way to compare values of every kind).
 void ExpectSameValue(const Variant& actual, const Variant& expected)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 namespace {
 
 std::string EnvOrEmpty(const char* name)
@@ -24,14 +26,7 @@ std::string EnvOrEmpty(const char* name)
 
 [[noreturn]] void FailWithStatus(const std::string& what, const ISC_STATUS* status)
 {
-    std::string text = what + ": ";
-    const ISC_STATUS* cursor = status;
-    char line[1024];
-    while (fb_interpret(line, sizeof line, &cursor) > 0) {
-        text += line;
-        text += "; ";
-    }
-    throw std::runtime_error(text);
+    throw std::runtime_error(what + ": " + StatusText(status));
 }
 
 std::vector<std::string> SplitScript(const std::string& script)
