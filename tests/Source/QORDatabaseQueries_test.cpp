@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QORQuery.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQORCacheQueries.h"
 #include "qor.h"
@@ -37,30 +38,6 @@ public:
     }
 
     std::vector<std::string> Prepared;
-};
-
-// Hears of the destruction of the components it watches.
-class TFreeWatcher : public TComponent {
-public:
-    TFreeWatcher() : TComponent(nullptr) {}
-
-    void Watch(TComponent* Component) { Component->FreeNotification(this); }
-    bool Freed(const TComponent* Component) const
-    {
-        for (const TComponent* freed : FFreed)
-            if (freed == Component) return true;
-        return false;
-    }
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        if (Operation == opRemove) FFreed.push_back(AComponent);
-        TComponent::Notification(AComponent, Operation);
-    }
-
-private:
-    std::vector<const TComponent*> FFreed;
 };
 
 TObjectPtr<TQORDatabase> NewConnection(const TestDatabase& Server, int Dialect, bool SynchronizeTime = false)

@@ -10,30 +10,9 @@
 
 #include "QORDatabase.h"
 #include "QORQuery.h"
+#include "TestHelpers.h"
 
 namespace {
-
-// Hears of the destruction of the components it watches.
-class TFreeWatcher : public TComponent {
-public:
-    TFreeWatcher() : TComponent(nullptr) {}
-
-    void Watch(TComponent* Component) { Component->FreeNotification(this); }
-    bool Freed(const TComponent* Component) const
-    {
-        return std::find(FFreed.begin(), FFreed.end(), Component) != FFreed.end();
-    }
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        if (Operation == opRemove) FFreed.push_back(AComponent);
-        TComponent::Notification(AComponent, Operation);
-    }
-
-private:
-    std::vector<const TComponent*> FFreed;
-};
 
 // A connection that is never attached and two transactions on it.
 class PoolTest : public ::testing::Test {

@@ -20,35 +20,11 @@
 #include "QORQuery.h"
 #include "Registry.h"
 #include "StdFuncs.h"
+#include "TestHelpers.h"
 #include "TestServer.h"
 #include "qor.h"
 
 namespace {
-
-template <class E, class F>
-E CaptureError(F Action)
-{
-    try {
-        Action();
-    } catch (const E& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    throw std::logic_error("no exception");
-}
-
-void SetCredentials(TQORDatabase& Database)
-{
-    Database.ConnectParams()->SetUserName(TestServer().User);
-    Database.ConnectParams()->SetPassword(TestServer().Password);
-    Database.ConnectParams()->SetCharSet("WIN1251");
-}
-
-int32_t AttachmentID(TQORDatabase& Database)
-{
-    bool answered = false;
-    return Database.GetDBInfoInteger(isc_info_attachment_id, answered);
-}
 
 // A form holding one connection and one transaction whose default database it is.
 struct TConnectionForm {

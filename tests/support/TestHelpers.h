@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -150,4 +151,26 @@ public:
     uint32_t Flags = 0;
     TQORDatabase* Attached = nullptr;
     std::vector<TEntry> Entries;
+};
+
+// Hears of the destruction of the components it watches.
+class TFreeWatcher : public TComponent {
+public:
+    TFreeWatcher() : TComponent(nullptr) {}
+
+    void Watch(TComponent* Component) { Component->FreeNotification(this); }
+    bool Freed(const TComponent* Component) const
+    {
+        return std::find(FFreed.begin(), FFreed.end(), Component) != FFreed.end();
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        if (Operation == opRemove) FFreed.push_back(AComponent);
+        TComponent::Notification(AComponent, Operation);
+    }
+
+private:
+    std::vector<const TComponent*> FFreed;
 };
