@@ -1,0 +1,76 @@
+#include "BenchDatabase.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+const BenchServer& TheBenchServer()
+{
+    static const BenchServer server{EnvOrEmpty("QOR_TEST_SERVER"), EnvOrEmpty("QOR_TEST_USER"),
+                                    EnvOrEmpty("QOR_TEST_PASSWORD"), EnvOrEmpty("QOR_TEST_DBDIR")};
+    if (server.Server.empty() || server.DatabaseDir.empty())
+        throw std::runtime_error("The benchmark needs the private Firebird server: QOR_TEST_SERVER, QOR_TEST_USER, "
+                                 "QOR_TEST_PASSWORD and QOR_TEST_DBDIR are unset. Run it with scripts/bench.");
+    return server;
+}
+
+void CheckClientCall(ISC_STATUS Result, const std::string& What, const ISC_STATUS* Status)
+{
+    if (!Result)
+        return;
+    std::string text = What + ": ";
+    const ISC_STATUS* cursor = Status;
+    char line[1024];
+    while (fb_interpret(line, sizeof line, &cursor) > 0) {
+        text += line;
+        text += "; ";
+    }
+    throw std::runtime_error(text);
+}
+
+BenchDatabase::BenchDatabase()
+{
+    const BenchServer& server = TheBenchServer();
+    const std::string file = server.DatabaseDir + "/bench_" + std::to_string(getpid()) + ".fdb";
+    FConnectString = server.Server + ":" + file;
+    const std::string create = "CREATE DATABASE '" + FConnectString + "' USER '" + server.User + "' PASSWORD '" +
+                               server.Password + "' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251";
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle transaction = 0;
+    CheckClientCall(isc_dsql_execute_immediate(status, &FHandle, &transaction, 0, create.c_str(), 3, nullptr),
+                    "create database " + file, status);
+}
+
+BenchDatabase::~BenchDatabase()
+{
+    ISC_STATUS_ARRAY status{};
+    if (FHandle)
+        isc_drop_database(status, &FHandle);
+}
+
+void BenchDatabase::Execute(const std::vector<std::string>& Statements)
+{
+    for (const std::string& statement : Statements) {
+        ISC_STATUS_ARRAY status{};
+        isc_tr_handle transaction = 0;
+        CheckClientCall(isc_start_transaction(status, &transaction, 1, &FHandle, 0, nullptr), "start transaction",
+                        status);
+        if (isc_dsql_execute_immediate(status, &FHandle, &transaction, 0, statement.c_str(), 3, nullptr)) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &transaction);
+            CheckClientCall(1, statement, status);
+        }
+        CheckClientCall(isc_commit_transaction(status, &transaction), "commit: " + statement, status);
+    }
+}

@@ -1,0 +1,40 @@
+// The throw-away database the benchmark runs on, on the private Firebird server that scripts/bench
+// starts (QOR_TEST_SERVER, QOR_TEST_USER, QOR_TEST_PASSWORD, QOR_TEST_DBDIR), and the error check
+// of client API calls.
+#pragma once
+
+#include <ibase.h>
+
+#include <string>
+#include <vector>
+
+struct BenchServer {
+    std::string Server;  // "localhost/<port>"
+    std::string User;
+    std::string Password;
+    std::string DatabaseDir;
+};
+
+// The server named by the environment; throws with a hint to scripts/bench when it is not set.
+const BenchServer& TheBenchServer();
+
+// Throws std::runtime_error with What and the server's text when Result reports a failure.
+void CheckClientCall(ISC_STATUS Result, const std::string& What, const ISC_STATUS* Status);
+
+// A fresh database file (character set WIN1251, dialect 3), dropped when the object goes.
+class BenchDatabase {
+public:
+    BenchDatabase();
+    ~BenchDatabase();
+    BenchDatabase(const BenchDatabase&) = delete;
+    BenchDatabase& operator=(const BenchDatabase&) = delete;
+
+    // "localhost/<port>:<file>"
+    const std::string& ConnectString() const { return FConnectString; }
+    // Runs each statement in its own committed transaction.
+    void Execute(const std::vector<std::string>& Statements);
+
+private:
+    std::string FConnectString;
+    isc_db_handle FHandle = 0;
+};

@@ -1,0 +1,370 @@
+// Rows per second of the statement class next to a plain client-API loop doing the same work, on the
+// private Firebird server: fetching 100,000 rows of four columns, and inserting 100,000 rows through a
+// statement prepared once. Both ways share one attachment, one transaction and one table, and run
+// alternately inside every iteration, timed apart: a busy machine slows them alike, and nothing but the
+// code in between the caller and the client API tells them apart. Run by scripts/bench.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "BenchDatabase.h"
+#include "QORDatabase.h"
+#include "QORQuery.h"
+#include "RawClientLoops.h"
+
+namespace {
+
+constexpr int RowCount = 100000;
+// Inserts alternate between the two ways in blocks of this many rows.
+constexpr int InsertBlockRows = 10000;
+const std::string Columns = "(ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)";
+const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
+const std::string InsertIntoRows = "INSERT INTO INSERT_ROWS (ID, NAME, AMOUNT, STAMP) VALUES ";
+
+std::vector<std::string> Schema()
+{
+    return {"CREATE TABLE FETCH_ROWS " + Columns, "CREATE TABLE INSERT_ROWS " + Columns,
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+            "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
+            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
+            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+            "    I = I + 1;\n"
+            "  END\n"
+            "END"};
+}
+
+// The rows the insert benchmark writes: the same values as FETCH_ROWS holds.
+std::vector<BenchRow> MakeRows()
+{
+    const TDateTime firstStamp = EncodeDate(2020, 1, 1);
+    std::vector<BenchRow> rows(RowCount);
+    for (int i = 0; i < RowCount; ++i)
+        rows[static_cast<size_t>(i)] = {i, "Customer number " + std::to_string(i), i * 125LL, firstStamp + i / 86400.0};
+    return rows;
+}
+
+TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
+{
+    TObjectPtr<TQORDatabase> connection(new TQORDatabase(nullptr));
+    connection->SetDBName(Database.ConnectString());
+    connection->SetSQLDialect(3);
+    connection->ConnectParams()->SetUserName(TheBenchServer().User);
+    connection->ConnectParams()->SetPassword(TheBenchServer().Password);
+    connection->ConnectParams()->SetCharSet("WIN1251");
+    connection->Connect();
+    return connection;
+}
+
+TObjectPtr<TQORTransaction> NewTransaction(TQORDatabase& Connection)
+{
+    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+    transaction->SetDefaultDatabase(&Connection);
+    for (const char* line : {"write", "nowait", "rec_version", "read_committed"})
+        transaction->TRParams()->Add(line);
+    return transaction;
+}
+
+// The database and the one connection to it, made once for the whole run.
+struct BenchEnvironment {
+    BenchDatabase Database;
+    TObjectPtr<TQORDatabase> Connection;
+    TObjectPtr<TQORTransaction> Transaction;
+    std::vector<BenchRow> Rows = MakeRows();
+
+    BenchEnvironment()
+    {
+        Database.Execute(Schema());
+        Connection = NewConnection(Database);
+        Transaction = NewTransaction(*Connection);
+    }
+};
+
+std::unique_ptr<BenchEnvironment> Environment;
+
+TObjectPtr<TQORQuery> NewQuery(const std::string& Text)
+{
+    TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+    query->SetDatabase(Environment->Connection.get());
+    query->SetTransaction(Environment->Transaction.get());
+    query->SQL()->SetText(Text);
+    return query;
+}
+
+// The statement class's side of the fetch: prepared once, in the active transaction.
+class OurFetchLoop {
+public:
+    OurFetchLoop() : FQuery(NewQuery(SelectText))
+    {
+        FQuery->Prepare();
+        FId = FQuery->FieldByName("ID");
+        FName = FQuery->FieldByName("NAME");
+        FAmount = FQuery->FieldByName("AMOUNT");
+        FStamp = FQuery->FieldByName("STAMP");
+    }
+
+    FetchTotals Run()
+    {
+        FetchTotals totals;
+        FQuery->ExecQuery();
+        while (!FQuery->Eof()) {
+            totals.Add(FId->GetAsInteger(), FName->GetAsString(), FAmount->GetAsCurrency().Scaled,
+                       FStamp->GetAsDateTime());
+            FQuery->Next();
+        }
+        FQuery->Close();
+        return totals;
+    }
+
+private:
+    TObjectPtr<TQORQuery> FQuery;
+    TQORXSQLVAR* FId;
+    TQORXSQLVAR* FName;
+    TQORXSQLVAR* FAmount;
+    TQORXSQLVAR* FStamp;
+};
+
+// The statement class's side of the insert: prepared once, in the active transaction.
+class OurInsertLoop {
+public:
+    OurInsertLoop() : FQuery(NewQuery(InsertIntoRows + "(:ID, :NAME, :AMOUNT, :STAMP)"))
+    {
+        FQuery->Prepare();
+        FId = FQuery->ParamByName("ID");
+        FName = FQuery->ParamByName("NAME");
+        FAmount = FQuery->ParamByName("AMOUNT");
+        FStamp = FQuery->ParamByName("STAMP");
+    }
+
+    void Run(std::span<const BenchRow> Rows)
+    {
+        for (const BenchRow& row : Rows) {
+            FId->SetAsInteger(row.Id);
+            FName->SetAsString(row.Name);
+            FAmount->SetAsCurrency(Currency::FromScaled(row.AmountCents * 100));
+            FStamp->SetAsDateTime(row.Stamp);
+            FQuery->ExecQuery();
+        }
+    }
+
+private:
+    TObjectPtr<TQORQuery> FQuery;
+    TQORXSQLVAR* FId;
+    TQORXSQLVAR* FName;
+    TQORXSQLVAR* FAmount;
+    TQORXSQLVAR* FStamp;
+};
+
+// Wall time spent by each way.
+struct PairedTimes {
+    double Ours = 0;
+    double Raw = 0;
+
+    template <typename Work>
+    static void Add(double& Seconds, Work&& Step)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Step();
+        Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Runs both ways once, ours first when OursFirst; callers alternate it.
+    template <typename OursWork, typename RawWork>
+    void AddBoth(bool OursFirst, OursWork&& OursStep, RawWork&& RawStep)
+    {
+        if (OursFirst) {
+            Add(Ours, OursStep);
+            Add(Raw, RawStep);
+        } else {
+            Add(Raw, RawStep);
+            Add(Ours, OursStep);
+        }
+    }
+};
+
+const char* const OursRate = "QORQuery_rows/s";
+const char* const RawRate = "RawClientAPI_rows/s";
+const char* const Ratio = "ratio";
+
+void ReportRates(benchmark::State& State, const PairedTimes& Times)
+{
+    const double rows = static_cast<double>(State.iterations()) * RowCount;
+    if (Times.Ours <= 0 || Times.Raw <= 0)
+        return;
+    State.counters[OursRate] = rows / Times.Ours;
+    State.counters[RawRate] = rows / Times.Raw;
+    State.counters[Ratio] = Times.Raw / Times.Ours;
+}
+
+// Every fetch must have read the whole table.
+bool ReadWholeTable(const FetchTotals& Totals)
+{
+    const int64_t idSum = static_cast<int64_t>(RowCount) * (RowCount - 1) / 2;
+    return Totals.Rows == RowCount && Totals.IdSum == idSum && Totals.AmountSum == idSum * 12500;
+}
+
+// The shared transaction, committed when the benchmark ends however it ends.
+class SharedTransaction {
+public:
+    SharedTransaction() : FTransaction(*Environment->Transaction) { FTransaction.StartTransaction(); }
+    ~SharedTransaction()
+    {
+        try {
+            if (FTransaction.Active())
+                FTransaction.Commit();
+        } catch (const std::exception&) {
+            // A failure here follows one the benchmark has reported already.
+        }
+    }
+    SharedTransaction(const SharedTransaction&) = delete;
+    SharedTransaction& operator=(const SharedTransaction&) = delete;
+
+    isc_db_handle* DatabaseHandle() { return Environment->Connection->Handle(); }
+    isc_tr_handle* Handle() { return FTransaction.Handle(); }
+    void CommitAndRestart()
+    {
+        FTransaction.Commit();
+        FTransaction.StartTransaction();
+    }
+
+private:
+    TQORTransaction& FTransaction;
+};
+
+void Fetch(benchmark::State& State)
+{
+    SharedTransaction transaction;
+    OurFetchLoop ours;
+    RawFetchLoop raw(transaction.DatabaseHandle(), transaction.Handle(), SelectText);
+    // One untimed pass each: the first pass after the fill also pays for warming caches.
+    ours.Run();
+    raw.Run();
+    PairedTimes times;
+    FetchTotals ourTotals, rawTotals;
+    bool oursFirst = true;
+    for (auto _ : State) {
+        times.AddBoth(oursFirst, [&] { ourTotals = ours.Run(); }, [&] { rawTotals = raw.Run(); });
+        oursFirst = !oursFirst;
+    }
+    if (!ReadWholeTable(rawTotals) || !(ourTotals == rawTotals))
+        State.SkipWithError("the two ways did not read the same rows and values");
+    ReportRates(State, times);
+}
+
+// Each iteration inserts all rows both ways, alternating in blocks, and commits them (untimed).
+void Insert(benchmark::State& State)
+{
+    SharedTransaction transaction;
+    OurInsertLoop ours;
+    RawInsertLoop raw(transaction.DatabaseHandle(), transaction.Handle(), InsertIntoRows + "(?, ?, ?, ?)");
+    const std::span<const BenchRow> rows(Environment->Rows);
+    PairedTimes times;
+    bool oursFirst = true;
+    for (auto _ : State) {
+        for (size_t first = 0; first < rows.size(); first += InsertBlockRows) {
+            const auto block = rows.subspan(first, std::min<size_t>(InsertBlockRows, rows.size() - first));
+            times.AddBoth(oursFirst, [&] { ours.Run(block); }, [&] { raw.Run(block); });
+            oursFirst = !oursFirst;
+        }
+        transaction.CommitAndRestart();
+    }
+    ReportRates(State, times);
+}
+
+// The console report, followed by one line per operation with the median (over repetitions) of both
+// ways' rows per second and of their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Reports) override
+    {
+        ConsoleReporter::ReportRuns(Reports);
+        for (const Run& run : Reports) {
+            if (run.error_occurred || !run.counters.count(Ratio))
+                continue;
+            // With --benchmark_report_aggregates_only only the aggregates arrive here.
+            const bool single = run.run_type == Run::RT_Iteration;
+            if (!single && run.aggregate_name != "median")
+                continue;
+            Values& values = FValues[run.run_name.function_name];
+            if (!single)
+                values = {};
+            for (const char* name : {OursRate, RawRate, Ratio})
+                values[name].push_back(run.counters.at(name).value);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n");
+        PrintRatio("Fetch", 0.90);
+        PrintRatio("Insert", 0.95);
+    }
+
+private:
+    using Values = std::map<std::string, std::vector<double>>;
+
+    static double Median(std::vector<double> Numbers)
+    {
+        std::sort(Numbers.begin(), Numbers.end());
+        const size_t middle = Numbers.size() / 2;
+        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
+    }
+
+    void PrintRatio(const std::string& Operation, double Aim)
+    {
+        auto found = FValues.find(Operation);
+        if (found == FValues.end())
+            return;
+        Values& values = found->second;
+        const double ratio = Median(values[Ratio]);
+        std::printf("%-6s TQORQuery %8.0f rows/s, raw client API %8.0f rows/s, ratio %.3f (aim >= %.2f: %s)\n",
+                    Operation.c_str(), Median(values[OursRate]), Median(values[RawRate]), ratio, Aim,
+                    ratio >= Aim ? "met" : "NOT met");
+    }
+
+    std::map<std::string, Values> FValues;
+};
+
+// A failure on the server ends that benchmark with the server's message instead of the program.
+benchmark::internal::Benchmark* Register(const char* Name, void (*Function)(benchmark::State&))
+{
+    auto guarded = [Function](benchmark::State& State) {
+        try {
+            Function(State);
+        } catch (const std::exception& e) {
+            State.SkipWithError(e.what());
+        }
+    };
+    return benchmark::RegisterBenchmark(Name, guarded)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    try {
+        Environment = std::make_unique<BenchEnvironment>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    // A fetch pass is short: several of them per measurement even out the scheduling of a busy machine.
+    Register("Fetch", Fetch)->MinTime(2.0);
+    Register("Insert", Insert);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    Environment.reset();
+    return 0;
+}

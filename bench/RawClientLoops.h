@@ -1,0 +1,82 @@
+// The yardstick for the statement class: the same work done as a plain loop over the client API,
+// with hand-made descriptor areas and no library in between. The loops work on an attachment and a
+// transaction they are given (the client API handles), so that both ways can share them.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// One row of the benchmark tables: ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP.
+struct BenchRow {
+    int32_t Id = 0;
+    std::string Name;
+    int64_t AmountCents = 0;
+    double Stamp = 0;  // days since 1899-12-30, as the platform's TDateTime
+};
+
+// What a fetch read, so that every column value is used and both ways can be checked alike.
+struct FetchTotals {
+    int64_t Rows = 0;
+    int64_t IdSum = 0;
+    int64_t NameBytes = 0;
+    int64_t AmountSum = 0;  // in units of 1/10000
+    double StampSum = 0;
+
+    void Add(int32_t Id, const std::string& Name, int64_t Amount, double Stamp)
+    {
+        ++Rows;
+        IdSum += Id;
+        NameBytes += static_cast<int64_t>(Name.size());
+        AmountSum += Amount;
+        StampSum += Stamp;
+    }
+    bool operator==(const FetchTotals&) const = default;
+};
+
+// A client descriptor area, allocated with calloc.
+struct FreeArea {
+    void operator()(XSQLDA* Area) const { std::free(Area); }
+};
+using TRawArea = std::unique_ptr<XSQLDA, FreeArea>;
+
+// A select of the four benchmark columns, prepared once; Run executes it and reads every row.
+class RawFetchLoop {
+public:
+    // Prepares in the active transaction of *Transaction.
+    RawFetchLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& SelectText);
+    ~RawFetchLoop();
+    RawFetchLoop(const RawFetchLoop&) = delete;
+    RawFetchLoop& operator=(const RawFetchLoop&) = delete;
+
+    FetchTotals Run();
+
+private:
+    isc_tr_handle* FTransaction;
+    isc_stmt_handle FStatement = 0;
+    TRawArea FArea;
+    std::vector<char> FRowBuffer;  // column values and indicators
+};
+
+// An insert of the four benchmark columns through "?" markers, prepared once; Run executes it per row.
+class RawInsertLoop {
+public:
+    // Prepares in the active transaction of *Transaction.
+    RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& InsertText);
+    ~RawInsertLoop();
+    RawInsertLoop(const RawInsertLoop&) = delete;
+    RawInsertLoop& operator=(const RawInsertLoop&) = delete;
+
+    void Run(std::span<const BenchRow> Rows);
+
+private:
+    isc_tr_handle* FTransaction;
+    isc_stmt_handle FStatement = 0;
+    TRawArea FArea;
+    std::vector<char> FRowBuffer;
+};
