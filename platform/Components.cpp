@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "CodePage.h"
+#include "EventLoop.h"
+#include "Exceptions.h"
 
 namespace {
 
@@ -53,6 +55,17 @@ void TObject::Free()
         throw;
     }
     delete this;
+}
+
+void TFreeDeleter::operator()(TObject* object) const noexcept
+{
+    if (!object) return;
+    try {
+        object->Free();
+    } catch (const EAbort&) {
+    } catch (...) {
+        TEventLoop::Current().HandleException(std::current_exception());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -94,11 +94,10 @@ void FreeAndNil(T*& object)
 }
 
 // Lets std::unique_ptr destroy an object through Free.
+// Frees the object at the end of a scope. A failure there cannot be passed on (the scope is being
+// left, perhaps by another exception): it goes to the thread's event loop like that of any handler.
 struct TFreeDeleter {
-    void operator()(TObject* object) const
-    {
-        if (object) object->Free();
-    }
+    void operator()(TObject* object) const noexcept;
 };
 template <class T>
 using TObjectPtr = std::unique_ptr<T, TFreeDeleter>;

@@ -192,16 +192,21 @@ void TEventLoop::Invoke(const TCallback& call)
         call();
     } catch (const EAbort&) {
     } catch (...) {
-        TExceptionHandler handler;
-        {
-            std::lock_guard lock(FLock);
-            handler = FExceptionHandler;
-        }
-        if (handler)
-            handler(std::current_exception());
-        else
-            WriteToStdErr(std::current_exception());
+        HandleException(std::current_exception());
     }
+}
+
+void TEventLoop::HandleException(std::exception_ptr error)
+{
+    TExceptionHandler handler;
+    {
+        std::lock_guard lock(FLock);
+        handler = FExceptionHandler;
+    }
+    if (handler)
+        handler(error);
+    else
+        WriteToStdErr(error);
 }
 
 int TEventLoop::Run()

@@ -78,6 +78,9 @@ public:
     uint64_t Now() const;
 
     void SetExceptionHandler(TExceptionHandler handler);
+    // Hands an exception that nobody can catch any more (from a queued call, a timer, or an object
+    // freed at the end of a scope) to the handler, or writes it to the standard error stream.
+    void HandleException(std::exception_ptr error);
 
 private:
     struct TTimerKey {

@@ -1,4 +1,5 @@
 #include "Classes.h"
+#include "EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -542,4 +543,41 @@ TEST_F(ComponentsTest, FreeAndNilAndTheDeleterFreeComponents)
     new TProbe(owner.get(), "Second");
     owner.reset();
     EXPECT_EQ(DestroyedNames(), (std::vector<std::string>{"Child", "Second", "Owner"}));
+}
+
+namespace {
+// A component whose destruction fails, as a connection whose closing fails would.
+class TFailingOnFree : public TComponent {
+public:
+    explicit TFailingOnFree(bool Silently) : TComponent(nullptr), FSilently(Silently) {}
+
+protected:
+    void BeforeDestruction() override
+    {
+        TComponent::BeforeDestruction();
+        if (FSilently) throw EAbort("");
+        throw Exception("closing failed");
+    }
+
+private:
+    bool FSilently;
+};
+}  // namespace
+
+TEST(FreeDeleter, AFailureAtTheEndOfAScopeGoesToTheLoopsHandler)
+{
+    std::vector<std::string> handled;
+    TEventLoop::Current().SetExceptionHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception& e) {
+            handled.push_back(e.Message());
+        }
+    });
+    {
+        TObjectPtr<TFailingOnFree> failing(new TFailingOnFree(false));
+        TObjectPtr<TFailingOnFree> silent(new TFailingOnFree(true));
+    }
+    TEventLoop::Current().SetExceptionHandler(nullptr);
+    EXPECT_EQ(handled, std::vector<std::string>{"closing failed"});
 }
