@@ -1,0 +1,270 @@
+// The process-wide cache of table and field metadata that datasets need beyond what a statement's
+// description gives: a column's domain (Boolean and GUID fields are made of it), its server default,
+// whether it is computed, its character set and the table's primary key. One entry per table (or
+// view, or stored procedure) and database file, read from the server's system tables on first use
+// and kept until the program ends; plus the per-connection record of which repository tables exist.
+//
+// Threads: the table list is guarded by a re-entrant writer lock and the presence record by a
+// critical section of its own, so any thread may call in; TpQORTableInfo::GetPrimaryKeyFields and
+// the field look-ups take no lock. In this program all callers run on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Classes.h"
+#include "Threads.h"
+
+class TQORDatabase;
+class TQORTransaction;
+class TpQORTransaction;
+class TpQORTableInfoCollect;
+
+// The repository tables a connection may use, by kind: 1 "QOR$FIELDS_INFO", 2 "QOR$DATASETS_INFO",
+// 3 "QOR$ERROR_MESSAGES". A kind is asked for only when the connection's UseRepositories holds it.
+constexpr int rkFieldsInfo = 1;
+constexpr int rkDataSetsInfo = 2;
+constexpr int rkErrorMessages = 3;
+
+// The marker PrimaryKeyFields holds until the key is first read.
+inline constexpr const char* DeferredPrimaryKey = "@QOR_DEFERRED";
+
+// ---------------------------------------------------------------------------------------------
+// TpQORFieldInfo: the cached facts of one field.
+
+class TpQORFieldInfo : public TObject {
+public:
+    TpQORFieldInfo();
+    ~TpQORFieldInfo() override;
+
+    // The column is computed (its domain has computed BLR).
+    bool IsComputed() const { return FIsComputed; }
+    void SetIsComputed(bool Value) { FIsComputed = Value; }
+    // The column's type is neither blob (261) nor quad (9).
+    bool NotBlobType() const { return FNotBlobType; }
+    void SetNotBlobType(bool Value) { FNotBlobType = Value; }
+    // The column has a default clause that reduces to the empty text (DEFAULT '').
+    bool DefaultIsEmptyText() const { return FDefaultIsEmptyText; }
+    void SetDefaultIsEmptyText(bool Value) { FDefaultIsEmptyText = Value; }
+    // Display settings kept in the database's field repository.
+    bool HasRepositoryRow() const { return FHasRepositoryRow; }
+    void SetHasRepositoryRow(bool Value) { FHasRepositoryRow = Value; }
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool Value) { FVisible = Value; }
+    bool Triggered() const { return FTriggered; }
+    void SetTriggered(bool Value) { FTriggered = Value; }
+    int32_t DisplayWidth() const { return FDisplayWidth; }
+    void SetDisplayWidth(int32_t Value) { FDisplayWidth = Value; }
+    // The character set of the column's domain.
+    int32_t CharacterSetID() const { return FCharacterSetID; }
+    void SetCharacterSetID(int32_t Value) { FCharacterSetID = Value; }
+    // The default clause without the word DEFAULT and without the quotes around a literal:
+    // DEFAULT 'abc' gives abc, DEFAULT 0 gives 0; empty without default.
+    const std::string& DefaultValue() const { return FDefaultValue; }
+    void SetDefaultValue(const std::string& Value) { FDefaultValue = Value; }
+    // The column's domain; setting it makes the domain answers below be worked out again.
+    const std::string& DomainName() const { return FDomainName; }
+    void SetDomainName(const std::string& Value);
+    const std::string& DisplayLabel() const { return FDisplayLabel; }
+    void SetDisplayLabel(const std::string& Value) { FDisplayLabel = Value; }
+    const std::string& EditFormat() const { return FEditFormat; }
+    void SetEditFormat(const std::string& Value) { FEditFormat = Value; }
+    const std::string& DisplayFormat() const { return FDisplayFormat; }
+    void SetDisplayFormat(const std::string& Value) { FDisplayFormat = Value; }
+    // Every other repository column as a line "NAME=value". Owned by the field.
+    TStrings* OtherInfo() const { return FOtherInfo; }
+
+    // The domain name contains "BOOLEAN" / "GUID"; worked out on first request and remembered.
+    bool IsBooleanDomain() const;
+    bool IsGuidDomain() const;
+
+private:
+    enum : int8_t { dsUnknown = -1, dsNo = 0, dsYes = 1 };
+
+    bool FIsComputed = false;
+    bool FNotBlobType = true;
+    bool FDefaultIsEmptyText = false;
+    bool FHasRepositoryRow = false;
+    bool FVisible = false;
+    bool FTriggered = false;
+    int32_t FDisplayWidth = 0;
+    int32_t FCharacterSetID = 0;
+    std::string FDefaultValue;
+    std::string FDomainName;
+    std::string FDisplayLabel;
+    std::string FEditFormat;
+    std::string FDisplayFormat;
+    TStringList* FOtherInfo;
+    mutable int8_t FBooleanDomain = dsUnknown;
+    mutable int8_t FGuidDomain = dsUnknown;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TpQORTableInfo: the cached facts of one table, view or stored procedure in one database file.
+
+class TpQORTableInfo : public TObject {
+public:
+    // Entries are made by their collection (or by whoever reads them back from a file).
+    explicit TpQORTableInfo(TpQORTableInfoCollect* Owner);
+    ~TpQORTableInfo() override;
+
+    TpQORTableInfoCollect* Owner() const { return FOwner; }
+    // The connection's DBName when the entry was loaded.
+    const std::string& DBName() const { return FDBName; }
+    void SetDBName(const std::string& Value) { FDBName = Value; }
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& Value) { FTableName = Value; }
+    // The ";"-joined key columns as stored: DeferredPrimaryKey until first read.
+    const std::string& PrimaryKeyFields() const { return FPrimaryKeyFields; }
+    void SetPrimaryKeyFields(const std::string& Value) { FPrimaryKeyFields = Value; }
+    // RDB$FORMAT of a table, RDB$RELATION_ID of a view; 0 when the server knows no such relation.
+    int32_t FormatVersion() const { return FFormatVersion; }
+    void SetFormatVersion(int32_t Value) { FFormatVersion = Value; }
+    // The highest QOR$VERSION of the table's field-repository rows; 0 when not read.
+    int32_t FieldsInfoVersion() const { return FFieldsInfoVersion; }
+    void SetFieldsInfoVersion(int32_t Value) { FFieldsInfoVersion = Value; }
+    // Repository rows were asked for when the entry was loaded.
+    bool WithFieldsInfo() const { return FWithFieldsInfo; }
+    void SetWithFieldsInfo(bool Value) { FWithFieldsInfo = Value; }
+    // The entry came from a schema-cache file and has not been checked against the server yet.
+    bool LoadedFromFile() const { return FLoadedFromFile; }
+    void SetLoadedFromFile(bool Value) { FLoadedFromFile = Value; }
+
+    // Field names in the server's field-position order, each with its TpQORFieldInfo (owned by the
+    // entry). Change it only through AddField and ClearFields.
+    const TStrings* Fields() const { return FFields; }
+    int FieldCount() const;
+    TpQORFieldInfo* FieldInfos(int Index) const;
+    // Takes ownership of Info.
+    void AddField(const std::string& Name, TpQORFieldInfo* Info);
+    void ClearFields();
+    // The field named FieldName (double quotes removed, trimmed, case ignored); null when absent.
+    TpQORFieldInfo* FindField(const std::string& FieldName) const;
+
+    // The table's primary-key columns joined by ";" in key order; empty for a table without one.
+    // Read from the server on the first call through a pooled statement in a transaction of the
+    // collection's current connection; while it cannot be read (no connection set, or the
+    // collection's connection is another database file) the answer is empty and the next call
+    // tries again. Server failures propagate.
+    std::string GetPrimaryKeyFields();
+
+private:
+    TpQORTableInfoCollect* FOwner;
+    std::string FDBName;
+    std::string FTableName;
+    std::string FPrimaryKeyFields = DeferredPrimaryKey;
+    int32_t FFormatVersion = 0;
+    int32_t FFieldsInfoVersion = 0;
+    bool FWithFieldsInfo = false;
+    bool FLoadedFromFile = false;
+    TStringList* FFields;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TpQORTableInfoCollect: the table entries of the process (one instance, TableInfoCollect()).
+
+class TpQORTableInfoCollect : public TComponent {
+public:
+    TpQORTableInfoCollect();
+    ~TpQORTableInfoCollect() override;
+
+    // The entry of TableName (double quotes removed, trimmed; case ignored) for Database's file,
+    // read from the server when there is none yet. WithFieldsInfo asks for the field-repository
+    // rows as well. An entry read from a schema-cache file is checked against the server first
+    // when ValidateAfterLoad is set and read again when the table has changed. Server failures
+    // propagate; client error 21 without a database. The entry belongs to the collection.
+    TpQORTableInfo* GetTableInfo(TQORDatabase* Database, const std::string& TableName, bool WithFieldsInfo);
+    // The entry of TableName for the file DBName, or null; reads nothing from the server.
+    TpQORTableInfo* FindTableInfo(const std::string& DBName, const std::string& TableName);
+    // Frees every entry of TableName (all database files).
+    void DropTableInfo(const std::string& TableName);
+    // Frees every entry of Database's file.
+    void ClearForDatabase(TQORDatabase* Database);
+    // Frees every entry.
+    void Clear();
+
+    // The entries, sorted by table name; entries of one name for several files stand together.
+    int Count();
+    TpQORTableInfo* Items(int Index);
+    // The database files the collection has read entries for, sorted.
+    const TStrings* DatabaseNames() const { return FDatabaseNames; }
+
+    // Check entries read from a schema-cache file against the server before use.
+    bool ValidateAfterLoad() const { return FValidateAfterLoad; }
+    void SetValidateAfterLoad(bool Value) { FValidateAfterLoad = Value; }
+
+    // The collection's own read-committed transaction for metadata reads, created on first use; its
+    // connection is the one last asked about.
+    TpQORTransaction* Transaction();
+
+    // Asks Database to tell the collection when it is freed: its entries and presence item go then.
+    void WatchDatabase(TQORDatabase* Database);
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+    void BeforeDestruction() override;
+
+private:
+    friend class TpQORTableInfo;
+
+    // Holds the writer side of the lock for a scope.
+    class TWriteGuard {
+    public:
+        explicit TWriteGuard(TMultiReadExclusiveWriteSynchronizer& Lock) : FLock(Lock) { FLock.BeginWrite(); }
+        ~TWriteGuard() { FLock.EndWrite(); }
+        TWriteGuard(const TWriteGuard&) = delete;
+        TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+    private:
+        TMultiReadExclusiveWriteSynchronizer& FLock;
+    };
+
+    TpQORTableInfo* FindEntry(const std::string& DBName, const std::string& Key);
+    void TargetTransaction(TQORDatabase* Database);
+    TpQORTableInfo* LoadEntry(TQORDatabase* Database, const std::string& Key, bool WithFieldsInfo);
+    void LoadFromServer(TpQORTableInfo* Entry, TQORDatabase* Database, TQORTransaction* Transaction);
+    void LoadRepositoryRows(TpQORTableInfo* Entry, TQORDatabase* Database);
+    bool EntryIsValid(TpQORTableInfo* Entry, TQORDatabase* Database);
+    void DeleteEntry(int Index);
+
+    TStringList* FTables;         // key = table name, object = TpQORTableInfo (owned)
+    TStringList* FDatabaseNames;  // bookkeeping only
+    TpQORTransaction* FTransaction = nullptr;
+    TMultiReadExclusiveWriteSynchronizer FLock;
+    bool FValidateAfterLoad = false;
+};
+
+// The process-wide collection; null once the library has shut down.
+TpQORTableInfoCollect* TableInfoCollect();
+
+// Whether the repository table of Kind (rk...) exists in Database. Asked once per connection and
+// kind and remembered; a kind the connection's UseRepositories does not hold is answered false
+// without asking. Server failures propagate (nothing is remembered then); a Kind other than 1 to 3
+// raises Exception "Unknown repository kind %d".
+bool RepositoryTableExists(TQORDatabase* Database, int Kind);
+inline bool TableFieldsInfoExists(TQORDatabase* Database) { return RepositoryTableExists(Database, rkFieldsInfo); }
+inline bool DataSetsInfoExists(TQORDatabase* Database) { return RepositoryTableExists(Database, rkDataSetsInfo); }
+// Whether the domain "QOR$BOOLEAN" exists in Database (asked every time).
+bool BooleanDomainExists(TQORDatabase* Database);
+
+// The select of a table's field-repository rows, the table name standing in a string literal with
+// its single quotes doubled. ByTableName orders by TABLE_NAME,FIELD_NAME (rows read into an existing
+// entry), else by FIELD_NAME.
+std::string FieldsInfoRowsSQL(const std::string& Key, bool ByTableName);
+
+// The field FieldName of TableName's entry (GetTableInfo), or null when the entry has no such field.
+TpQORFieldInfo* GetFieldInfo(TQORDatabase* Database, const std::string& TableName, bool WithFieldsInfo,
+                             const std::string& FieldName);
+
+// What a dataset asks as it opens, with a column's relation and field names as the server describes
+// them:
+// - a CHAR(16) column becomes a GUID field when its domain is a GUID domain;
+bool ColumnHasGuidDomain(TQORDatabase* Database, const std::string& RelationName, const std::string& FieldName);
+// - a SMALLINT column without scale becomes a Boolean field when its domain is a Boolean domain
+//   (never a column of the field repository itself);
+bool ColumnHasBooleanDomain(TQORDatabase* Database, const std::string& RelationName, const std::string& FieldName);
+// - the facts applied to a field after open (its default among them): with repository rows only
+//   when the dataset applies the repository and the connection's UseRepositories holds
+//   urFieldsInfo. Null when the relation has no such field.
+TpQORFieldInfo* ColumnFieldInfo(TQORDatabase* Database, const std::string& RelationName, const std::string& FieldName,
+                                bool ApplyRepository);
