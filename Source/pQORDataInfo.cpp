@@ -693,6 +693,15 @@ bool RepositoryTableExists(TQORDatabase* Database, int Kind)
     return found == '1';
 }
 
+std::string RepositoryPresenceState(TQORDatabase* Database)
+{
+    TDataInfoUnit& unit = DataInfoUnit();
+    TCriticalSectionGuard guard(unit.PresenceLock);
+    TStringList* presence = unit.Presence();
+    const int item = presence ? presence->IndexOfObject(Database) : -1;
+    return item >= 0 ? presence->Strings(item) : std::string("222");
+}
+
 bool BooleanDomainExists(TQORDatabase* Database)
 {
     if (!Database) RaiseClientError(21, {"BooleanDomainExists"});

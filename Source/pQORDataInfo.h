@@ -244,6 +244,9 @@ TpQORTableInfoCollect* TableInfoCollect();
 bool RepositoryTableExists(TQORDatabase* Database, int Kind);
 inline bool TableFieldsInfoExists(TQORDatabase* Database) { return RepositoryTableExists(Database, rkFieldsInfo); }
 inline bool DataSetsInfoExists(TQORDatabase* Database) { return RepositoryTableExists(Database, rkDataSetsInfo); }
+// What the presence record holds for Database: one character per kind, '0' absent, '1' present,
+// '2' not asked yet ("222" for a connection never asked about).
+std::string RepositoryPresenceState(TQORDatabase* Database);
 // Whether the domain "QOR$BOOLEAN" exists in Database (asked every time).
 bool BooleanDomainExists(TQORDatabase* Database);
 
