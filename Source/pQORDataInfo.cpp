@@ -208,7 +208,12 @@ void ApplyDefaultClause(TpQORFieldInfo& Info)
     if (value.empty()) return;
     value = Trim(SubString(value, 8, static_cast<int>(value.size())));
     const int quote = FirstPosOfAny("'\"", value);
-    if (quote > 0) value = StripQuotes(Trim(SubString(value, quote, static_cast<int>(value.size()))));
+    if (quote > 0) {
+        const std::string literal = Trim(SubString(value, quote, static_cast<int>(value.size())));
+        value = StripQuotes(literal);
+        // Inside a string literal a quote is written twice: the value holds it once.
+        if (value != literal && literal.front() == '\'') value = ReplaceStr(value, "''", "'");
+    }
     Info.SetDefaultValue(value);
     if (value.empty()) Info.SetDefaultIsEmptyText(true);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QORQuery.h"
@@ -28,6 +29,7 @@ CREATE TABLE ITEMS (
   ID INTEGER NOT NULL,
   CODE INTEGER NOT NULL,
   NAME VARCHAR(20) DEFAULT 'abc',
+  QUOTED VARCHAR(20) DEFAULT 'it''s',
   BLANK_TEXT VARCHAR(10) DEFAULT '',
   QTY INTEGER DEFAULT 0,
   STAMP TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
@@ -225,6 +227,7 @@ TEST_F(DataInfoTest, FieldFactsComeFromTheSystemTables)
     const TCase cases[] = {
         {"ID", "", false, false, true},
         {"NAME", "abc", false, false, true},
+        {"QUOTED", "it's", false, false, true},  // a quote doubled in the literal is one in the value
         {"BLANK_TEXT", "", true, false, true},
         {"QTY", "0", false, false, true},
         {"STAMP", "CURRENT_TIMESTAMP", false, false, true},
@@ -235,7 +238,7 @@ TEST_F(DataInfoTest, FieldFactsComeFromTheSystemTables)
         {"TOTAL", "", false, true, true},
     };
     TpQORTableInfo* info = Info("ITEMS");
-    ASSERT_EQ(13, info->FieldCount());
+    ASSERT_EQ(14, info->FieldCount());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Field);
         TpQORFieldInfo* field = info->FindField(c.Field);
@@ -247,7 +250,7 @@ TEST_F(DataInfoTest, FieldFactsComeFromTheSystemTables)
     }
     // Server order, names trimmed; look-ups ignore case and quotes.
     EXPECT_EQ("ID", info->Fields()->Strings(0));
-    EXPECT_EQ("TOTAL", info->Fields()->Strings(12));
+    EXPECT_EQ("TOTAL", info->Fields()->Strings(13));
     EXPECT_EQ(info->FindField("PLAIN"), info->FindField(" \"plain\" "));
     EXPECT_EQ(nullptr, info->FindField("MISSING"));
     EXPECT_EQ(nullptr, GetFieldInfo(Database.get(), "ITEMS", false, "MISSING"));
@@ -314,7 +317,7 @@ TEST_F(DataInfoTest, FailuresPropagateAndLeaveNoEntryNorStatementInUse)
     EXPECT_EQ(0, CacheList()->GetCacheQueries(Database.get())->InUseCount());
     // The lock was given back: the next call works.
     Database->Connect();
-    EXPECT_EQ(13, Info("ITEMS")->FieldCount());
+    EXPECT_EQ(14, Info("ITEMS")->FieldCount());
     ExpectClientError(21, "", [] { TableInfoCollect()->GetTableInfo(nullptr, "ITEMS", false); });
 }
 
@@ -593,4 +596,33 @@ TEST_F(DataInfoTest, TheOwnTransactionFollowsTheConnectionAskedAbout)
     EXPECT_EQ("OTHER_ID", otherItems->GetPrimaryKeyFields());
     EXPECT_TRUE(own->Active());
     own->Commit();
+}
+
+TEST_F(DataInfoTest, ThreadsAskingForOneNewTableShareOneEntry)
+{
+    constexpr int Threads = 4;
+    std::vector<TObjectPtr<TQORDatabase>> connections;
+    for (int i = 0; i < Threads; ++i) {
+        connections.push_back(NewConnection(Main->ConnectString()));
+        connections.back()->Connect();
+    }
+    std::vector<TpQORTableInfo*> seen(Threads, nullptr);
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < Threads; ++i)
+        workers.emplace_back([&, i] {
+            try {
+                seen[i] = TableInfoCollect()->GetTableInfo(connections[i].get(), "NO_KEY", false);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int i = 0; i < Threads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("", failures[i]);
+        EXPECT_EQ(seen[0], seen[i]);
+    }
+    EXPECT_EQ(1, TableInfoCollect()->Count());
+    EXPECT_EQ(1, seen[0]->FieldCount());
 }
