@@ -287,6 +287,11 @@ TEST_F(DataInfoTest, ViewsTablesAndProceduresGetTheirVersionsAndFields)
     TpQORTableInfo* nothing = Info("NO_SUCH_THING");
     EXPECT_EQ(0, nothing->FieldCount());
     EXPECT_EQ(nothing, Info("NO_SUCH_THING"));
+
+    // The pseudo table of repository-only fields is not looked for on the server.
+    Logger.Entries.clear();
+    EXPECT_EQ(0, Info("ALIAS")->FieldCount());
+    EXPECT_TRUE(Executed(Logger).empty());
 }
 
 TEST_F(DataInfoTest, LoadingUsesTheConnectionsActiveTransactionElseItsOwnCommittedAfterwards)
@@ -489,6 +494,65 @@ TEST_F(DataInfoTest, RepositoryRowsAreAskedForOnlyWhereTheConnectionUsesThem)
     EXPECT_FALSE(TableInfoCollect()->Transaction()->Active());
 }
 
+TEST_F(DataInfoTest, TheRepositoryVersionIsReadAndCheckedWhereTheRepositoryExists)
+{
+    TestDatabase server("datainfo_fieldsinfo");
+    server.Execute(R"(
+CREATE TABLE QOR$FIELDS_INFO (TABLE_NAME VARCHAR(31), FIELD_NAME VARCHAR(31), QOR$VERSION INTEGER);
+CREATE TABLE T (A INTEGER);
+CREATE TABLE U (A INTEGER);
+INSERT INTO QOR$FIELDS_INFO VALUES ('T', 'A', 3);
+)");
+    TRecordingLogger log;
+    auto database = Connect(server, log);
+    auto info = [&](const char* Table, bool WithFieldsInfo) {
+        return TableInfoCollect()->GetTableInfo(database.get(), Table, WithFieldsInfo);
+    };
+    TpQORTableInfo* t = info("T", true);
+    EXPECT_EQ(3, t->FieldsInfoVersion());
+    EXPECT_EQ(1, CountOf(Executed(log), "Select Max(qor$version) From QOR$FIELDS_INFO Where table_name=?TN"));
+    EXPECT_FALSE(TableInfoCollect()->Transaction()->Active());
+
+    // A changed repository row makes an entry read from a file be read again.
+    t->SetLoadedFromFile(true);
+    TableInfoCollect()->SetValidateAfterLoad(true);
+    server.Execute("UPDATE QOR$FIELDS_INFO SET QOR$VERSION = 4");
+    TpQORTableInfo* reread = info("T", true);
+    EXPECT_EQ(4, reread->FieldsInfoVersion());
+    EXPECT_FALSE(reread->LoadedFromFile());
+
+    // What a dataset asks for: repository rows only when it applies them and the connection uses them.
+    struct TCase {
+        bool ApplyRepository;
+        bool UsesFieldsInfo;
+        bool WithFieldsInfo;
+    };
+    const TCase cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ApplyRepository << c.UsesFieldsInfo);
+        TableInfoCollect()->Clear();
+        database->SetUseRepositories(c.UsesFieldsInfo ? TQORUseRepositories{urFieldsInfo} : TQORUseRepositories{});
+        ASSERT_NE(nullptr, ColumnFieldInfo(database.get(), "U", "A", c.ApplyRepository));
+        EXPECT_EQ(c.WithFieldsInfo, TableInfoCollect()->FindTableInfo(database->DBName(), "U")->WithFieldsInfo());
+    }
+}
+
+TEST_F(DataInfoTest, ARepositoryOfAnOlderFormCountsAsVersionZero)
+{
+    TestDatabase server("datainfo_oldrepository");
+    server.Execute("CREATE TABLE QOR$FIELDS_INFO (TABLE_NAME VARCHAR(31), FIELD_NAME VARCHAR(31)); CREATE TABLE T (A INTEGER)");
+    TRecordingLogger log;
+    auto database = Connect(server, log);
+    TpQORTableInfo* t = TableInfoCollect()->GetTableInfo(database.get(), "T", true);
+    EXPECT_EQ(0, t->FieldsInfoVersion());
+    EXPECT_EQ(1, t->FieldCount());
+    // Its check cannot read the version either: the entry passes.
+    t->SetLoadedFromFile(true);
+    TableInfoCollect()->SetValidateAfterLoad(true);
+    EXPECT_EQ(t, TableInfoCollect()->GetTableInfo(database.get(), "T", true));
+    EXPECT_EQ(0, CacheList()->GetCacheQueries(database.get())->InUseCount());
+}
+
 TEST(FieldsInfoRows, TheTableNameStandsInALiteralWithItsQuotesDoubled)
 {
     struct TCase {
@@ -625,4 +689,18 @@ TEST_F(DataInfoTest, ThreadsAskingForOneNewTableShareOneEntry)
     }
     EXPECT_EQ(1, TableInfoCollect()->Count());
     EXPECT_EQ(1, seen[0]->FieldCount());
+}
+
+TEST_F(DataInfoTest, ACyrillicDefaultArrivesInTheConnectionsCodePage)
+{
+    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+    transaction->SetDefaultDatabase(Database.get());
+    transaction->StartTransaction();
+    TObjectPtr<TQORQuery> ddl(new TQORQuery(nullptr));
+    ddl->SetDatabase(Database.get());
+    ddl->SetTransaction(transaction.get());
+    ddl->SQL()->SetText("CREATE TABLE CYRILLIC (A VARCHAR(10) DEFAULT '\xCF\xF0\xE8')");
+    ddl->ExecQuery();
+    transaction->Commit();
+    EXPECT_EQ("\xCF\xF0\xE8", Info("CYRILLIC")->FindField("A")->DefaultValue());
 }
