@@ -3,6 +3,7 @@
 #include <fpu_control.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -788,7 +789,10 @@ void TQORDatabase::ReadServerVersion()
     for (size_t position = VersionNumbersStart; position < text.size() && stored < 4; ++position) {
         const char c = text[position];
         if (c >= '0' && c <= '9') {
-            current = current * 10 + (c - '0');
+            const int64_t next = int64_t{current} * 10 + (c - '0');
+            if (next > std::numeric_limits<int>::max())
+                RaiseClientError(33);  // a number no version has
+            current = static_cast<int>(next);
         } else {
             numbers[stored++] = current;
             current = 0;

@@ -120,7 +120,7 @@ int64_t CheckedInt64(long double X, bool Round)
 
 TDateTime ServerDateTime(int Day, int Time)
 {
-    const double days = Day - ServerDayOfDateTimeZero;
+    const double days = static_cast<double>(int64_t{Day} - ServerDayOfDateTimeZero);
     const double fraction = Time / ServerTimeUnitsPerDay;
     // Before day 0 the platform counts the time of day away from zero.
     return days < 0 ? days - fraction : days + fraction;
@@ -160,6 +160,18 @@ void WriteNameField(ISC_SCHAR* Text, ISC_SHORT& Length, const std::string& Name)
     std::memset(Text, 0, 32);
     std::memcpy(Text, Name.data(), length);
     Length = static_cast<ISC_SHORT>(length);
+}
+
+// The first Count characters of a UTF-8 text (all of it when it has fewer).
+std::string Utf8Prefix(const std::string& Text, int Count)
+{
+    size_t end = 0;
+    for (int seen = 0; end < Text.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(Text[end]);
+        if ((byte & 0xC0) != 0x80 && seen++ == Count)
+            break;
+    }
+    return Text.substr(0, end);
 }
 
 std::string StreamContent(TMemoryStream& Stream)
@@ -506,6 +518,16 @@ bool TQORXSQLVAR::IsUnicodeText() const
     return connection && connection->IsNoneOrUnicodeCharSet();
 }
 
+std::string TQORXSQLVAR::UnicodeTextBytes() const
+{
+    std::string text = TextBytes();
+    if (GetSQLType() != SQL_TEXT || IsParam())
+        return text;
+    // The server pads a CHAR(n) column to the character set's widest form of n characters.
+    const int bytesPerChar = (GetSQLSubtype() & 0xFF) == CharSetUTF8 ? 4 : 3;
+    return Utf8Prefix(text, FXSQLVAR->sqllen / bytesPerChar);
+}
+
 std::string TQORXSQLVAR::BlobText()
 {
     if (FBlobStream)
@@ -699,7 +721,7 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
     case SQL_TYPE_DATE: {
         ISC_DATE date;
         std::memcpy(&date, data, sizeof date);
-        return date - ServerDayOfDateTimeZero;
+        return static_cast<double>(int64_t{date} - ServerDayOfDateTimeZero);
     }
     default:
         RaiseConversionError();
@@ -713,9 +735,7 @@ std::string TQORXSQLVAR::GetAsString()
     switch (GetSQLType()) {
     case SQL_TEXT:
     case SQL_VARYING: {
-        std::string text = TextBytes();
-        if (IsUnicodeText())
-            text = Utf8ToAnsi(text);
+        std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
         TQORQuery* query = Query();
         if (query && query->Options().Contains(qoTrimCharFields))
             text = TrimRight(text);
@@ -752,7 +772,7 @@ std::string TQORXSQLVAR::GetAsString()
 std::u16string TQORXSQLVAR::GetAsWideString()
 {
     if (IsUnicodeText())
-        return GetIsNull() ? std::u16string() : Utf8ToWide(TextBytes());
+        return GetIsNull() ? std::u16string() : Utf8ToWide(UnicodeTextBytes());
     return AnsiToWide(GetAsString());
 }
 
@@ -1155,8 +1175,6 @@ void TQORXSQLVAR::SetAsVariant(const Variant& Value)
             SetAsDateTime(Value.AsDateTime());
         break;
     case varOleStr:
-        SetAsWideString(Value.AsWideString());
-        break;
     case varString:
         SetAsString(Value.AsString());
         break;
@@ -1428,6 +1446,31 @@ void TQORXSQLDA::ApplyDeferredStrings()
         var->StoreString(text, {}, false, true);
     }
     FHasDeferredStrings = false;
+}
+
+void TQORXSQLDA::ConformToServerTypes()
+{
+    for (int i = 0; i < FCount; ++i) {
+        TQORXSQLVAR* var = FVars[static_cast<size_t>(i)].get();
+        const int held = var->GetSQLType();
+        const bool wholeNumber = (held == SQL_SHORT || held == SQL_LONG || held == SQL_INT64) &&
+                                 var->FXSQLVAR->sqlscale == 0;
+        if ((!wholeNumber && held != SQL_TEXT) || var->FMacro || var->FBlobStream || var->GetIsNull())
+            continue;
+        int serverType, serverSubtype;
+        var->ReadServerDescription(serverType, serverSubtype);
+        if (wholeNumber && serverType == SQL_BOOLEAN)
+            var->SetAsBoolean(var->StoredInteger() != 0);
+        else if (held == SQL_TEXT && (IsNumericServerType(serverType) || IsDateTimeServerType(serverType))) {
+            std::string text = var->TextBytes();
+            const char separator = FormatSettings().DecimalSeparator;
+            const std::string separators = separator == '.' ? std::string(",") : std::string{',', separator};
+            const bool needsRule = text.empty() || (IsNumericServerType(serverType) &&
+                                                    text.find_first_of(separators) != std::string::npos);
+            if (needsRule)
+                var->StoreStringValue(std::move(text), false, false, serverType, serverSubtype);
+        }
+    }
 }
 
 void TQORXSQLDA::AssignValuesByName(TQORXSQLDA& Source)
@@ -2513,6 +2556,7 @@ void TQORQuery::ExecQuery()
         if (input->HasDeferredStrings())
             input->ApplyDeferredStrings();
     }
+    input->ConformToServerTypes();
     const uint32_t start = GetTickCount();
     TQORTransaction* transaction = Transaction();
     if (transaction)
