@@ -194,6 +194,8 @@ private:
     int64_t StoredInteger() const;
     bool StoredBoolean() const;
     std::string TextBytes() const;
+    // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.
+    std::string UnicodeTextBytes() const;
     std::string BlobText();
     // The bytes of a blob value (its parameter body; a stored blob needs the blob stream).
     std::string BlobBody();
@@ -255,6 +257,10 @@ public:
     void ResetValueFlags();
     bool HasDeferredStrings() const { return FHasDeferredStrings; }
     void ApplyDeferredStrings();
+    // Before an execute: values set before the server described the parameters take the form the
+    // described type needs (a whole number for a BOOLEAN as a Boolean, the string rules for a text
+    // given to a numeric or date parameter).
+    void ConformToServerTypes();
     void AssignValuesByName(TQORXSQLDA& Source);
 
     // Direct look-up in the main name list (no case folding, no cache).

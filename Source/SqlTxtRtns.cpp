@@ -1079,16 +1079,18 @@ std::string ReverseOrderBy(const std::string& OrderByList)
         case 'C':
         case 'c': {
             // COLLATE and its collation name stay with the field.
+            // The collation name ends at a blank, a comma or the end of the list.
             result += at(pos - 1);
-            result += c;
-            ++pos;
-            int blanks = 0;
-            while (pos <= length && blanks < 2) {
-                if (IsBlankChar(at(pos)))
-                    ++blanks;
-                result += at(pos);
-                ++pos;
-            }
+            auto copyWord = [&]() {
+                while (pos <= length && !IsBlankChar(at(pos)) && at(pos) != ',')
+                    result += at(pos++);
+            };
+            copyWord();
+            while (pos <= length && IsBlankChar(at(pos)))
+                result += at(pos++);
+            copyWord();
+            if (pos <= length && IsBlankChar(at(pos)))
+                result += at(pos++);
             break;
         }
         case ',':

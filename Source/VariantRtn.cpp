@@ -65,14 +65,13 @@ __int128 ScaledIntegerOf(const Number& N)
     return N.Kind == NumberKind::Scaled ? N.Integer : N.Integer * Currency::Scale;
 }
 
-// The right operand's kind decides: a date or a number read from text is compared exactly even
-// against a floating left value; a floating value on either side of a stored number is compared
-// within the tolerance.
+// The right operand's kind decides: only a floating right value is compared within the tolerance;
+// against an integer, a currency, a date or a number read from text a floating left value is
+// compared exactly.
 int CompareNumbers(const Number& L, const Number& R)
 {
     const bool scaled = L.Kind == NumberKind::Scaled || R.Kind == NumberKind::Scaled;
-    const bool withinTolerance =
-        R.Kind == NumberKind::Float || (L.Kind == NumberKind::Float && R.Kind != NumberKind::Exact);
+    const bool withinTolerance = R.Kind == NumberKind::Float;
     if (withinTolerance) {
         // With a currency on either side the difference is taken in 1/10000 units.
         const long double difference = scaled ? ScaledRealOf(L) - ScaledRealOf(R) : RealOf(L) - RealOf(R);
@@ -81,7 +80,11 @@ int CompareNumbers(const Number& L, const Number& R)
             return 0;
         return difference < 0 ? -1 : 1;
     }
-    if (L.Kind == NumberKind::Exact || R.Kind == NumberKind::Exact)
+    if (L.Kind == NumberKind::Float && R.Kind == NumberKind::Scaled) {
+        // The product in the double's own precision: 0.1 x 10000 is the currency 0.1.
+        return Order(static_cast<long double>(static_cast<double>(L.Real * Currency::Scale)), ScaledRealOf(R));
+    }
+    if (L.Kind == NumberKind::Exact || R.Kind == NumberKind::Exact || L.Kind == NumberKind::Float)
         return scaled ? Order(ScaledRealOf(L), ScaledRealOf(R)) : Order(RealOf(L), RealOf(R));
     return scaled ? Order(ScaledIntegerOf(L), ScaledIntegerOf(R)) : Order(L.Integer, R.Integer);
 }

@@ -20,9 +20,9 @@ using TVariantArrayIndexes = std::array<int32_t, MaxVariantArrayDims + 1>;
 // ---------------------------------------------------------------------------------------------
 // Typed comparers: the left value L against V, by V's type. -1 when L is below V, 1 above, 0 equal.
 // - V of an integer kind: compared as integers (no overflow, a negative L is below any unsigned V);
-//   a single or double L compares within 1e-14;
+//   a single or double L compares exactly;
 // - V single or double: equal within 1e-14, otherwise by value;
-// - V currency: L x 10000 against V's scaled integer (within 1e-14 when a floating value is involved);
+// - V currency: L x 10000 against V's scaled integer, exactly (a single or double L too);
 // - V date: as floating values, exactly;
 // - V text: read with StrToFloat (StrToInt64 for CompareInt64Var) and the process-wide decimal
 //   separator, compared exactly (a currency L compares within 1e-14); text that is no number raises

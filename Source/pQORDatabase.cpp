@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -392,13 +393,25 @@ void TpQORDatabase::ListTables(TStrings* List, bool WithSystem)
     EndTableList(List, query);
 }
 
-// Ends the table list, also after a failure: the internal transaction is committed and the
-// statement given back.
+// Ends the table list, also after a failure: the internal transaction is committed, then the
+// list's change handlers run, then the statement is given back.
 void TpQORDatabase::EndTableList(TStrings* List, TQORQuery* Query)
 {
-    List->EndUpdate();
-    ReleasePooledQuery(Query);
-    if (InternalTransaction()->Active()) InternalTransaction()->Commit();
+    // Every step runs; the first failure is the one reported.
+    std::exception_ptr failure;
+    auto step = [&failure](auto&& Action) {
+        try {
+            Action();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    step([&] {
+        if (InternalTransaction()->Active()) InternalTransaction()->Commit();
+    });
+    step([&] { List->EndUpdate(); });
+    step([&] { ReleasePooledQuery(Query); });
+    if (failure) std::rethrow_exception(failure);
 }
 
 // =============================================================================================

@@ -458,6 +458,18 @@ void AppendCountedValue(std::string& bytes, const std::string& value)
     bytes += value;
 }
 
+// A numeric item's value: a decimal integer with an optional sign, nothing else (no hex, no blanks).
+int DecimalValue(const std::string& Value)
+{
+    const size_t first = !Value.empty() && (Value[0] == '-' || Value[0] == '+') ? 1 : 0;
+    const bool decimal = Value.size() > first &&
+                         std::all_of(Value.begin() + static_cast<std::ptrdiff_t>(first), Value.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; });
+    if (!decimal)
+        throw EConvertError(Format("'%s' is not a valid integer value", {Value}));
+    return StrToInt(Value);
+}
+
 // Appends the DPB bytes of a known item; false for an item the builder does not support.
 bool AppendDPBItem(std::string& bytes, int code, const TParameterLine& line)
 {
@@ -472,7 +484,7 @@ bool AppendDPBItem(std::string& bytes, int code, const TParameterLine& line)
     case isc_dpb_dummy_packet_interval:
         bytes += static_cast<char>(code);
         bytes += '\1';
-        bytes += static_cast<char>(StrToInt(line.Value) & 0xFF);
+        bytes += static_cast<char>(DecimalValue(line.Value) & 0xFF);
         return true;
     case isc_dpb_garbage_collect:
     case isc_dpb_no_garbage_collect:
@@ -490,7 +502,7 @@ bool AppendDPBItem(std::string& bytes, int code, const TParameterLine& line)
         bytes += '\2';
         return true;
     case isc_dpb_sweep_interval: {
-        const uint32_t interval = static_cast<uint32_t>(StrToInt(line.Value));
+        const uint32_t interval = static_cast<uint32_t>(DecimalValue(line.Value));
         bytes += static_cast<char>(code);
         bytes += '\4';
         for (int shift = 0; shift < 32; shift += 8)

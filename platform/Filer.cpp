@@ -1238,13 +1238,20 @@ void ReadLines(TStrings& Lines, TReader& Reader)
 {
     Reader.ReadListBegin();
     Lines.BeginUpdate();
-    struct TEndUpdate {
-        TStrings& Lines;
-        ~TEndUpdate() { Lines.EndUpdate(); }
-    } endUpdate{Lines};
-    Lines.Clear();
-    while (!Reader.EndOfList()) Lines.Add(Reader.ReadString());
-    Reader.ReadListEnd();
+    try {
+        Lines.Clear();
+        while (!Reader.EndOfList()) Lines.Add(Reader.ReadString());
+        Reader.ReadListEnd();
+    } catch (...) {
+        // The reading error is the one to report; a change handler failing as well is dropped.
+        try {
+            Lines.EndUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+    // Change handlers run here, outside any destructor, so their errors reach the reader.
+    Lines.EndUpdate();
 }
 
 void WriteLines(const TStrings& Lines, TWriter& Writer)

@@ -130,6 +130,12 @@ TEST(BuildDPB, NumberThatIsNotAnIntegerRaisesTheConversionError)
         {"num_buffers=many", "'many' is not a valid integer value"},
         {"num_buffers=", "'' is not a valid integer value"},
         {"sweep_interval=1.5", "'1.5' is not a valid integer value"},
+        // Decimal only: no hex forms, no blanks.
+        {"num_buffers=$10", "'$10' is not a valid integer value"},
+        {"num_buffers=0x10", "'0x10' is not a valid integer value"},
+        {"num_buffers= 5", "' 5' is not a valid integer value"},
+        {"sweep_interval=$FF", "'$FF' is not a valid integer value"},
+        {"connect_timeout=-", "'-' is not a valid integer value"},
     };
     for (const auto& [line, message] : cases) {
         TStringList list;

@@ -127,6 +127,23 @@ TEST_F(QueriesTest, ServerTimeIsTakenAtConnect)
 TEST_F(QueriesTest, WithoutSynchronizeTimeNoOffsetIsMeasured)
 {
     EXPECT_EQ(Database->ServerTimeOffset(), 0.0);
+    // Connecting runs no query at all.
+    TObjectPtr<TPrepareCounter> counter(new TPrepareCounter());
+    auto database = NewConnection(*Dialect3, 3, false);
+    database->SetSQLLogger(counter.get());
+    database->Connect();
+    EXPECT_EQ(std::vector<std::string>{}, counter->Prepared);
+    EXPECT_EQ(database->ServerTimeOffset(), 0.0);
+    EXPECT_FALSE(database->InternalTransaction()->Active());
+    database->SetSQLLogger(nullptr);
+
+    // The same connection with the option runs one.
+    database->Close();
+    database->SetSynchronizeTime(true);
+    database->SetSQLLogger(counter.get());
+    database->Connect();
+    EXPECT_EQ(1u, counter->Prepared.size());
+    database->SetSQLLogger(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

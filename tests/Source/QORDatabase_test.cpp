@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+
 #include "CodePage.h"
 #include "EventLoop.h"
 #include "Filer.h"
@@ -643,6 +646,32 @@ TEST(OldServerTest, UnansweredItemsTakeTheirDefaults)
     EXPECT_TRUE(database->IsUnicodeCharSet());
     EXPECT_TRUE(database->IsNoneOrUnicodeCharSet());
     database->Close();
+}
+
+TEST(OldServerTest, VersionNumbersBeyondAnIntegerAreAConversionError)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"LI-V6.2.2147483647 Old server", 2147483647},
+        {"LI-V6.2.2147483648 Old server", -1},
+        {"LI-V6.2.99999999999999999999", -1},
+    };
+    for (const auto& [text, release] : cases) {
+        SCOPED_TRACE(text);
+        setenv("STUBFB_VERSION_TEXT", text, 1);
+        TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
+        database->SetLibraryName(std::string(QOR_STUB_DIR) + "/libstubfb_old_server.so");
+        database->SetDBName("old.gdb");
+        database->SetSynchronizeTime(false);
+        database->Connect();
+        if (release >= 0) {
+            EXPECT_EQ(6, database->ServerMajorVersion());
+            EXPECT_EQ(release, database->ServerRelease());
+        } else {
+            ExpectClientError(33, "Invalid data conversion.", [&] { database->ServerMajorVersion(); });
+        }
+        database->Close();
+    }
+    unsetenv("STUBFB_VERSION_TEXT");
 }
 
 // ---------------------------------------------------------------------------------------------

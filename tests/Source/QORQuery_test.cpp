@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CodePage.h"
 #include "Filer.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
@@ -284,6 +285,100 @@ TEST_F(QueryTest, SelectWithParametersOfEachType)
         c.Miss(*select->ParamByName("V"));
         select->ExecQuery();
         EXPECT_EQ(std::vector<int>{}, Column0(*select));
+    }
+}
+
+// Values set before the first describe reach the server in the form the described type needs,
+// whether Params itself is sent or its values are copied into the execution area (a macro or a
+// null comparison rewritten to IS NULL).
+TEST_F(QueryTest, BooleansSetBeforeTheDescribeReachABooleanColumn)
+{
+    NewQuery("insert into TYPES_T (ID, C_BOOLEAN) values (1, true)")->ExecQuery();
+    NewQuery("insert into TYPES_T (ID, C_BOOLEAN) values (2, false)")->ExecQuery();
+    struct Case {
+        std::string SQL;
+        std::function<void(TQORXSQLVAR&)> SetTrue;
+    };
+    const Case cases[] = {
+        {"select ID from TYPES_T where C_BOOLEAN = :B", [](auto& v) { v.SetAsBoolean(true); }},
+        {"select ID from TYPES_T where C_INTEGER = :N and C_BOOLEAN = :B", [](auto& v) { v.SetAsBoolean(true); }},
+        {"select ID from TYPES_T where C_INTEGER = :N and C_BOOLEAN = :B", [](auto& v) { v.SetAsVariant(Variant(true)); }},
+        {"select ID from @T%TYPES_T where C_BOOLEAN = :B", [](auto& v) { v.SetAsBoolean(true); }},
+        {"select ID from @T%TYPES_T where C_BOOLEAN = :B", [](auto& v) { v.SetAsVariant(Variant(true)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        TQORQuery* query = NewQuery(c.SQL);
+        c.SetTrue(*query->ParamByName("B"));
+        query->ExecQuery();
+        EXPECT_EQ(std::vector<int>{1}, Column0(*query));
+        query->ParamByName("B")->SetAsBoolean(false);
+        query->ExecQuery();
+        EXPECT_EQ(std::vector<int>{2}, Column0(*query));
+    }
+}
+
+TEST_F(QueryTest, StringRulesApplyOnTheFirstRunOnEveryConnection)
+{
+    struct Case {
+        std::string Column;
+        std::string Before;  // the column's value before, as an SQL literal
+        std::string Text;
+        std::string Read;  // the column as text afterwards; "<null>" for null
+    };
+    const Case cases[] = {
+        {"C_NUM92", "1", "1,5", "1.5"},
+        {"C_NUM92", "1", "", "<null>"},
+        {"C_DOUBLE", "1", "2,25", "2.25"},
+        {"C_INTEGER", "1", "", "<null>"},
+        {"C_DATE", "'2024-01-01'", "", "<null>"},
+        {"C_TIMESTAMP", "'2024-01-01 10:00'", "", "<null>"},
+    };
+    const TFormatSettings saved = FormatSettings();
+    FormatSettings() = PointSettings();
+    Transaction->Commit();
+    for (const char* charSet : {"WIN1251", "UTF8"}) {
+        TQORDatabase* connection = NewConnection(charSet);
+        connection->Connect();
+        TQORTransaction* transaction = NewTransaction(connection, std::string("T_") + charSet);
+        transaction->StartTransaction();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(charSet) + " " + c.Column + " '" + c.Text + "'");
+            NewQuery("delete from TYPES_T", connection, transaction)->ExecQuery();
+            NewQuery("insert into TYPES_T (ID, " + c.Column + ") values (1, " + c.Before + ")", connection, transaction)
+                ->ExecQuery();
+            // Each in a fresh statement: set, then execute, without a Prepare before.
+            TQORQuery* update = NewQuery("update TYPES_T set " + c.Column + " = :V", connection, transaction);
+            update->ParamByName("V")->SetAsString(c.Text);
+            update->ExecQuery();
+            TQORQuery* select = NewQuery("select " + c.Column + " from TYPES_T", connection, transaction);
+            select->ExecQuery();
+            EXPECT_EQ(c.Read, select->Fields(0)->GetIsNull() ? "<null>" : select->Fields(0)->GetAsString());
+        }
+        transaction->Commit();
+    }
+    FormatSettings() = saved;
+}
+
+TEST_F(QueryTest, UnicodeCharColumnsReadAsTheirDeclaredLength)
+{
+    Server->Execute("CREATE TABLE CHARS_T (ID INTEGER, C CHAR(4) CHARACTER SET UTF8);"
+                    "INSERT INTO CHARS_T VALUES (1, 'ab');");
+    Transaction->Commit();
+    TQORDatabase* unicode = NewConnection("UTF8");
+    unicode->Connect();
+    TQORTransaction* transaction = NewTransaction(unicode, "UNICODE");
+    transaction->StartTransaction();
+    for (const auto& [text, read] : std::vector<std::pair<std::string, std::string>>{
+             {"ab", "ab  "}, {Cyrillic.substr(0, 3), Cyrillic.substr(0, 3) + " "}}) {
+        SCOPED_TRACE(read);
+        TQORQuery* update = NewQuery("update CHARS_T set C = :C", unicode, transaction);
+        update->ParamByName("C")->SetAsString(text);
+        update->ExecQuery();
+        TQORQuery* select = NewQuery("select C from CHARS_T", unicode, transaction);
+        select->ExecQuery();
+        EXPECT_EQ(read, select->Fields(0)->GetAsString());
+        EXPECT_EQ(AnsiToWide(read), select->Fields(0)->GetAsWideString());
     }
 }
 
@@ -838,6 +933,33 @@ TEST_F(QueryTest, StatementAsAnSQLObject)
     EXPECT_EQ("Bob", object.FieldValueByIndex(1, true).AsString());
     object.Next();
     EXPECT_TRUE(object.Eof());
+}
+
+// A stored statement text the preprocessor refuses is an ordinary reading error naming the
+// statement; what the reading created is freed and the process goes on.
+TEST(QueryForms, UnterminatedTextInAStoredStatementIsAReadingError)
+{
+    // As the form stores them: quotes doubled.
+    const std::pair<const char*, const char*> cases[] = {
+        {"select * from T where ID = :ID and N = ''open", "EOF in string detected"},
+        {"select :ID from T /* open", "EOF in comment detected"},
+    };
+    for (const auto& [line, error] : cases) {
+        SCOPED_TRACE(line);
+        const std::string text = std::string("object Form: TComponent\n"
+                                             "  object Q: TQORQuery\n"
+                                             "    SQL.Strings = (\n"
+                                             "      '") +
+                                 line + "')\n"
+                                 "  end\n"
+                                 "end\n";
+        TObjectPtr<TComponent> form(new TComponent(nullptr));
+        form->SetName("Form");
+        const std::string message = MessageOf<Exception>([&] { ReadComponentText(text, form.get()); });
+        EXPECT_NE(std::string::npos, message.find("Q.SQL")) << message;
+        EXPECT_NE(std::string::npos, message.find(error)) << message;
+        EXPECT_EQ(0, form->ComponentCount());
+    }
 }
 
 TEST(QueryForms, LegacyBooleanOptionsAreReadIntoOptions)

@@ -15,6 +15,7 @@
 
 #include "EventLoop.h"
 #include "Filer.h"
+#include "QORQuery.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
 #include "pQOREventLists.h"
@@ -241,9 +242,27 @@ TEST_F(TransactionTest, EmptyParameterLinesStartWithTheServersDefaults)
 {
     auto database = Connect(*First);
     auto transaction = NewTransaction(database.get());
+    // What the server says of the running transaction: isolation, lock wait and read-only.
+    auto serverView = [&] {
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(database.get());
+        query->SetTransaction(transaction.get());
+        query->SQL()->SetText("select MON$ISOLATION_MODE, MON$LOCK_TIMEOUT, MON$READ_ONLY from MON$TRANSACTIONS "
+                              "where MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+        query->ExecQuery();
+        return std::vector<int>{query->Fields(0)->GetAsInteger(), query->Fields(1)->GetAsInteger(),
+                                query->Fields(2)->GetAsInteger()};
+    };
+    transaction->TRParams()->SetText("read\r\nnowait\r\nread_committed\r\nrec_version");
+    transaction->StartTransaction();
+    EXPECT_EQ((std::vector<int>{2, 0, 1}), serverView());
+    transaction->Commit();
+
+    // No lines: an empty parameter buffer, so the server's defaults (snapshot, wait, read-write).
     transaction->TRParams()->Clear();
     transaction->StartTransaction();
     EXPECT_TRUE(transaction->Active());
+    EXPECT_EQ((std::vector<int>{1, -1, 0}), serverView());
     transaction->Commit();
 }
 

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+
 #include "CodePage.h"
 #include "QORDatabase.h"
 #include "TestHelpers.h"
@@ -290,6 +293,34 @@ TEST(TQORXSQLVAR, ServerDatesAndTimes)
     EXPECT_DOUBLE_EQ(EncodeDate(2024, 2, 29), params[0]->GetAsDateTime());
 }
 
+// Day numbers at the ends of the 32-bit range are read without overflowing; the texts of dates no
+// calendar holds are refused as conversions.
+TEST(TQORXSQLVAR, DayNumbersAtTheEndsOfTheRange)
+{
+    TQORXSQLDA area(false);
+    Describe(area, {{SQL_TIMESTAMP, 8}, {SQL_TYPE_DATE, 4}});
+    for (const int day : {std::numeric_limits<int>::min(), std::numeric_limits<int>::min() + 15017,
+                          std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(day);
+        const double expected = static_cast<double>(int64_t{day} - 15018);
+        ISC_TIMESTAMP stamp{day, 0};
+        std::memcpy(area[0]->GetSqlVar()->sqldata, &stamp, sizeof stamp);
+        *area[0]->GetSqlVar()->sqlind = 0;
+        EXPECT_DOUBLE_EQ(expected, area[0]->GetAsDateTime());
+        ISC_DATE date = day;
+        std::memcpy(area[1]->GetSqlVar()->sqldata, &date, sizeof date);
+        *area[1]->GetSqlVar()->sqlind = 0;
+        EXPECT_DOUBLE_EQ(expected, area[1]->GetAsDateTime());
+        for (int index : {0, 1}) {
+            try {
+                area[index]->GetAsString();
+            } catch (const Exception&) {
+                // A refusal is fine; a crash or an overflow is not.
+            }
+        }
+    }
+}
+
 TEST(TQORXSQLVAR, ScaledIntegers)
 {
     TQORXSQLDA area(true);
@@ -449,9 +480,10 @@ TEST(TQORXSQLVAR, LongTextsGoIntoABlob)
 {
     OfflineStatement statement;
     TQORXSQLDA& area = *statement.Query->ExecParams();
-    area.SetCount(2);
+    area.SetCount(3);
     area.AddName("TXT", 0, false);
     area.AddName("WIDE", 1, false);
+    area.AddName("OLE", 2, false);
     const std::string longText(40000, 'x');
     area[0]->SetAsString(longText);
     EXPECT_EQ(SQL_BLOB, area[0]->GetSQLType());
@@ -464,6 +496,10 @@ TEST(TQORXSQLVAR, LongTextsGoIntoABlob)
     } catch (const Exception& e) {
         EXPECT_EQ("Q1. Value for WideString Parameter \"WIDE\" too long", e.Message());
     }
+    // An OLE-string Variant is set as an 8-bit string, so a long one also becomes a blob.
+    area[2]->SetAsVariant(Variant(std::u16string(40000, u'x')));
+    EXPECT_EQ(SQL_BLOB, area[2]->GetSQLType());
+    EXPECT_EQ(longText, area[2]->GetAsString());
 }
 
 TEST(TQORXSQLVAR, BlobAndArrayValuesNameTheColumn)

@@ -652,6 +652,9 @@ TEST(SqlTxtRtnsOrderBy, ReverseOrderBy)
         {"A -- x\n, B", "A desc,B desc"},
         {"T.A DESC,\r\nT.B", "T.A,T.B desc"},
         {"A COLLATE PXW_CYRL DESC, B", "A COLLATE PXW_CYRL ,B desc"},
+        {"NAME COLLATE PXW_CYRL, ID", "NAME COLLATE PXW_CYRL desc,ID desc"},
+        {"NAME COLLATE PXW_CYRL,ID DESC", "NAME COLLATE PXW_CYRL desc,ID"},
+        {"NAME COLLATE PXW_CYRL", "NAME COLLATE PXW_CYRL desc"},
         {"\xC8\xCC\xDF", "\xC8\xCC\xDF desc"},
         {"", ""},
         {"   ", ""},
@@ -1047,33 +1050,39 @@ TEST(SqlTxtRtnsRobustness, BrokenTextsGiveAnswers)
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
+        const int length = static_cast<int>(text.size());
         TSQLParser parser(text);
         int a = 0;
         int b = 0;
         std::string s;
+        // Every answer stays inside the text it was asked about.
         parser.GetFromClause(a, b);
+        EXPECT_TRUE((a == 0 && b == 0) || (1 <= a && a <= b && b <= length + 1)) << a << ".." << b;
         parser.GetMainTable(s);
-        parser.GetTablesByKind(false);
-        parser.MainWhereIndex();
-        parser.WhereClauseCount();
+        EXPECT_LE(s.size(), text.size());
+        EXPECT_LE(parser.GetTablesByKind(false)->Count(), length + 1);
+        EXPECT_GE(parser.MainWhereIndex(), -1);
+        EXPECT_LT(parser.MainWhereIndex(), std::max(parser.WhereClauseCount(), 0) + 1);
         parser.GetMainWhereClause(a, s, b);
-        parser.SetMainWhereClause("X = 1");
-        parser.SetMainWhereClause("");
-        parser.AddWhereCondition("X = 1", true);
-        parser.GetCountSQL();
-        parser.SetOrderByText("X");
-        parser.ParseOrderBy();
+        EXPECT_LE(s.size(), text.size());
+        EXPECT_NO_THROW(parser.SetMainWhereClause("X = 1"));
+        EXPECT_NO_THROW(parser.SetMainWhereClause(""));
+        EXPECT_NO_THROW(parser.AddWhereCondition("X = 1", true));
+        EXPECT_NO_THROW(parser.GetCountSQL());
+        EXPECT_NO_THROW(parser.SetOrderByText("X"));
+        EXPECT_NO_THROW(parser.ParseOrderBy());
         parser.GetMainPlanClause(a, b, s);
-        parser.SetPlanText("(X NATURAL)");
-        parser.SetPlanText("");
-        SetOrderBy(text, "X");
-        ReverseOrderBy(text);
-        ParamFieldInWhere(text, "X");
-        AliasForTable(text, "X");
-        ResolveAliasedField(text, "X.Y");
-        StripComments(text);
-        NormalizeJoins(text);
-        RemoveParenthesized(text, false);
-        ExtractMainTable(text, false);
+        EXPECT_LE(s.size(), text.size());
+        EXPECT_NO_THROW(parser.SetPlanText("(X NATURAL)"));
+        EXPECT_NO_THROW(parser.SetPlanText(""));
+        EXPECT_NE(std::string::npos, SetOrderBy(text, "X").find('X'));
+        EXPECT_LE(ReverseOrderBy(text).size(), text.size() + 5 * (std::count(text.begin(), text.end(), ',') + 1));
+        EXPECT_NO_THROW(ParamFieldInWhere(text, "X"));
+        EXPECT_LE(AliasForTable(text, "X").size(), text.size() + 1);
+        EXPECT_LE(ResolveAliasedField(text, "X.Y").size(), text.size() + 3);
+        EXPECT_LE(StripComments(text).size(), text.size());
+        EXPECT_LE(NormalizeJoins(text).size(), text.size());
+        EXPECT_LE(RemoveParenthesized(text, false).size(), text.size());
+        EXPECT_LE(ExtractMainTable(text, false).size(), text.size());
     }
 }

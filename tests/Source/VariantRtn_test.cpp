@@ -57,7 +57,9 @@ TEST(CompareVariantValues, NumericLeftAgainstEveryKind)
         {"within tolerance", Variant(1), Variant(1.00000000000001), 0},
         {"beyond tolerance", Variant(1), Variant(1.0001), -1},
         {"double above integer", Variant(2.5), Variant(2), 1},
-        {"tolerance from the double side too", Variant(1.00000000000001), Variant(1), 0},
+        {"a double against an integer: exact", Variant(1.000000000000001), Variant(1), 1},
+        {"a double just below an integer: exact", Variant(0.999999999999999), Variant(1), -1},
+        {"a double against a currency: exact", Variant(1.000000000000001), Money(10000), 1},
         {"integer against single", Variant(short{2}), Variant(2.5f), -1},
         // integers of every width
         {"smallint vs integer", Variant(short{-7}), Variant(-7), 0},
@@ -203,6 +205,8 @@ TEST(TypedComparers, EachLeftTypeAgainstAVariant)
     EXPECT_EQ(1, CompareIntegerVar(integer, Variant("99")));
     EXPECT_EQ(0, CompareSingleVar(single, Variant(1.5)));
     EXPECT_EQ(1, CompareDoubleVar(dbl, Money(-5000)));
+    EXPECT_EQ(1, CompareDoubleVar(1.000000000000001, Variant(1)));
+    EXPECT_EQ(-1, CompareSingleVar(0.99999994f, Variant(int64_t{1})));
     EXPECT_EQ(0, CompareCurrencyVar(money, Variant(2.5f)));
     EXPECT_EQ(-1, CompareDateVar(date, Variant(u"3.5")));
     EXPECT_EQ(1, CompareInt64Var(int64, Variant(static_cast<unsigned long long>(Int64Max) - 1)));

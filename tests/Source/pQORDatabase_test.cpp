@@ -736,9 +736,33 @@ CREATE VIEW ALPHA_VIEW AS SELECT ID FROM ALPHA;
     EXPECT_LT(list.IndexOf("ALPHA_VIEW"), 0);
     EXPECT_FALSE(form.Database->InternalTransaction()->Active());
 
-    // The statement was prepared once and kept for the next call.
+    // The statement is kept for the next call: asked the same again, it is not prepared again.
+    TObjectPtr<TRecordingLogger> logger(new TRecordingLogger());
+    form.Database->SetSQLLogger(logger.get());
+    form.Database->ListTables(&list, false);
+    const int prepared = logger->Count("Prepare:");
+    EXPECT_EQ(1, prepared);
     form.Database->ListTables(&list, false);
     EXPECT_EQ(3, list.Count());
+    EXPECT_EQ(prepared, logger->Count("Prepare:"));
+    form.Database->SetSQLLogger(nullptr);
+}
+
+// The list's change handler runs once the internal transaction is committed, so it may use the
+// connection; the statement is given back only after that.
+TEST(TableListTest, TheListChangesAfterTheInternalTransactionEnds)
+{
+    TestDatabase server("pqortableorder");
+    server.Execute("CREATE TABLE ONE_TABLE (ID INTEGER);");
+    TConnectionForm form(server.ConnectString());
+    form.Database->Connect();
+    TStringList list;
+    std::vector<bool> activeAtChange;
+    list.OnChange = TNotifyEvent(
+        [&](TObject*) { activeAtChange.push_back(form.Database->InternalTransaction()->Active()); }, &list);
+    form.Database->ListTables(&list, false);
+    EXPECT_EQ((std::vector<bool>{false}), activeAtChange);
+    EXPECT_EQ("ONE_TABLE\r\n", list.Text());
 }
 
 TEST(TableListTest, DatabaseWithoutTablesGivesAnEmptyList)

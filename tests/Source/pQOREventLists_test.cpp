@@ -100,17 +100,37 @@ TEST(NotifyEventList, DestroyedTargetLosesItsHandlers)
 
 TEST(NotifyEventList, ListDestroyedFirstLeavesTargetsAlone)
 {
-    auto* target = new TListener(nullptr);
+    // Counts the removal notices a component hears, by the component removed.
+    struct TWatcher : TListener {
+        using TListener::TListener;
+        void Notification(TComponent* AComponent, TOperation Operation) override
+        {
+            TListener::Notification(AComponent, Operation);
+            if (Operation == opRemove) Removed.push_back(AComponent);
+        }
+        std::vector<TComponent*> Removed;
+    };
+    auto* target = new TWatcher(nullptr);
     auto* list = new TNotifyEventList(nullptr);
+    TObjectPtr<TNotifyEventList> other(new TNotifyEventList(nullptr));
     list->Add(TNotifyEvent(target, &TListener::Connected));
+    other->Add(TNotifyEvent(target, &TListener::Connected));
     list->Free();
-    target->Free();  // must not reach the freed list (the sanitizer would tell)
+    // The target let go of the freed list: it heard of its end once, and its own end reaches only
+    // the list still alive (a call into the freed one would stop the sanitizer).
+    EXPECT_EQ(target->Removed, std::vector<TComponent*>{list});
+    target->Free();
+    EXPECT_EQ(other->Count(), 0);
 
-    // Also when the list belongs to the target and goes with it.
-    auto* owner = new TListener(nullptr);
+    // Also when the list belongs to the target and goes with it; the target's end still reaches
+    // the other lists that hold its handlers.
+    auto* owner = new TWatcher(nullptr);
     auto* ownedList = new TNotifyEventList(owner);
     ownedList->Add(TNotifyEvent(owner, &TListener::Connected));
+    TObjectPtr<TNotifyEventList> outside(new TNotifyEventList(nullptr));
+    outside->Add(TNotifyEvent(owner, &TListener::Connected));
     owner->Free();
+    EXPECT_EQ(outside->Count(), 0);
 }
 
 TEST(CallBackList, HoldsHandlersOfAnySignature)

@@ -1,6 +1,7 @@
 /* A client library whose server is of an old kind: attaching and detaching always succeed, and of the
    database information it answers only the version text (item 12) "LI-V6.2.972 Old server"; every
-   other item, the SQL dialect and the Firebird version among them, is left unanswered. */
+   other item, the SQL dialect and the Firebird version among them, is left unanswered. A test may set
+   another version text (up to 100 bytes) in the environment variable STUBFB_VERSION_TEXT. */
 #define isc_attach_database isc_attach_database_absent
 #define isc_detach_database isc_detach_database_absent
 #define isc_database_info isc_database_info_absent
@@ -12,6 +13,8 @@
 #undef isc_vax_integer
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 typedef intptr_t ISC_STATUS;
 
@@ -48,8 +51,9 @@ int isc_vax_integer(const char* bytes, short length)
 ISC_STATUS isc_database_info(ISC_STATUS* status, unsigned* handle, short itemsLength, const char* items,
                              short bufferLength, char* buffer)
 {
-    static const char version[] = "LI-V6.2.972 Old server";
-    const int textLength = sizeof version - 1;
+    const char* asked = getenv("STUBFB_VERSION_TEXT");
+    const char* version = asked ? asked : "LI-V6.2.972 Old server";
+    const int textLength = (int)(strlen(version) > 100 ? 100 : strlen(version));
     (void)handle, (void)itemsLength;
     Succeeded(status);
     for (int i = 0; i < bufferLength; ++i) buffer[i] = 0;
