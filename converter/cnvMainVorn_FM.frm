@@ -25,7 +25,6 @@ object ConvMainFM: TConvMainFM
     DefaultDatabase = DBTamsk
     TPBMode = tpbDefault
     TRParams.Strings = (
-      'read'
       'write'
       'wait'
       'read_committed'
@@ -36,7 +35,6 @@ object ConvMainFM: TConvMainFM
     DefaultDatabase = DBTamsk
     TPBMode = tpbDefault
     TRParams.Strings = (
-      'read'
       'write'
       'wait'
       'read_committed'
@@ -46,7 +44,6 @@ object ConvMainFM: TConvMainFM
     DefaultDatabase = DBVorn
     TPBMode = tpbDefault
     TRParams.Strings = (
-      'read'
       'write'
       'wait'
       'read_committed'
@@ -57,7 +54,6 @@ object ConvMainFM: TConvMainFM
     DefaultDatabase = DBVorn
     TPBMode = tpbDefault
     TRParams.Strings = (
-      'read'
       'write'
       'wait'
       'read_committed'

@@ -62,16 +62,11 @@ std::string& TitleStorage()
     return title;
 }
 
-// A modal box with one OK button. A box whose owner is disabled would be disabled with it, so it
-// then stands alone, placed over its owner.
+// A modal box with one OK button over its owner (none: over the screen). A box stays usable over a
+// disabled owner, as the run's boxes need.
 void ShowBox(QWidget* Owner, QMessageBox::Icon Icon, const std::string& Caption, const std::string& Text)
 {
-    const bool ownerUsable = Owner && Owner->isEnabled();
-    QMessageBox box(Icon, QtText(Caption), QtText(Text), QMessageBox::Ok, ownerUsable ? Owner : nullptr);
-    if (Owner && !ownerUsable) {
-        box.adjustSize();
-        box.move(Owner->frameGeometry().center() - box.rect().center());
-    }
+    QMessageBox box(Icon, QtText(Caption), QtText(Text), QMessageBox::Ok, Owner);
     box.exec();
 }
 
