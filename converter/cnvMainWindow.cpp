@@ -207,6 +207,10 @@ TConvMainWindow::TConvMainWindow(TConvMainFM& Form) : QDialog(nullptr), FForm(Fo
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QtText(Form.Caption()));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    // The stored layout was made for an 8-point font at its resolution.
+    QFont small = font();
+    small.setPixelSize(Scaled(13));
+    setFont(small);
     BuildLayout();
     setFixedSize(Scaled(Form.ClientWidth()), Scaled(Form.ClientHeight()));
     FForm.SetWindow(this);
@@ -265,7 +269,8 @@ QWidget* TConvMainWindow::BuildDatabaseGroup(QWidget* Parent, const char* Captio
 
     auto* label = new QLabel(QtText(ConvMainTexts::PathLabel), group);
     label->setFont(plain);
-    label->setGeometry(Scaled(12), Scaled(22), Scaled(200), Scaled(17));
+    label->move(Scaled(12), Scaled(22));
+    label->adjustSize();
 
     Edit = new QLineEdit(group);
     Edit->setFont(plain);
@@ -289,18 +294,22 @@ QWidget* TConvMainWindow::BuildMiddle(QWidget* Parent)
     auto* middle = new QWidget(Parent);
 
     auto* passwordLabel = new QLabel(QtText(ConvMainTexts::PasswordLabel), middle);
-    passwordLabel->setGeometry(Scaled(12), Scaled(159 - kTop), Scaled(280), Scaled(17));
+    passwordLabel->move(Scaled(12), Scaled(159 - kTop));
+    passwordLabel->adjustSize();
     leAdminPasswVorn = new QLineEdit(QtText(ConvMainTexts::DefaultPassword), middle);
     leAdminPasswVorn->setEchoMode(QLineEdit::Password);
     leAdminPasswVorn->setGeometry(Scaled(12), Scaled(177 - kTop), Scaled(266), Scaled(26));
     passwordLabel->setBuddy(leAdminPasswVorn);
 
     auto* gbCopyCards = new QGroupBox(QtText(ConvMainTexts::GroupCards), middle);
-    gbCopyCards->setGeometry(Scaled(300), Scaled(158 - kTop), Scaled(266), Scaled(72));
+    // Right of the password edit, below its long label and above laFamily.
+    gbCopyCards->setGeometry(Scaled(292), Scaled(182 - kTop), Scaled(272), Scaled(54));
     cxCopyStaffCards = new QCheckBox(QtText(ConvMainTexts::StaffCards), gbCopyCards);
-    cxCopyStaffCards->setGeometry(Scaled(16), Scaled(30), Scaled(120), Scaled(22));
+    cxCopyStaffCards->move(Scaled(14), Scaled(24));
+    cxCopyStaffCards->adjustSize();
     cxCopyGuestCards = new QCheckBox(QtText(ConvMainTexts::GuestCards), gbCopyCards);
-    cxCopyGuestCards->setGeometry(Scaled(150), Scaled(30), Scaled(100), Scaled(22));
+    cxCopyGuestCards->move(Scaled(150), Scaled(24));
+    cxCopyGuestCards->adjustSize();
 
     laFamily = new QLabel(middle);
     laFamily->setGeometry(Scaled(209), Scaled(240 - kTop), Scaled(360), Scaled(27));
