@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "CodePage.h"
 #include "EventLoop.h"
@@ -408,7 +409,7 @@ TEST_F(ConvMainWindowTest, ExitButtonDisconnectsBothDatabasesTitleBarCloseDoesNo
 
 TEST_F(ConvMainWindowTest, BrowseSharesOneDialogAndCancelKeepsThePath)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "conv_browse_test";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("conv_browse_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path chosen = folder / "scdTamsk1.fdb";
     std::ofstream(chosen) << "x";
