@@ -1,0 +1,234 @@
+// The converter's main window, the part that knows nothing of the widget toolkit.
+//
+// TConvMainFM is created from its stored form "TConvMainFM": the two connections DBTamsk and
+// DBVorn with their read and update transactions, stored values applied, nothing connected. It
+// holds the window's event handlers (creation, the two browse buttons, the idle update of the
+// Convert command, the exit button, the conversion run) and reaches the visible window only
+// through IConvMainWindow, which the toolkit's window implements. So the handlers and the run
+// work the same under a test's own window.
+//
+// Every text here is in code page 1251; the window converts at its edge. All of it runs on the
+// user-interface thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Components.h"
+#include "StoredForms.h"
+#include "pQORDatabase.h"
+
+// The screen cursor as the run sets it.
+enum TCursor { crDefault, crHourGlass };
+
+// Message-box styles the run passes: buttons in the low bits, the icon above.
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_ICONERROR = 0x10;
+
+// Which window owns a message box: the main window, or the application itself (the box then
+// stays usable while the main window is disabled).
+enum TMessageBoxOwner { mboMainWindow, mboApplication };
+
+// The one open-file dialog of the window, as the handlers set it before showing it. Filter holds
+// pairs "description|mask", each separated by "|" from the next. FileName is the file chosen last
+// (the dialog opens on it) and, after a confirmed dialog, the file chosen.
+struct TOpenDialogSettings {
+    std::string Title;
+    std::string Filter;
+    std::string DefaultExt = "fdb";
+    std::string FileName;
+};
+
+// What the handlers and the conversion run do to the visible window. Heights are in the window's
+// logical pixels after scaling (the stored layout is for 120 pixels per inch); Height is that of
+// the window's client area, which the run only moves by the progress bar's height.
+class IConvMainWindow {
+public:
+    virtual ~IConvMainWindow() = default;
+
+    // The edits and check boxes as the user left them.
+    virtual std::string PathDBTamsk() const = 0;
+    virtual void SetPathDBTamsk(const std::string& Value) = 0;
+    virtual std::string PathDBVorn() const = 0;
+    virtual void SetPathDBVorn(const std::string& Value) = 0;
+    virtual std::string AdminPasswVorn() const = 0;
+    virtual bool CopyStaffCards() const = 0;
+    virtual bool CopyGuestCards() const = 0;
+
+    // The window as a whole. A disabled window takes no input; Close ends the program unless a
+    // run is active (then it is ignored).
+    virtual bool Enabled() const = 0;
+    virtual void SetEnabled(bool Value) = 0;
+    virtual int Height() const = 0;
+    virtual void SetHeight(int Value) = 0;
+    virtual void Close() = 0;
+
+    // The screen cursor: one setting for the whole program, not a stack.
+    virtual TCursor Cursor() const = 0;
+    virtual void SetCursor(TCursor Value) = 0;
+
+    // Shows a modal message box with one OK button and waits for it; Style is MB_OK, optionally
+    // with MB_ICONERROR. A CR (or CR LF) in Text breaks the line.
+    virtual void MessageBox(const std::string& Text, const std::string& Caption, unsigned Style,
+                            TMessageBoxOwner Owner) = 0;
+
+    // The label laFamily (the employee being copied).
+    virtual std::string FamilyCaption() const = 0;
+    virtual void SetFamilyCaption(const std::string& Value) = 0;
+    virtual bool FamilyVisible() const = 0;
+    virtual void SetFamilyVisible(bool Value) = 0;
+
+    // The progress bar. Its height counts while it is hidden, too.
+    virtual int ProgressPosition() const = 0;
+    virtual void SetProgressPosition(int Value) = 0;
+    virtual int ProgressMax() const = 0;
+    virtual void SetProgressMax(int Value) = 0;
+    virtual bool ProgressVisible() const = 0;
+    virtual void SetProgressVisible(bool Value) = 0;
+    virtual int ProgressBarHeight() const = 0;
+
+    // The two commands: Convert (the action acConvert and its button) and the exit button.
+    virtual bool ConvertEnabled() const = 0;
+    virtual void SetConvertEnabled(bool Value) = 0;
+    virtual bool EndEnabled() const = 0;
+    virtual void SetEndEnabled(bool Value) = 0;
+
+    // Shows the open-file dialog as Dialog describes it; true when the user chose a file, which
+    // is then in Dialog.FileName. Cancelling changes nothing.
+    virtual bool ExecuteOpenDialog(TOpenDialogSettings& Dialog) = 0;
+
+    // Lets pending input and paint requests be handled, and the program's due timers run.
+    virtual void ProcessMessages() = 0;
+};
+
+// The idle update of an action list: Action is the action to update (none here: the list has one
+// action), Handled tells the list that nothing else needs to update it.
+using TActionEvent = TEvent<void(TObject* Action, bool& Handled)>;
+
+class TConvMainFM : public TComponent {
+public:
+    explicit TConvMainFM(TComponent* AOwner);
+
+    static void DeclareProperties(TClassProperties<TConvMainFM>& P);
+
+    // A new main window read from the stored form "TConvMainFM" and owned by Owner. Raises the
+    // stored form's reading errors, and EComponentError "Stored form lacks <name>" when one of
+    // the six connection and transaction components is missing from it.
+    static TConvMainFM* Create(TComponent* Owner);
+
+    // Stored values of the window itself: its caption and the size of its client area at the
+    // stored resolution.
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& Value) { FCaption = Value; }
+    int ClientWidth() const { return FClientWidth; }
+    void SetClientWidth(int Value) { FClientWidth = Value; }
+    int ClientHeight() const { return FClientHeight; }
+    void SetClientHeight(int Value) { FClientHeight = Value; }
+    int PixelsPerInch() const { return FPixelsPerInch; }
+    void SetPixelsPerInch(int Value) { FPixelsPerInch = Value; }
+
+    // The visible window; raises EInvalidOperation "The main window is not shown" without one.
+    // Not owned: the window sets itself here and clears it before it goes.
+    IConvMainWindow& Window() const;
+    bool HasWindow() const { return FWindow != nullptr; }
+    void SetWindow(IConvMainWindow* Value) { FWindow = Value; }
+
+    // ---- event handlers (the window calls them; each may raise, the window reports it) ----
+
+    // Reads the computer name, hides laFamily (caption emptied) and the progress bar and makes
+    // the window shorter by the progress bar's height.
+    void FormCreate(TObject* Sender);
+    void sbBrowseTamskClick(TObject* Sender);
+    void sbBrowseVornClick(TObject* Sender);
+    // Enables Convert exactly while both paths and the password are non-empty after removing
+    // leading and trailing blanks and control characters.
+    void ActionListUpdate(TObject* Action, bool& Handled);
+    // Disconnects DBTamsk, then DBVorn (each when connected), then closes the window.
+    void btnEndClick(TObject* Sender);
+    // The conversion run.
+    void acConvertExecute(TObject* Sender);
+
+    // ---- what the window calls ----
+
+    // When the program is idle: the action list's update handler, when attached.
+    void Idle();
+    // The Convert command: runs the execute handler; RunActive holds while it runs.
+    void ExecuteConvert(TObject* Sender);
+    bool RunActive() const { return FRunActive; }
+
+    // The action list's update handler (ActionListUpdate; the run detaches it while it works) and
+    // the Convert action's execute handler (acConvertExecute).
+    TActionEvent ActionListOnUpdate;
+    TNotifyEvent acConvertOnExecute;
+
+    // ---- connection strings ----
+
+    // The local computer's name as FormCreate read it (at most 255 bytes); empty before.
+    const std::string& ComputerName() const { return FComputerName; }
+    // The server part of both connection strings: "HOST" or "HOST/PORT". By default the computer
+    // name without leading and trailing blanks and control characters; a value set here (by the
+    // command line) replaces it. An empty server part means a path alone, which the client
+    // library opens directly.
+    std::string ServerPart() const;
+    void SetServerPart(std::optional<std::string> Value) { FServerPart = std::move(Value); }
+    // The server part, ":" and Path as typed; Path alone when the server part is empty.
+    std::string ConnectString(const std::string& Path) const;
+
+    // ---- components of the stored form ----
+
+    TpQORDatabase* DBTamsk = nullptr;
+    TpQORDatabase* DBVorn = nullptr;
+    TpQORTransaction* pTranReadTamsk = nullptr;
+    TpQORTransaction* pTranUpdateTamsk = nullptr;
+    TpQORTransaction* pTranReadVorn = nullptr;
+    TpQORTransaction* pTranUpdateVorn = nullptr;
+
+    // The open-file dialog both browse buttons share.
+    TOpenDialogSettings OpenDialog;
+
+private:
+    void BindStoredComponents();
+    template <class T>
+    T* StoredComponent(const std::string& ComponentName) const;
+    // Shows the open dialog with Title and Filter; true and the file in Path when one was chosen.
+    bool BrowseFor(const std::string& Title, const std::string& Filter, std::string& Path);
+
+    std::string FCaption;
+    int FClientWidth = 0;
+    int FClientHeight = 0;
+    int FPixelsPerInch = 96;
+    IConvMainWindow* FWindow = nullptr;
+    bool FRunActive = false;
+    std::string FComputerName;
+    std::optional<std::string> FServerPart;
+};
+
+inline const bool TConvMainFMRegistered = RegisterClass<TConvMainFM, TComponent>();
+
+// The texts of the window, in code page 1251.
+namespace ConvMainTexts {
+// The application's title, also the caption of the program's error boxes.
+extern const char* const Title;
+extern const char* const GroupTamsk;
+extern const char* const GroupVorn;
+extern const char* const HintTamsk;
+extern const char* const HintVorn;
+extern const char* const PathLabel;
+extern const char* const PasswordLabel;
+extern const char* const DefaultPassword;
+extern const char* const GroupCards;
+extern const char* const StaffCards;
+extern const char* const GuestCards;
+extern const char* const Convert;
+extern const char* const End;
+extern const char* const DialogTamsk;
+extern const char* const FilterTamsk;
+extern const char* const DialogVorn;
+extern const char* const FilterVorn;
+}  // namespace ConvMainTexts
+
+// Identifier texts between the Tamsk form (the five groups of a GUID, last group first, without
+// separators: 32 characters) and the Vorn form ("{8-4-4-4-12}": 38 characters). Another length
+// gives empty text; the characters themselves are not checked.
+std::string HexGuidToBraced(const std::string& S);
+std::string BracedGuidToHex(const std::string& S);
