@@ -13,6 +13,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 namespace {
@@ -1472,6 +1473,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FExecParams.reset(new TQORXSQLDA(true, this));
     FCurrent.reset(new TQORXSQLDA(false, this));
     FParser.reset(new TSQLParser());
+    FConditions.reset(new TConditions(this));
     if (auto* database = dynamic_cast<TQORDatabase*>(AOwner))
         SetDatabase(database);
     else if (auto* transaction = dynamic_cast<TQORTransaction*>(AOwner))
@@ -1492,6 +1494,7 @@ TQORQuery::~TQORQuery()
     FCurrent.reset();
     FExecParams.reset();
     FParams.reset();
+    FConditions.reset();
     FParser.reset();
     delete FSQL;
 }
@@ -2038,6 +2041,7 @@ TQORXSQLDA* TQORQuery::GetParams()
 void TQORQuery::SQLChanging(TObject* /*Sender*/)
 {
     CheckClosed("change sql text");
+    FConditions->OwnerSQLReplaced();
     if (OnSQLChanging)
         OnSQLChanging(this);
     FreeHandle();
@@ -2045,7 +2049,13 @@ void TQORQuery::SQLChanging(TObject* /*Sender*/)
     FProcessed = false;
 }
 
-void TQORQuery::SQLTextChanged(TObject* /*Sender*/) { SQLChanged(); }
+void TQORQuery::SQLTextChanged(TObject* /*Sender*/)
+{
+    // The parser follows every change, also one inside BeginSQLChange: clause edits read it.
+    FParser->SetSQL(FSQL->Text());
+    FMainTableName = "-1";
+    SQLChanged();
+}
 
 void TQORQuery::SetSQL(TStrings* Value) { FSQL->Assign(Value); }
 
@@ -2125,6 +2135,7 @@ void TQORQuery::DeclareProperties(TClassProperties<TQORQuery>& P)
                &TQORQuery::SetGoToFirstRecordOnExecute, true);
     P.Property("ParamCheck", &TQORQuery::ParamCheck, &TQORQuery::SetParamCheck, true);
     P.Property("SQL", &TQORQuery::SQL);
+    P.Property("Conditions", &TQORQuery::Conditions);
     P.Property("Options", &TQORQuery::Options, &TQORQuery::SetOptions, TpQORQueryOptions{});
 }
 
@@ -2908,6 +2919,12 @@ void TQORQuery::SetMainWhereClause(const std::string& Value) { FSQL->SetText(FPa
 
 std::string TQORQuery::GetOrderClause() { return FParser->GetOrderByText(); }
 
-void TQORQuery::SetOrderClause(const std::string& Value) { FSQL->SetText(FParser->SetOrderByText(Value)); }
+void TQORQuery::SetOrderClause(const std::string& Value)
+{
+    const bool reapply = FConditions->Applied();
+    FConditions->CancelApply();
+    FSQL->SetText(FParser->SetOrderByText(Value));
+    if (reapply) FConditions->Apply();
+}
 
 void TQORQuery::SetPlanClause(const std::string& Value) { FSQL->SetText(FParser->SetPlanText(Value)); }
