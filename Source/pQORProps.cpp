@@ -326,9 +326,10 @@ void TConditions::WithState(uint8_t Flag, const std::function<void()>& Action)
 void TConditions::RestoreSQL()
 {
     WithState(csRestoring, [this] {
+        // A refused change of the text leaves the flag as it was.
+        if (FOwner && !Trim(FBaseSQLText).empty() && FBaseSQLText != FOwner->SQL()->Text())
+            FOwner->SQL()->SetText(FBaseSQLText);
         FApplied = false;
-        if (!FOwner || Trim(FBaseSQLText).empty()) return;
-        if (FBaseSQLText != FOwner->SQL()->Text()) FOwner->SQL()->SetText(FBaseSQLText);
     });
 }
 
@@ -350,10 +351,12 @@ void TConditions::OwnerSQLReplaced()
 void TConditions::Apply()
 {
     if (!FOwner) return;
+    const std::string savedBase = FBaseSQLText;
     FOwner->BeginSQLChange();
     try {
         WithState(csApplying, [this] { ApplySteps(); });
     } catch (...) {
+        if (Trim(savedBase).empty()) FBaseSQLText = savedBase;
         try {
             FOwner->EndSQLChange();
         } catch (...) {
