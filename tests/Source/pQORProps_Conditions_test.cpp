@@ -583,4 +583,17 @@ TEST_F(ConditionsServerTest, AFailingApplyLeavesNothingDeferred)
     EXPECT_EQ((std::vector<int>{4, 5}), Rows());
 }
 
+TEST_F(ConditionsServerTest, ParametersOfAppliedConditionsAreTheStatementsOwn)
+{
+    Query->SQL()->SetText("SELECT ID FROM T WHERE A = :A ORDER BY ID");
+    Query->Conditions()->AddCondition("Min", "ID >= :MIN_ID", true);
+    Query->Conditions()->Apply();
+    ASSERT_EQ(2, Query->Params()->Count());
+    Query->ParamByName("A")->SetAsInteger(0);
+    Query->ParamByName("MIN_ID")->SetAsInteger(4);
+    EXPECT_EQ((std::vector<int>{4, 5}), Rows());
+    Query->Conditions()->CancelApply();
+    EXPECT_EQ(1, Query->Params()->Count());
+}
+
 }  // namespace
