@@ -14,6 +14,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 // =============================================================================================
@@ -31,6 +32,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FExecParams.reset(new TQORXSQLDA(true, this));
     FCurrent.reset(new TQORXSQLDA(false, this));
     FParser.reset(new TSQLParser());
+    FConditions.reset(new TConditions(this));
     if (auto* database = dynamic_cast<TQORDatabase*>(AOwner))
         SetDatabase(database);
     else if (auto* transaction = dynamic_cast<TQORTransaction*>(AOwner))
@@ -51,6 +53,7 @@ TQORQuery::~TQORQuery()
     FCurrent.reset();
     FExecParams.reset();
     FParams.reset();
+    FConditions.reset();
     FParser.reset();
     delete FSQL;
 }
@@ -192,6 +195,7 @@ void TQORQuery::DeclareProperties(TClassProperties<TQORQuery>& P)
                &TQORQuery::SetGoToFirstRecordOnExecute, true);
     P.Property("ParamCheck", &TQORQuery::ParamCheck, &TQORQuery::SetParamCheck, true);
     P.Property("SQL", &TQORQuery::SQL);
+    P.Property("Conditions", &TQORQuery::Conditions);
     P.Property("Options", &TQORQuery::Options, &TQORQuery::SetOptions, TpQORQueryOptions{});
 }
 

@@ -24,6 +24,7 @@
 #include "ibase.h"
 #include "pQORInterfaces.h"
 
+class TConditions;
 class TFiler;
 class TQORQuery;
 class TQORXSQLDA;
@@ -392,6 +393,7 @@ public:
     void SetMainWhereClause(const std::string& Value);
     std::string GetWhereClause(int N);
     std::string GetOrderClause();
+    // Applied Conditions are taken out before and put back after.
     void SetOrderClause(const std::string& Value);
     void SetPlanClause(const std::string& Value);
     int MainWhereIndex();
@@ -436,6 +438,9 @@ public:
     void SetParamCheck(bool Value);
     TStrings* SQL() const { return FSQL; }
     void SetSQL(TStrings* Value);
+    // Named WHERE conditions; replacing the SQL text from outside makes them not applied and
+    // forgets the text they saved.
+    TConditions* Conditions() const { return FConditions.get(); }
     TpQORQueryOptions Options() const { return FOptions; }
     void SetOptions(TpQORQueryOptions Value) { FOptions = Value; }
     const std::string& CursorName() const { return FCursorName; }
@@ -496,6 +501,7 @@ private:
     TObjectPtr<TQORXSQLDA> FExecParams;
     TObjectPtr<TQORXSQLDA> FCurrent;
     TObjectPtr<TSQLParser> FParser;
+    TObjectPtr<TConditions> FConditions;
 
     isc_stmt_handle FHandle = 0;
     bool FPrepared = false;

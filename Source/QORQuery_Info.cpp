@@ -15,6 +15,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 namespace {
@@ -254,6 +255,12 @@ void TQORQuery::SetMainWhereClause(const std::string& Value) { FSQL->SetText(FPa
 
 std::string TQORQuery::GetOrderClause() { return FParser->GetOrderByText(); }
 
-void TQORQuery::SetOrderClause(const std::string& Value) { FSQL->SetText(FParser->SetOrderByText(Value)); }
+void TQORQuery::SetOrderClause(const std::string& Value)
+{
+    const bool reapply = FConditions->Applied();
+    FConditions->CancelApply();
+    FSQL->SetText(FParser->SetOrderByText(Value));
+    if (reapply) FConditions->Apply();
+}
 
 void TQORQuery::SetPlanClause(const std::string& Value) { FSQL->SetText(FParser->SetPlanText(Value)); }

@@ -15,6 +15,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 // =============================================================================================
@@ -457,6 +458,7 @@ TQORXSQLDA* TQORQuery::GetParams()
 void TQORQuery::SQLChanging(TObject* /*Sender*/)
 {
     CheckClosed("change sql text");
+    FConditions->OwnerSQLReplaced();
     if (OnSQLChanging)
         OnSQLChanging(this);
     FreeHandle();
@@ -464,7 +466,13 @@ void TQORQuery::SQLChanging(TObject* /*Sender*/)
     FProcessed = false;
 }
 
-void TQORQuery::SQLTextChanged(TObject* /*Sender*/) { SQLChanged(); }
+void TQORQuery::SQLTextChanged(TObject* /*Sender*/)
+{
+    // The parser follows every change, also one inside BeginSQLChange: clause edits read it.
+    FParser->SetSQL(FSQL->Text());
+    FMainTableName = "-1";
+    SQLChanged();
+}
 
 void TQORQuery::SetSQL(TStrings* Value) { FSQL->Assign(Value); }
 

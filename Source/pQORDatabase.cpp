@@ -96,24 +96,10 @@ bool CallTerminateProcs()
 }
 
 // =============================================================================================
-// TCacheSchemaSwitches
-
-void TCacheSchemaSwitches::DeclareProperties(TClassProperties<TCacheSchemaSwitches>& P)
-{
-    P.Property("LocalCacheFile", &TCacheSchemaSwitches::LocalCacheFile, &TCacheSchemaSwitches::SetLocalCacheFile);
-    P.Property("AutoSaveToFile", &TCacheSchemaSwitches::AutoSaveToFile, &TCacheSchemaSwitches::SetAutoSaveToFile,
-               false);
-    P.Property("AutoLoadFromFile", &TCacheSchemaSwitches::AutoLoadFromFile,
-               &TCacheSchemaSwitches::SetAutoLoadFromFile, false);
-    P.Property("ValidateAfterLoad", &TCacheSchemaSwitches::ValidateAfterLoad,
-               &TCacheSchemaSwitches::SetValidateAfterLoad, true);
-}
-
-// =============================================================================================
 // TpQORDatabase
 
 TpQORDatabase::TpQORDatabase(TComponent* AOwner)
-    : TQORDatabase(AOwner), FCacheSchemaOptions(new TCacheSchemaOptionsType)
+    : TQORDatabase(AOwner), FCacheSchemaOptions(new TCacheSchemaOptions)
 {
 }
 
@@ -153,7 +139,7 @@ void TpQORDatabase::Connect()
     bool doConnect = true;
     if (BeforeConnect) BeforeConnect(this, DBParams(), doConnect);
     if (!doConnect) return;
-    const TCacheSchemaOptionsType& cache = *FCacheSchemaOptions;
+    const TCacheSchemaOptions& cache = *FCacheSchemaOptions;
     const bool loadCache = cache.AutoLoadFromFile() && FileExists(cache.LocalCacheFile());
     // Refused before the attach, so that a connection never stands open with switches it cannot
     // honour (and could not be closed without a forced close).

@@ -13,6 +13,7 @@
 #include "Classes.h"
 #include "QORDatabase.h"
 #include "StoredForms.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 class TQORQuery;
@@ -54,31 +55,6 @@ bool CallTerminateProcs();
 // Shows a failure to the user (a message box). The user interface sets it; unset, the text goes
 // to the standard error stream.
 inline void (*ShowErrorMessageProc)(const std::string& Text) = nullptr;
-
-// ---------------------------------------------------------------------------------------------
-// Schema-cache switches (the file name and when to load and save it).
-// Holds what the connection needs of the schema-cache options until their own class exists.
-
-class TCacheSchemaSwitches : public TPersistent {
-public:
-    static void DeclareProperties(TClassProperties<TCacheSchemaSwitches>& P);
-
-    const std::string& LocalCacheFile() const { return FLocalCacheFile; }
-    void SetLocalCacheFile(const std::string& Value) { FLocalCacheFile = Value; }
-    bool AutoSaveToFile() const { return FAutoSaveToFile; }
-    void SetAutoSaveToFile(bool Value) { FAutoSaveToFile = Value; }
-    bool AutoLoadFromFile() const { return FAutoLoadFromFile; }
-    void SetAutoLoadFromFile(bool Value) { FAutoLoadFromFile = Value; }
-    bool ValidateAfterLoad() const { return FValidateAfterLoad; }
-    void SetValidateAfterLoad(bool Value) { FValidateAfterLoad = Value; }
-
-private:
-    std::string FLocalCacheFile;
-    bool FAutoSaveToFile = false;
-    bool FAutoLoadFromFile = false;
-    bool FValidateAfterLoad = true;
-};
-using TCacheSchemaOptionsType = TCacheSchemaSwitches;
 
 // ---------------------------------------------------------------------------------------------
 // TpQORDatabase
@@ -136,7 +112,7 @@ public:
     void SetWaitForRestoreConnect(uint32_t Value);
     bool SaveAliasParamsAfterConnect() const { return FSaveAliasParamsAfterConnect; }
     void SetSaveAliasParamsAfterConnect(bool Value) { FSaveAliasParamsAfterConnect = Value; }
-    TCacheSchemaOptionsType* CacheSchemaOptions() const { return FCacheSchemaOptions; }
+    TCacheSchemaOptions* CacheSchemaOptions() const { return FCacheSchemaOptions; }
     std::string About() const;
     void SetAbout(const std::string&) {}
     // The reconnect timer, or null.
@@ -168,7 +144,7 @@ private:
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;
-    TCacheSchemaOptionsType* FCacheSchemaOptions = nullptr;
+    TCacheSchemaOptions* FCacheSchemaOptions = nullptr;
     TQORTimer* FRestoreTimer = nullptr;
 };
 
@@ -218,6 +194,5 @@ private:
 inline const bool TOnLostConnectActionsNamed = RegisterEnum<TOnLostConnectActions>(
     {"lcaQuitApplication", "lcaDropConnection", "lcaKeepConnection", "lcaDropAndRestore"});
 inline const bool TTPBModeNamed = RegisterEnum<TTPBMode>({"tpbDefault", "tpbReadCommitted", "tpbRepeatableRead"});
-inline const bool TCacheSchemaSwitchesRegistered = RegisterClass<TCacheSchemaSwitches, TPersistent>();
 inline const bool TpQORDatabaseRegistered = RegisterClass<TpQORDatabase, TQORDatabase>();
 inline const bool TpQORTransactionRegistered = RegisterClass<TpQORTransaction, TQORTransaction>();

@@ -1,7 +1,11 @@
 // Property groups of the library's components. The connection's: its parameter lines (TDBParams)
-// and the view of the common ones as properties (TConnectParams).
+// and the view of the common ones as properties (TConnectParams); the extended connection's
+// schema-cache switches (TCacheSchemaOptions); a statement's named WHERE conditions (TConditions,
+// TCondition); and the process-wide default texts of the dataset option groups.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -9,6 +13,7 @@
 #include "Classes.h"
 #include "StoredForms.h"
 
+class TQORQuery;
 class TReader;
 class TWriter;
 
@@ -63,4 +68,186 @@ private:
     TPersistent* FOwner;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Schema-cache switches of the extended connection: the cache file and when it is loaded, checked
+// and saved (the files themselves belong to the dataset repository).
+
+class TCacheSchemaOptions : public TPersistent {
+public:
+    static void DeclareProperties(TClassProperties<TCacheSchemaOptions>& P);
+
+    // Takes the four values of another TCacheSchemaOptions; anything else raises EConvertError.
+    void Assign(TPersistent* Source) override;
+
+    const std::string& LocalCacheFile() const { return FLocalCacheFile; }
+    void SetLocalCacheFile(const std::string& Value) { FLocalCacheFile = Value; }
+    bool AutoSaveToFile() const { return FAutoSaveToFile; }
+    void SetAutoSaveToFile(bool Value) { FAutoSaveToFile = Value; }
+    bool AutoLoadFromFile() const { return FAutoLoadFromFile; }
+    void SetAutoLoadFromFile(bool Value) { FAutoLoadFromFile = Value; }
+    bool ValidateAfterLoad() const { return FValidateAfterLoad; }
+    void SetValidateAfterLoad(bool Value) { FValidateAfterLoad = Value; }
+
+private:
+    std::string FLocalCacheFile;
+    bool FAutoSaveToFile = false;
+    bool FAutoLoadFromFile = false;
+    bool FValidateAfterLoad = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Named WHERE conditions of a statement
+//
+// TConditions is a list of lines "name=text", each line with its own TCondition as object. The
+// enabled conditions are ANDed into the owner statement's main WHERE clause by Apply and taken out
+// again by CancelApply. The list owns its conditions: every line gets one when it enters the list
+// (a TCondition of another list is copied, not shared), deleting a line frees its condition, and
+// freeing a condition deletes its line. Used by the owner statement's thread only.
+
+class TConditions;
+
+class TCondition : public TObject {
+public:
+    // A condition of List; it belongs to the list once added to it (TConditions::AddObject).
+    explicit TCondition(TConditions* List);
+    // Takes its line out of the list when it is still there.
+    ~TCondition() override;
+
+    TConditions* Owner() const { return FOwner; }
+    // The name of its line (the text before the first "="); empty when it has no line.
+    std::string Name() const;
+    // The text after the first "=" of its line; empty when it has no line.
+    std::string Text() const;
+    // Rewrites its line as name + "=" + Value when that differs.
+    void SetText(const std::string& Value);
+    bool Enabled() const { return FEnabled; }
+    // A different value makes the list count as not applied.
+    void SetEnabled(bool Value);
+    // The value was read from a stored form (a descendant form may then override it).
+    bool EnabledStreamed() const { return FEnabledStreamed; }
+    bool TextStreamed() const { return FTextStreamed; }
+
+private:
+    friend class TConditions;
+
+    int LineIndex() const;
+
+    TConditions* FOwner;
+    bool FEnabled = false;
+    bool FDestroying = false;
+    bool FEnabledStreamed = false;
+    bool FTextStreamed = false;
+};
+
+class TConditions : public TStringList {
+public:
+    // State flags, set while the list changes its owner's SQL itself.
+    enum : uint8_t { csApplying = 1, csCancelling = 2, csRestoring = 4 };
+
+    // An empty, not applied list for the statement Owner (may be null: then Apply, CancelApply and
+    // RestoreSQL change nothing).
+    explicit TConditions(TQORQuery* Owner);
+    // Frees the conditions, the last first.
+    ~TConditions() override;
+
+    TQORQuery* Owner() const { return FOwner; }
+
+    // The condition of that name gets Text, or a line name + "=" + Text is added; then its
+    // Enabled is set. A name holding "=" or a line break raises Exception "Condition name "%s"
+    // may not hold "=" or a line break".
+    TCondition* AddCondition(const std::string& Name, const std::string& Text, bool Enabled);
+    // By name (compared as the list compares lines), or null.
+    TCondition* FindCondition(const std::string& Name) const;
+    TCondition* Conditions(int Index) const;
+    // Deletes the line of that name, when there is one, and makes the list not applied.
+    void RemoveCondition(const std::string& Name);
+
+    // Puts the enabled conditions into the owner's SQL: the text saved before the first
+    // application is restored, and the combined text is ANDed to its main WHERE condition (the
+    // old condition in brackets) or becomes a new WHERE clause after the FROM list. Runs inside a
+    // BeginSQLChange / EndSQLChange of the owner. A failure (an open statement refuses the change)
+    // leaves the flags as they were, ends the owner's SQL change and is passed on.
+    void Apply();
+    // Takes the conditions out of the owner's SQL again (restores the saved text) while they are
+    // there: after Apply, also when a condition changed since. Nothing while a state flag is set.
+    void CancelApply();
+    // Not applied; the owner's SQL is set to the saved text when that is not blank and differs.
+    void RestoreSQL();
+    // Called by the owner when its SQL text is about to be replaced from outside: unless the
+    // change is the list's own (a state flag set), not applied and the saved text forgotten.
+    void OwnerSQLReplaced();
+
+    // The enabled conditions with a non-blank text: "(" + text + ")" + CRLF each, joined by
+    // CRLF + " and "; empty when there is none.
+    std::string ConditionsText() const;
+    // One line per condition: name + "#$#$" + text + "#$#$" + "1" or "0" (enabled); lines
+    // joined by CRLF.
+    std::string GetStoredText() const;
+    // Clears the list and adds the conditions of a GetStoredText text back. A text that runs over
+    // several lines is kept whole; a line without separator outside a condition is skipped.
+    void SetStoredText(const std::string& Value);
+
+    bool Applied() const { return FApplied; }
+    // The owner's SQL text as it was before the first application; empty when none is saved.
+    const std::string& BaseSQLText() const { return FBaseSQLText; }
+    uint8_t State() const { return FState; }
+
+    int AddObject(const std::string& S, TObject* AObject) override;  // -1 for a non-condition
+    void Delete(int Index) override;
+    void Clear() override;
+    void Move(int CurIndex, int NewIndex) override;
+
+    // Stored forms: "Data" (read and written) and, from older forms, "Strings" and "Enabled".
+    void DefineProperties(TFiler* Filer) override;
+    // Whether "Data" is written: the list differs from the ancestor's (count, or a text or
+    // Enabled flag at the same position); without ancestor, when there are conditions.
+    bool HasStoredData(TPersistent* Ancestor) const;
+
+protected:
+    TPersistent* GetOwner() override;
+    // Put at Count appends the line with a new condition.
+    void Put(int Index, const std::string& S) override;
+    // The line's condition stays its object: other objects are not taken.
+    void PutObject(int Index, TObject* AObject) override;
+    void InsertItem(int Index, const std::string& S, TObject* AObject) override;
+
+private:
+    friend class TCondition;
+
+    void ApplySteps();
+    void WithState(uint8_t Flag, const std::function<void()>& Action);
+    void ReadData(TReader* Reader);
+    void WriteData(TWriter* Writer);
+    void ReadStrings(TReader* Reader);
+    void ReadEnabled(TReader* Reader);
+    void ReadStoredCondition(const std::string& Name, const std::string& Text, bool Enabled);
+
+    TQORQuery* FOwner;
+    bool FApplied = false;
+    std::string FBaseSQLText;
+    uint8_t FState = 0;
+    bool FMoving = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide default texts of the dataset option groups (generator names, field formats).
+
+// A generator name is GeneratorPrefix + table name + GeneratorSuffix.
+inline std::string GeneratorPrefix = "GEN_";
+inline std::string GeneratorSuffix = "_ID";
+// New format groups take the global formats when this is set.
+inline bool UseGlobalFormats = false;
+inline std::string GlobalDateFormat = "dd.mm.yyyy";
+inline std::string GlobalTimeFormat = "hh:mm AMPM";
+inline std::string GlobalNumericDisplayFormat = "#,##0.";
+inline std::string GlobalNumericEditFormat = "0.";
+// The formats of format groups of components created in a form designer.
+inline std::string DesignDateFormat = "dd.mm.yyyy";
+inline std::string DesignTimeFormat = "hh:mm AMPM";
+inline std::string DesignDateTimeFormat = "dd.mm.yyyy hh:mm AMPM";
+inline std::string DesignNumericDisplayFormat = "#,##0.";
+inline std::string DesignNumericEditFormat = "0.";
+
 inline const bool TDBParamsRegistered = RegisterClass<TDBParams, TStringList>();
+inline const bool TCacheSchemaOptionsRegistered = RegisterClass<TCacheSchemaOptions, TPersistent>();
+inline const bool TConditionsRegistered = RegisterClass<TConditions, TStringList>();

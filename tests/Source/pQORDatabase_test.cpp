@@ -124,7 +124,7 @@ TEST_F(ExtendedConnectionTest, SchemaCacheFilesThatCannotBeServedAreRefused)
     std::filesystem::remove(cacheFile);
     TConnectionForm form(Server->ConnectString());
     TpQORDatabase& database = *form.Database;
-    TCacheSchemaOptionsType& cache = *database.CacheSchemaOptions();
+    TCacheSchemaOptions& cache = *database.CacheSchemaOptions();
     cache.SetLocalCacheFile(cacheFile.string());
     auto expectRefused = [&](const std::function<void()>& Action) {
         const auto error = CaptureError<EQORClientError>(Action);

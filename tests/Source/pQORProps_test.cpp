@@ -9,6 +9,8 @@
 
 #include "Filer.h"
 #include "QORDatabase.h"
+#include "TestHelpers.h"
+#include "pQORDatabase.h"
 #include "qor.h"
 
 namespace {
@@ -140,6 +142,41 @@ TEST(DBParams, FormReadingReplacesTheLines)
     EXPECT_EQ((std::vector<std::string>{"user_name=SYSDBA", "lc_ctype=WIN1251"}), LinesOf(*database->DBParams()));
     EXPECT_FALSE(database->SynchronizeTime());
     EXPECT_EQ(form, WriteComponentText(root.get()));
+}
+
+TEST(CacheSchemaOptions, DefaultsAreNotStoredAndChangesReadBack)
+{
+    TObjectPtr<TpQORDatabase> database(new TpQORDatabase(nullptr));
+    database->SetName("DB");
+    TCacheSchemaOptions& options = *database->CacheSchemaOptions();
+    EXPECT_EQ("", options.LocalCacheFile());
+    EXPECT_FALSE(options.AutoSaveToFile());
+    EXPECT_FALSE(options.AutoLoadFromFile());
+    EXPECT_TRUE(options.ValidateAfterLoad());
+    EXPECT_EQ(std::string::npos, WriteComponentText(database.get()).find("CacheSchemaOptions"));
+
+    options.SetLocalCacheFile("/tmp/cache.mcf");
+    options.SetAutoSaveToFile(true);
+    options.SetAutoLoadFromFile(true);
+    options.SetValidateAfterLoad(false);
+    const std::string text = WriteComponentText(database.get());
+    EXPECT_NE(std::string::npos, text.find("  CacheSchemaOptions.LocalCacheFile = '/tmp/cache.mcf'\n"
+                                           "  CacheSchemaOptions.AutoSaveToFile = True\n"
+                                           "  CacheSchemaOptions.AutoLoadFromFile = True\n"
+                                           "  CacheSchemaOptions.ValidateAfterLoad = False\n"))
+        << text;
+    TObjectPtr<TpQORDatabase> read(dynamic_cast<TpQORDatabase*>(ReadComponentText(text, nullptr)));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(text, WriteComponentText(read.get()));
+
+    TCacheSchemaOptions copy;
+    copy.Assign(&options);
+    EXPECT_EQ("/tmp/cache.mcf", copy.LocalCacheFile());
+    EXPECT_TRUE(copy.AutoSaveToFile());
+    EXPECT_TRUE(copy.AutoLoadFromFile());
+    EXPECT_FALSE(copy.ValidateAfterLoad());
+    TStringList notOptions;
+    EXPECT_NE("<no exception>", MessageOf<EConvertError>([&] { copy.Assign(&notOptions); }));
 }
 
 }  // namespace
