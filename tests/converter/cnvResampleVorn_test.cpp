@@ -185,6 +185,24 @@ TEST(ResampleFiltersTest, KnownValues)
     EXPECT_LT(std::fabs(Lanczos3Filter(2.0f)), 1e-6f);
 }
 
+TEST(ResampleFiltersTest, SinCIsTheExtendedSineOverItsArgument)
+{
+    // Over the Lanczos3 range, near the zeros and halfway points too: the same floats as sinl gives.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> anywhere(-3.2f, 3.2f);
+    for (int i = 0; i < 50000; ++i) {
+        float x = anywhere(random);
+        if (i % 2) x = std::nearbyint(x * 4) / 4 + static_cast<float>(static_cast<int>(random() % 7) - 3) * 1e-7f;
+        if (x == 0) continue;
+        const float y = static_cast<float>(3.141592653589793238462643383279502884L * x);
+        ASSERT_EQ(static_cast<float>(sinl(y) / y), SinC(x)) << std::hexfloat << x;
+    }
+    for (float x : {100.5f, -1000.25f, 3e7f}) {  // far arguments take the library's own reduction
+        const float y = static_cast<float>(3.141592653589793238462643383279502884L * x);
+        EXPECT_EQ(static_cast<float>(sinl(y) / y), SinC(x)) << x;
+    }
+}
+
 TEST(ResampleFiltersTest, EachIsZeroAtAndBeyondItsSupportAndNotJustInside)
 {
     for (const TResampleFilter& f : ResampleFilters) {
@@ -308,6 +326,26 @@ TEST(ResampleContributorsTest, IndexesStayInsideSourcesShorterThanTheFilterReach
     EXPECT_EQ(1.0f, narrow[10][1].weight);
 }
 
+TEST(ResampleContributorsTest, ExactDoubleSumsAreRecognised)
+{
+    // Reducing with Lanczos3 nearly every list qualifies; at the same size the neighbours' noise
+    // weights (about 1e-8 beside 1) make the sums inexact in double, so those take the checked way.
+    const struct {
+        int source, target;
+        int atLeastExact, atMostExact;
+    } cases[] = {{1200, 300, 280, 300}, {1600, 400, 370, 400}, {200, 200, 0, 10}, {7, 23, 0, 23}};
+    for (const auto& c : cases) {
+        const auto lists = ResampleContributors(c.source, c.target, ResampleScale(c.source, c.target), Lanczos3Filter, 50.0f);
+        int exact = 0;
+        for (const auto& list : lists) exact += ResampleSumsExactInDouble(list);
+        EXPECT_GE(exact, c.atLeastExact) << c.source << " -> " << c.target;
+        EXPECT_LE(exact, c.atMostExact) << c.source << " -> " << c.target;
+    }
+    // One weight of 2^-40 next to weights near 1: sums need more than 53 bits.
+    EXPECT_FALSE(ResampleSumsExactInDouble({{0, 0.75f}, {1, std::ldexp(1.0f, -40)}}));
+    EXPECT_TRUE(ResampleSumsExactInDouble({{0, 0.75f}, {1, 0.25f}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole resampling
 
@@ -334,7 +372,9 @@ TEST(ResampleBitmapTest, EqualsThePlainExtendedReferenceBitForBit)
         {9, 7, 31, 22, BSplineFilter, 2.0f},       {9, 7, 31, 22, MitchellFilter, 2.0f},
     };
     unsigned seed = 1;
+    for (const bool portable : {false, true})
     for (const auto& c : cases) {
+        ResampleUsePortableCode(portable);
         TBitmapPtr src = RandomBitmap(c.sw, c.sh, seed++);
         const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
                                  "x" + std::to_string(c.dh) + " width " + std::to_string(c.width);
@@ -343,8 +383,9 @@ TEST(ResampleBitmapTest, EqualsThePlainExtendedReferenceBitForBit)
         ASSERT_EQ(expected.size(), actual.size()) << what;
         size_t differences = 0;
         for (size_t k = 0; k < expected.size(); ++k) differences += expected[k] != actual[k];
-        EXPECT_EQ(0u, differences) << what;
+        EXPECT_EQ(0u, differences) << what << (portable ? " (portable code)" : "");
     }
+    ResampleUsePortableCode(false);
 }
 
 TEST(ResampleBitmapTest, SameSizeGivesTheInputBackAndWidth50EqualsWidth3)
