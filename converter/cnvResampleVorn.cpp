@@ -353,35 +353,34 @@ void SumBlockPortable(float* out, const float* base, size_t pitch, const TContri
     for (int m = 0; m < 32; ++m) out[m] = static_cast<float>(sums[m]);
 }
 
-__attribute__((target("avx2")))
-void SumBlockAvx2(float* out, const float* base, size_t pitch, const TContributorList& list)
+// With fused multiply-add: x * g + sum rounded once to float is what the double sum rounded to float
+// gives when that double sum is exact, which these lists guarantee.
+__attribute__((target("avx2,fma")))
+void SumBlockFma(float* out, const float* base, size_t pitch, const TContributorList& list)
 {
-    __m256d sums[8];
-    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
+    __m256 sums[4];
+    for (__m256& sum : sums) sum = _mm256_setzero_ps();
     for (const TContributor& c : list) {
-        const __m256d g = _mm256_set1_pd(c.weight);
+        const __m256 g = _mm256_set1_ps(c.weight);
         const float* samples = base + static_cast<size_t>(c.pixel) * pitch;
-        for (int v = 0; v < 8; ++v) {
-            const __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(samples + 4 * v)), g), sums[v]);
-            sums[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(d));
-        }
+        for (int v = 0; v < 4; ++v) sums[v] = _mm256_fmadd_ps(_mm256_loadu_ps(samples + 8 * v), g, sums[v]);
     }
-    for (int v = 0; v < 8; ++v) _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sums[v]));
+    for (int v = 0; v < 4; ++v) _mm256_storeu_ps(out + 8 * v, sums[v]);
 }
 
-bool HasAvx2()
+bool HasFma()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const bool ProcessorHasAvx2 = HasAvx2();
+const bool ProcessorHasFma = HasFma();
 std::atomic<bool> PortableOnly{false};
 
 void SumBlock(float* out, const float* base, size_t pitch, const TContributorList& list)
 {
-    if (ProcessorHasAvx2 && !PortableOnly.load(std::memory_order_relaxed))
-        SumBlockAvx2(out, base, pitch, list);
+    if (ProcessorHasFma && !PortableOnly.load(std::memory_order_relaxed))
+        SumBlockFma(out, base, pitch, list);
     else
         SumBlockPortable(out, base, pitch, list);
 }

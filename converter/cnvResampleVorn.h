@@ -74,7 +74,7 @@ void ResampleAccumulate(float* sums, const uint8_t* bytes, int count, float weig
 // Whether every colour sum over the list is exact in double (so the plain double sum, rounded to
 // float after each step, gives the extended-precision result without checks).
 bool ResampleSumsExactInDouble(const TContributorList& list);
-// Runs the sums without the processor's AVX2 instructions even where it has them (on for the tests
+// Runs the sums without the processor's AVX2 and FMA instructions even where it has them (on for the tests
 // that compare both; the results are the same).
 void ResampleUsePortableCode(bool portableOnly);
 // A finished colour sum as a byte: clamped to 0 .. 255, then rounded to nearest, ties to even.
