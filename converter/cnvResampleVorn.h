@@ -47,6 +47,8 @@ float MitchellFilter(float x);   // B = C = 1/3, support 2
 // Errors: a source narrower or lower than 1 pixel raises Exception "Source bitmap too small"
 // before anything changes; a negative, infinite or NaN FWidth raises Exception "Invalid filter
 // width". A destination without pixels is left as it is. Rows of one pixel are fine on both sides.
+// The x87 unit computes in extended precision, rounding to nearest, for the call; the caller's
+// floating-point settings are restored afterwards.
 void ResampleBitmap(TBitmap* Src, TBitmap* Dst, TFilterProc Filter, float FWidth);
 
 // ---------------------------------------------------------------------------------------------
@@ -63,7 +65,9 @@ using TContributorList = std::vector<TContributor>;
 float ResampleScale(int srcExtent, int dstExtent);
 
 // The contributors of each destination position 0 .. dstExtent - 1 for one direction. Positions
-// outside the source are mirrored at its edge, then held to it.
+// outside the source are mirrored at its edge, then held to it. A bad fwidth, or a window too wide
+// to count in 32 bits, raises Exception "Invalid filter width"; a scale not above 0 or not finite,
+// Exception "Invalid scale".
 std::vector<TContributorList> ResampleContributors(int srcExtent, int dstExtent, float scale,
                                                    TFilterProc filter, float fwidth);
 
@@ -74,8 +78,8 @@ void ResampleAccumulate(float* sums, const uint8_t* bytes, int count, float weig
 // Whether every colour sum over the list is exact in double (so the plain double sum, rounded to
 // float after each step, gives the extended-precision result without checks).
 bool ResampleSumsExactInDouble(const TContributorList& list);
-// Runs the sums without the processor's AVX2 and FMA instructions even where it has them (on for the tests
-// that compare both; the results are the same).
+// Runs the sums without the processor's AVX2 and FMA instructions even where it has them (on for
+// the tests that compare both; the results are the same).
 void ResampleUsePortableCode(bool portableOnly);
 // A finished colour sum as a byte: clamped to 0 .. 255, then rounded to nearest, ties to even.
 int ResampleByte(float sum);
