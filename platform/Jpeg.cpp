@@ -176,7 +176,10 @@ TJPEGImage::~TJPEGImage()
 
 void TJPEGImage::SetCompressionQuality(int value)
 {
-    FQuality = value < 1 ? 1 : value > 100 ? 100 : value;
+    const int quality = value < 1 ? 1 : value > 100 ? 100 : value;
+    // A taken bitmap is compressed again at the new quality; loaded bytes stay as they are.
+    if (quality != FQuality && FBitmap) FData.clear();
+    FQuality = quality;
 }
 
 void TJPEGImage::LoadFromStream(TStream& Stream)

@@ -25,7 +25,8 @@ public:
     int Height() const override { return FHeight; }
     bool Empty() const override { return FWidth == 0 || FHeight == 0; }
 
-    // Quality of the next compression, 1 to 100 (values outside are taken as the nearest end).
+    // Quality of the next compression, 1 to 100 (values outside are taken as the nearest end). A
+    // bitmap taken before is compressed at the new quality when next saved.
     int CompressionQuality() const { return FQuality; }
     void SetCompressionQuality(int value);
 

@@ -146,6 +146,15 @@ TEST(JpegImageTest, QualityDefaultsTo90AndDecidesTheSize)
     EXPECT_EQ(atDefault, Encode(*picture));  // the same bytes every time
     EXPECT_LT(Encode(*picture, 20).size(), atDefault.size());
     EXPECT_GT(Encode(*picture, 100).size(), atDefault.size());
+
+    // A new quality applies to a bitmap taken before, also after a first save.
+    image->Assign(picture.get());
+    TStringStream first, second;
+    image->SaveToStream(first);
+    image->SetCompressionQuality(20);
+    image->SaveToStream(second);
+    EXPECT_EQ(atDefault, first.DataString());
+    EXPECT_EQ(Encode(*picture, 20), second.DataString());
 }
 
 TEST(JpegImageTest, BadStreamsRaiseAndLeaveTheImageUsable)
