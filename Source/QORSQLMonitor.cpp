@@ -461,6 +461,14 @@ bool HasMonitorWriterThread()
     return unit.Writer != nullptr;
 }
 
+int RunningMonitorWriterThreads()
+{
+    TMonitorUnit& unit = Unit();
+    std::lock_guard lock(unit.ThreadLock);
+    ReapFinishedWriters(unit);
+    return static_cast<int>(unit.Retired.size()) + (unit.Writer ? 1 : 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TQORSQLMonitorHook
 

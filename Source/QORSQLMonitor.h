@@ -134,6 +134,10 @@ public:
     // A monitor is attached and tracing is on.
     bool IsMonitoring() const;
 
+    // Creates or opens the two segments and marks the channel open; raises client error 54
+    // "Cannot create shared resource. (Windows error %d)" with the system's error code.
+    void OpenChannel();
+
     // Queues Text of DataType for the monitors: the line "[Application: <program>]" goes first.
     // Opens the channel when it is not open; a failure turns the hook off and drops the text.
     void SendTraceText(const std::string& Text, int DataType);
@@ -146,8 +150,6 @@ public:
     uint8_t* Block() const { return FBlock->Data(); }
 
 private:
-    // Creates or opens the two segments; raises client error 54 with the system's error code.
-    void OpenChannel();
     // The test of Deciding to trace shared by every kind.
     bool Tracing() const;
     // Queues Text when building it did not fail.
@@ -168,3 +170,5 @@ TQORSQLMonitorHook* SQLMonitorHook();
 int32_t MonitorCount();
 // Whether the process-wide hook has a writer thread (started by the first traced message).
 bool HasMonitorWriterThread();
+// Writer threads still running: the current one and those told to end that have not ended yet.
+int RunningMonitorWriterThreads();
