@@ -510,10 +510,10 @@ TEST_F(SQLMonitorTest, CountsTurnedNegativeDuringAHandShakeNeverHoldTheWriter)
         TMonitorProcess& silent = StartMonitor({"silent", "-"});
         auto sync = OpenSync();
         SQLMonitorHook()->SendTraceText("first", tdService);
-        ASSERT_TRUE(Eventually([&] { return sync->IsSet(meWriteEvent); }));  // the chunk is on offer
-        SetCount(c.Offset, c.Value);
+        SetCount(c.Offset, c.Value);  // while the writer waits for the monitor
+        EXPECT_EQ(tdService, silent.NextChunk().DataType);
         // The writer ends the chunk although the count is below 0.
-        EXPECT_TRUE(Eventually([&] { return !sync->IsSet(meWriteEvent) && sync->IsSet(meWriteFinishedEvent); }));
+        EXPECT_TRUE(Eventually([&] { return sync->IsSet(meWriteFinishedEvent); }));
         silent.Finish();
         // The writer gave the ready signal itself when it counted the monitor out; the next
         // monitor must not find it standing.

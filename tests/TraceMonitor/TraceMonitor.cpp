@@ -3,8 +3,8 @@
 //
 //   TraceMonitor <suffix> answer <wants>   attach, answer every chunk and report it; detach when
 //                                          stdin closes
-//   TraceMonitor <suffix> silent <wants>   attach, never answer; report each chunk seen (the
-//                                          WriteEvent set); at stdin's end print "seen <n>" and
+//   TraceMonitor <suffix> silent <wants>   attach, never answer; report each chunk offered (and
+//                                          reset WriteEvent); at stdin's end print "seen <n>" and
 //                                          go without detaching, as a hung monitor would
 //   TraceMonitor <suffix> set <offset> <value>   store value in the block's count at offset, go
 //   TraceMonitor <suffix> hold <die|wait>  take the writers' mutex; die at once, or when stdin
@@ -148,16 +148,14 @@ int Silent(const std::vector<size_t>& Wanted)
     for (const size_t offset : Wanted) Raise(offset);
     Raise(MonitorBlock::MonitorCount);
     Say("ready");
+    // The writer sets WriteEvent for each chunk; taking it back (the writer never waits for it)
+    // lets the next chunk be told apart from this one.
     int seen = 0;
-    bool wasSet = false;
     while (!StdinClosed()) {
-        const bool set = Sync->IsSet(meWriteEvent);
-        if (set && !wasSet) {
-            ++seen;
-            ReportChunk();
-        }
-        wasSet = set;
-        usleep(5000);
+        if (Sync->WaitFor(meWriteEvent, 20) != wrSignaled) continue;
+        Sync->ResetEvent(meWriteEvent);
+        ++seen;
+        ReportChunk();
     }
     Say("seen " + std::to_string(seen));
     return 0;
