@@ -430,8 +430,66 @@ TEST_F(SQLMonitorServerTest, RefusedSegmentTurnsTheHookOffAndStatementsRunAsUsua
     }
 }
 
+TEST_F(SQLMonitorServerTest, FailuresReachAMonitorWhateverKindsItWants)
+{
+    TMonitorProcess& monitor = StartMonitor({"answer", "-"});
+    Database->Connect();
+    Transaction->StartTransaction();
+    auto query = NewQuery("select * from MISSING_TABLE");
+    std::string message;
+    try {
+        query->Prepare();
+        ADD_FAILURE() << "prepared";
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    const TMessage* received = WaitForMessage(monitor, ": [Prepare] ");
+    ASSERT_NE(nullptr, received);
+    EXPECT_EQ(tdPrepare, received->DataType);
+    EXPECT_EQ(Header() + "Q: [Prepare] " + message, received->Text);
+    Transaction->Commit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The channel
+
+TEST_F(SQLMonitorTest, TextsOfSeveralThreadsAllArriveEachThreadsInItsOrder)
+{
+    TMonitorProcess& monitor = StartMonitor({"answer", "-"});
+    constexpr int ThreadCount = 4, TextCount = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < TextCount; ++i)
+                SQLMonitorHook()->SendTraceText("T" + std::to_string(t) + "#" + std::to_string(i) + ";", tdService);
+        });
+    for (std::thread& thread : threads) thread.join();
+    SQLMonitorHook()->SendTraceText("last", tdService);
+    ASSERT_NE(nullptr, WaitForMessage(monitor, "last"));
+    std::vector<int> next(ThreadCount, 0);
+    for (const TMessage& message : Received) {
+        int t = 0, i = 0;
+        if (std::sscanf(message.Text.c_str() + Header().size(), "T%d#%d;", &t, &i) != 2) continue;
+        ASSERT_TRUE(t >= 0 && t < ThreadCount);
+        EXPECT_EQ(next[static_cast<size_t>(t)]++, i) << "thread " << t;
+    }
+    EXPECT_EQ(std::vector<int>(ThreadCount, TextCount), next);
+}
+
+TEST_F(SQLMonitorTest, DisabledHookTracesNothingAndEndsItsWriter)
+{
+    StartMonitor({"answer", "-"});
+    TQORSQLMonitorHook* hook = SQLMonitorHook();
+    hook->SendTraceText("starts the writer", tdService);
+    ASSERT_TRUE(HasMonitorWriterThread());
+    hook->SetEnabled(false);
+    EXPECT_FALSE(HasMonitorWriterThread());
+    EXPECT_FALSE(hook->IsMonitoring());
+    EXPECT_FALSE(hook->Wants(tdService));
+    EXPECT_TRUE(Eventually([] { return RunningMonitorWriterThreads() == 0; }));
+    hook->SetEnabled(true);
+    EXPECT_TRUE(hook->Wants(tdService));
+}
 
 TEST_F(SQLMonitorTest, LongTextIsEscapedAndCutIntoChunksOfOneMessage)
 {
