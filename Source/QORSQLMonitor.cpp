@@ -357,13 +357,23 @@ void WithHook(F Call)
     }
 }
 
+template <class F>
+bool AskHook(F Question)
+{
+    try {
+        TQORSQLMonitorHook* hook = SQLMonitorHook();
+        return hook && Question(*hook);
+    } catch (...) {
+        return false;
+    }
+}
+
 struct TSQLMonitorUnitInit {
     TSQLMonitorUnitInit()
     {
         Unit();
-        SQLMonitorCalls.WantsTransaction = [](TQORTransaction* Transaction) {
-            TQORSQLMonitorHook* hook = SQLMonitorHook();
-            return hook && hook->WantsTransaction(Transaction);
+        SQLMonitorCalls.WantsTransaction = [](TQORTransaction* T) {
+            return AskHook([T](auto& H) { return H.WantsTransaction(T); });
         };
         SQLMonitorCalls.DBConnect = [](TQORDatabase* D) { WithHook([D](auto& H) { H.DBConnect(D); }); };
         SQLMonitorCalls.DBDisconnect = [](TQORDatabase* D) { WithHook([D](auto& H) { H.DBDisconnect(D); }); };
@@ -380,10 +390,7 @@ struct TSQLMonitorUnitInit {
         SQLMonitorCalls.TRRollbackRetaining = [](TQORTransaction* T, int64_t ID) {
             WithHook([=](auto& H) { H.TRRollbackRetaining(T, ID); });
         };
-        QuerySQLMonitorCalls.IsMonitoring = [] {
-            TQORSQLMonitorHook* hook = SQLMonitorHook();
-            return hook && hook->IsMonitoring();
-        };
+        QuerySQLMonitorCalls.IsMonitoring = [] { return AskHook([](auto& H) { return H.IsMonitoring(); }); };
         QuerySQLMonitorCalls.SQLPrepare = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLPrepare(Q); }); };
         QuerySQLMonitorCalls.SQLExecute = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLExecute(Q); }); };
         QuerySQLMonitorCalls.SQLFetch = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLFetch(Q); }); };
