@@ -539,7 +539,7 @@ TEST_F(SQLMonitorTest, ExistingBlockKeepsItsCountsWithNegativeOnesAsZero)
 
 TEST_F(SQLMonitorTest, MonitorThatNeverAnswersIsCountedOutAndLaterTextsAreDropped)
 {
-    TMonitorProcess& silent = StartMonitor({"silent", "-"});
+    TMonitorProcess& silent = StartMonitor({"silent", "-", "take"});
     ASSERT_TRUE(SQLMonitorHook()->IsMonitoring());
     // Five chunks; the monitor is counted out during the first, the rest are not waited for.
     SQLMonitorHook()->SendTraceText(std::string(9000, 'z'), tdService);
@@ -550,6 +550,16 @@ TEST_F(SQLMonitorTest, MonitorThatNeverAnswersIsCountedOutAndLaterTextsAreDroppe
     EXPECT_TRUE(Eventually([] { return RunningMonitorWriterThreads() == 0; }));
     silent.CloseInput();
     EXPECT_EQ("seen 1", silent.ReadLine());
+}
+
+TEST_F(SQLMonitorTest, MonitorThatAnswersKeepsGettingTextsWhileAnotherHangs)
+{
+    TMonitorProcess& silent = StartMonitor({"silent", "-"});
+    TMonitorProcess& answering = StartMonitor({"answer", "-"});
+    for (const char* text : {"one", "two", "three"}) SQLMonitorHook()->SendTraceText(text, tdService);
+    EXPECT_NE(nullptr, WaitForMessage(answering, "three"));
+    EXPECT_EQ(1, MonitorCount());  // only the hung one was counted out
+    silent.Finish();
 }
 
 TEST_F(SQLMonitorTest, CountsTurnedNegativeDuringAHandShakeNeverHoldTheWriter)
@@ -565,7 +575,7 @@ TEST_F(SQLMonitorTest, CountsTurnedNegativeDuringAHandShakeNeverHoldTheWriter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Received.clear();
-        TMonitorProcess& silent = StartMonitor({"silent", "-"});
+        TMonitorProcess& silent = StartMonitor({"silent", "-", "take"});
         auto sync = OpenSync();
         SQLMonitorHook()->SendTraceText("first", tdService);
         SetCount(c.Offset, c.Value);  // while the writer waits for the monitor

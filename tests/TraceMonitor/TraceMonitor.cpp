@@ -3,8 +3,9 @@
 //
 //   TraceMonitor <suffix> answer <wants>   attach, answer every chunk and report it; detach when
 //                                          stdin closes
-//   TraceMonitor <suffix> silent <wants>   attach, never answer; report each chunk offered (and
-//                                          reset WriteEvent); at stdin's end print "seen <n>" and
+//   TraceMonitor <suffix> silent <wants> [take]   attach, never answer; report each chunk offered
+//                                          (with "take", reset WriteEvent after each, so that
+//                                          every chunk is seen); at stdin's end print "seen <n>" and
 //                                          go without detaching, as a hung monitor would
 //   TraceMonitor <suffix> set <offset> <value>   store value in the block's count at offset, go
 //   TraceMonitor <suffix> hold <die|wait>  take the writers' mutex; die at once, or when stdin
@@ -143,19 +144,28 @@ int Answer(const std::vector<size_t>& Wanted)
     return 0;
 }
 
-int Silent(const std::vector<size_t>& Wanted)
+int Silent(const std::vector<size_t>& Wanted, bool TakeBack)
 {
     for (const size_t offset : Wanted) Raise(offset);
     Raise(MonitorBlock::MonitorCount);
     Say("ready");
-    // The writer sets WriteEvent for each chunk; taking it back (the writer never waits for it)
-    // lets the next chunk be told apart from this one.
+    // The writer sets WriteEvent for each chunk and resets it only to set it again at once for the
+    // next: taking it back (the writer never waits for it) tells the chunks apart. Alone on the
+    // channel only: another monitor would miss the chunks taken back.
     int seen = 0;
+    bool wasSet = false;
     while (!StdinClosed()) {
-        if (Sync->WaitFor(meWriteEvent, 20) != wrSignaled) continue;
-        Sync->ResetEvent(meWriteEvent);
-        ++seen;
-        ReportChunk();
+        const bool set = Sync->WaitFor(meWriteEvent, 20) == wrSignaled;
+        if (set && !wasSet) {
+            ++seen;
+            ReportChunk();
+        }
+        wasSet = set;
+        if (set && TakeBack) {
+            Sync->ResetEvent(meWriteEvent);
+            wasSet = false;
+        }
+        if (set && !TakeBack) usleep(5000);
     }
     Say("seen " + std::to_string(seen));
     return 0;
@@ -171,7 +181,7 @@ int main(int argc, char** argv)
     try {
         OpenChannel(suffix);
         if (mode == "answer") return Answer(WantedOffsets(argv[3]));
-        if (mode == "silent") return Silent(WantedOffsets(argv[3]));
+        if (mode == "silent") return Silent(WantedOffsets(argv[3]), argc >= 5 && std::string(argv[4]) == "take");
         if (mode == "set" && argc >= 5) {
             Word(static_cast<size_t>(std::stoul(argv[3]))).store(std::stoi(argv[4]));
             Say("ready");
