@@ -450,6 +450,27 @@ TEST_F(SQLMonitorServerTest, FailuresReachAMonitorWhateverKindsItWants)
     Transaction->Commit();
 }
 
+TEST_F(SQLMonitorServerTest, TransactionAsksWhetherItsEventsAreWantedBeforeTracingThem)
+{
+    static int asked, traced;
+    static bool wanted;
+    const TSQLMonitorCalls saved = SQLMonitorCalls;
+    SQLMonitorCalls.WantsTransaction = [](TQORTransaction*) { return ++asked, wanted; };
+    SQLMonitorCalls.TRStart = [](TQORTransaction*, int64_t ID) { traced += ID > 0; };
+    SQLMonitorCalls.TRCommit = [](TQORTransaction*, int64_t ID) { traced += ID > 0; };
+    Database->Connect();
+    for (const bool wants : {false, true}) {
+        SCOPED_TRACE(wants);
+        asked = traced = 0;
+        wanted = wants;
+        Transaction->StartTransaction();
+        Transaction->Commit();
+        EXPECT_EQ(2, asked);
+        EXPECT_EQ(wants ? 2 : 0, traced);
+    }
+    SQLMonitorCalls = saved;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The channel
 
