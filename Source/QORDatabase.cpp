@@ -175,6 +175,12 @@ TTransactionTrace EndTrace(TTransactionAction Action)
     return nullptr;
 }
 
+// Whether the trace hook wants the events of this transaction; the id is read only then.
+bool TransactionTraceWanted(TQORTransaction* Transaction)
+{
+    return !SQLMonitorCalls.WantsTransaction || SQLMonitorCalls.WantsTransaction(Transaction);
+}
+
 const char* EndCaption(TTransactionAction Action)
 {
     switch (Action) {
@@ -1064,7 +1070,15 @@ void TQORTransaction::StartTransaction()
         CallNotifyList(*FAfterStartEvents, true);
     }
     FireLinks(FSQLObjects, &TQORBase::OnTransactionStarted, false);
-    if (SQLMonitorCalls.TRStart) SQLMonitorCalls.TRStart(this, GetTransactionID());
+    if (SQLMonitorCalls.TRStart && TransactionTraceWanted(this)) {
+        int64_t transactionID = 0;
+        try {
+            transactionID = GetTransactionID();
+        } catch (...) {
+            // The trace never fails a transaction that has started.
+        }
+        SQLMonitorCalls.TRStart(this, transactionID);
+    }
     FState = tsActive;
     if (PrimaryDatabase()->SQLLogger())
         WriteLog("StartTransaction(TransactionID=" + IntToStr(GetTransactionID()) + ")");
@@ -1080,7 +1094,8 @@ void TQORTransaction::EndTransaction(TTransactionAction Action, bool Force)
     // The id of the transaction being ended, for the log and the trace; taken before the end,
     // which clears it. Failing to read it must not keep the transaction from ending.
     int64_t transactionID = FTransactionID;
-    if (logged || EndTrace(Action)) {
+    const bool traced = EndTrace(Action) && TransactionTraceWanted(this);
+    if (logged || traced) {
         try {
             transactionID = GetTransactionID();
         } catch (...) {
@@ -1093,7 +1108,7 @@ void TQORTransaction::EndTransaction(TTransactionAction Action, bool Force)
         EndRetaining(Action, Force);
     else
         EndHard(Action, Force);
-    TraceEnd(Action, transactionID);
+    if (traced) TraceEnd(Action, transactionID);
     FState = Active() ? tsActive : tsClosed;
 }
 

@@ -58,8 +58,10 @@ TThreadList<TQORDatabase*>* DatabaseList();
 
 // Calls into the SQL trace hook, filled in by the trace unit when it is part of the program; an
 // unset entry is skipped. The transaction calls carry the server's id of the transaction as it was
-// before the operation.
+// before the operation. The id is read from the server only when WantsTransaction (when set)
+// answers true for the transaction.
 struct TSQLMonitorCalls {
+    bool (*WantsTransaction)(TQORTransaction* Transaction) = nullptr;
     void (*DBConnect)(TQORDatabase* Database) = nullptr;
     void (*DBDisconnect)(TQORDatabase* Database) = nullptr;
     void (*TRStart)(TQORTransaction* Transaction, int64_t TransactionID) = nullptr;

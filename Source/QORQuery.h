@@ -352,6 +352,8 @@ public:
     bool GetEof();
     bool Bof() const { return FBOF; }
     bool Open() const { return FOpen; }
+    // The open cursor has passed its last row (unlike GetEof, never closes anything).
+    bool EofReached() const { return FOpen && FEOF; }
     bool Prepared() const { return FPrepared; }
     // Rows fetched since the last execute.
     int RecordCount() const { return FRecordCount; }

@@ -725,6 +725,7 @@ std::vector<TTraced> Traced;
 
 TEST_F(TransactionTest, TraceGetsTheIDOfTheEndedTransaction)
 {
+    SQLMonitorCalls = TSQLMonitorCalls();  // a table of the test's own, without the trace unit's calls
     SQLMonitorCalls.TRStart = [](TQORTransaction*, int64_t ID) { Traced.push_back({"start", ID}); };
     SQLMonitorCalls.TRCommit = [](TQORTransaction*, int64_t ID) { Traced.push_back({"commit", ID}); };
     SQLMonitorCalls.TRCommitRetaining = [](TQORTransaction*, int64_t ID) { Traced.push_back({"retain", ID}); };
@@ -755,6 +756,7 @@ TEST_F(TransactionTest, TraceGetsTheIDOfTheEndedTransaction)
 
 TEST_F(TransactionTest, TraceOfARetainingEndAloneGetsTheEndedID)
 {
+    SQLMonitorCalls = TSQLMonitorCalls();  // a table of the test's own, without the trace unit's calls
     SQLMonitorCalls.TRRollbackRetaining = [](TQORTransaction*, int64_t ID) { Traced.push_back({"rollback", ID}); };
     Traced.clear();
     {
