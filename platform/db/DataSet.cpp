@@ -591,35 +591,50 @@ bool ValueMatches(const Variant& Value, const Variant& Key, TLocateOptions Optio
 
 }  // namespace
 
+// Reads the records from the first on into the spare buffer and asks Matches about each in
+// dsFilter on that buffer, so that neither the buffers nor the controls move; stops at the first
+// match and answers its bookmark (empty when none). The cursor is left for UpdateCursorPos.
+TBookmark TDataSet::FindRecord(const std::function<bool()>& Matches)
+{
+    TBookmark found;
+    CursorPosChanged();
+    try {
+        InternalFirst();
+        TRecordBuffer buffer = TempBuffer();
+        while (found.empty() && GetRecord(buffer, gmNext, true) == grOK) {
+            const TDataSetState saved = SetTempState(dsFilter, buffer);
+            bool match = false;
+            try {
+                match = Matches();
+            } catch (...) {
+                RestoreState(saved);
+                throw;
+            }
+            RestoreState(saved);
+            if (match) {
+                found.resize(static_cast<size_t>(std::max(FBookmarkSize, 1)));
+                GetBookmarkData(buffer, found.data());
+            }
+        }
+    } catch (...) {
+        CursorPosChanged();
+        throw;
+    }
+    CursorPosChanged();
+    return found;
+}
+
 bool TDataSet::Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options)
 {
     CheckBrowseMode();
     const std::vector<TField*> fields = GetFieldList(KeyFields);
     if (fields.empty()) return false;
     const std::vector<Variant> keys = KeyValueList(KeyValues, fields.size());
-    TBookmark found;
-    // The records are read into the spare buffer and compared in dsFilter, so that neither the
-    // buffers nor the controls move until the record is found.
-    CursorPosChanged();
-    InternalFirst();
-    TRecordBuffer buffer = TempBuffer();
-    while (found.empty() && GetRecord(buffer, gmNext, true) == grOK) {
-        const TDataSetState saved = SetTempState(dsFilter, buffer);
-        bool match = true;
-        try {
-            for (size_t i = 0; match && i < fields.size(); ++i) match = ValueMatches(fields[i]->Value(), keys[i], Options);
-        } catch (...) {
-            RestoreState(saved);
-            CursorPosChanged();
-            throw;
-        }
-        RestoreState(saved);
-        if (match) {
-            found.resize(static_cast<size_t>(FBookmarkSize));
-            GetBookmarkData(buffer, found.data());
-        }
-    }
-    CursorPosChanged();
+    const TBookmark found = FindRecord([&]() {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (!ValueMatches(fields[i]->Value(), keys[i], Options)) return false;
+        return true;
+    });
     if (found.empty()) return false;
     GotoBookmark(found);
     return true;
@@ -632,28 +647,13 @@ Variant TDataSet::Lookup(const std::string& KeyFields, const Variant& KeyValues,
     const std::vector<TField*> fields = GetFieldList(KeyFields);
     if (fields.empty()) return Null();
     const std::vector<Variant> keys = KeyValueList(KeyValues, fields.size());
-    CursorPosChanged();
-    InternalFirst();
-    TRecordBuffer buffer = TempBuffer();
     Variant result = Null();
-    bool found = false;
-    while (!found && GetRecord(buffer, gmNext, true) == grOK) {
-        const TDataSetState saved = SetTempState(dsFilter, buffer);
-        try {
-            bool match = true;
-            for (size_t i = 0; match && i < fields.size(); ++i) match = ValueMatches(fields[i]->Value(), keys[i], {});
-            if (match) {
-                result = FieldValues(ResultFields);
-                found = true;
-            }
-        } catch (...) {
-            RestoreState(saved);
-            CursorPosChanged();
-            throw;
-        }
-        RestoreState(saved);
-    }
-    CursorPosChanged();
+    FindRecord([&]() {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (!ValueMatches(fields[i]->Value(), keys[i], {})) return false;
+        result = FieldValues(ResultFields);
+        return true;
+    });
     return result;
 }
 

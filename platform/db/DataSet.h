@@ -415,6 +415,7 @@ private:
     void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
     void NotifyDataSources(TDataEvent Event, intptr_t Info);
     void CalcLookupValue(TField* Field);
+    TBookmark FindRecord(const std::function<bool()>& Matches);
 
     TDataSetState FState = dsInactive;
     bool FModified = false;
