@@ -18,6 +18,8 @@ public:
     {
     }
 
+    // The data source this dataset follows as a detail (only for link-chain checks).
+    TDataSource* MasterSource = nullptr;
     // Posts fail with EDatabaseError "post refused" this many more times.
     int FailPosts = 0;
     int Allocated = 0;
@@ -204,6 +206,7 @@ protected:
     }
 
     TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+    TDataSource* GetDataSource() const override { return MasterSource; }
 
     // --- Editing
     void InternalPost() override
