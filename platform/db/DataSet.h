@@ -122,6 +122,7 @@ public:
     bool Eof() const { return FEOF; }
     bool IsEmpty() const { return FBOF && FEOF && FState != dsInsert; }
     bool CanModify() const { return GetCanModify(); }
+    // Whether the dataset made its fields itself at the last open (and frees them on close).
     bool DefaultFields() const { return FDefaultFields; }
     // EDatabaseError naming the dataset: "Cannot perform this operation on a closed dataset" /
     // "... on an open dataset" / "Dataset not in edit or insert mode".
@@ -342,6 +343,8 @@ protected:
     void CheckRequiredFields();
     virtual bool GetCanModify() const { return true; }
     void SetModified(bool Value) { FModified = Value; }
+    // Cleared, the fields the dataset made itself survive the next close (a reopen keeps them).
+    void SetDefaultFields(bool Value) { FDefaultFields = Value; }
 
     // --- Calculated fields
     virtual void ClearCalcFields(TRecordBuffer /*Buffer*/) {}

@@ -384,32 +384,49 @@ TEST(DataSetEditing, RequiredFieldIsCheckedBeforeTheRecordIsStored)
     EXPECT_EQ(2, f.DataSet->RowCount());
 }
 
-TEST(DataSetEditing, PostErrorHandlerRetriesAbortsOrFails)
+TEST(DataSetEditing, ErrorHandlersRetryAbortOrFail)
 {
+    enum TOperation { opEdit, opPost, opDelete };
     struct Case {
+        TOperation Operation;
         TDataAction Action;
         int Failures;
         const char* Outcome;
         int Calls;
-        int Rows;
+        TDataSetState State;
     };
-    for (const Case& c : {Case{daRetry, 2, "posted", 2, 2}, Case{daAbort, 1, "abort", 1, 1},
-                          Case{daFail, 1, "post refused", 1, 1}}) {
-        SCOPED_TRACE(c.Outcome);
-        TRingFixture f(1);
+    const Case cases[] = {
+        {opPost, daRetry, 2, "done", 2, dsBrowse},   {opPost, daAbort, 1, "abort", 1, dsInsert},
+        {opPost, daFail, 1, "post refused", 1, dsInsert},
+        {opEdit, daRetry, 1, "done", 1, dsEdit},     {opEdit, daAbort, 1, "abort", 1, dsBrowse},
+        {opEdit, daFail, 1, "edit refused", 1, dsBrowse},
+        {opDelete, daRetry, 3, "done", 3, dsBrowse}, {opDelete, daAbort, 1, "abort", 1, dsBrowse},
+        {opDelete, daFail, 1, "delete refused", 1, dsBrowse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "operation " << c.Operation << " action " << c.Action);
+        TRingFixture f(2);
         int calls = 0;
-        f.DataSet->OnPostError = [&](TDataSet*, EDatabaseError& E, TDataAction& Action) {
+        const TDataSetErrorEvent handler = [&](TDataSet*, EDatabaseError&, TDataAction& Action) {
             EXPECT_EQ(daFail, Action);
-            EXPECT_EQ("post refused", E.Message());
             ++calls;
             Action = c.Action;
         };
-        f.DataSet->FailPosts = c.Failures;
-        f.DataSet->Append();
-        f.DataSet->FieldByName("ID")->SetAsInteger(5);
-        std::string outcome = "posted";
+        f.DataSet->OnEditError = handler;
+        f.DataSet->OnPostError = handler;
+        f.DataSet->OnDeleteError = handler;
+        f.DataSet->FailEdits = c.Operation == opEdit ? c.Failures : 0;
+        f.DataSet->FailPosts = c.Operation == opPost ? c.Failures : 0;
+        f.DataSet->FailDeletes = c.Operation == opDelete ? c.Failures : 0;
+        if (c.Operation == opPost) {
+            f.DataSet->Append();
+            f.DataSet->FieldByName("ID")->SetAsInteger(5);
+        }
+        std::string outcome = "done";
         try {
-            f.DataSet->Post();
+            if (c.Operation == opEdit) f.DataSet->Edit();
+            if (c.Operation == opPost) f.DataSet->Post();
+            if (c.Operation == opDelete) f.DataSet->Delete();
         } catch (const EAbort&) {
             outcome = "abort";
         } catch (const EDatabaseError& e) {
@@ -417,8 +434,30 @@ TEST(DataSetEditing, PostErrorHandlerRetriesAbortsOrFails)
         }
         EXPECT_EQ(c.Outcome, outcome);
         EXPECT_EQ(c.Calls, calls);
-        EXPECT_EQ(c.Rows, f.DataSet->RowCount());
+        EXPECT_EQ(c.State, f.DataSet->State());
+        const int expectedRows = c.Operation == opPost ? (outcome == "done" ? 3 : 2) : (c.Operation == opDelete && outcome == "done" ? 1 : 2);
+        EXPECT_EQ(expectedRows, f.DataSet->RowCount());
     }
+}
+
+TEST(DataSetEditing, InternalHandleExceptionGoesToTheEventLoop)
+{
+    TRingFixture f(0);
+    std::string handled;
+    TEventLoop::Current().SetExceptionHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception& e) {
+            handled = e.Message();
+        }
+    });
+    try {
+        DatabaseError("lost", f.DataSet.get());
+    } catch (...) {
+        f.DataSet->HandleCurrentException();
+    }
+    TEventLoop::Current().SetExceptionHandler(nullptr);
+    EXPECT_EQ("mem: lost", handled);
 }
 
 TEST(DataSetEditing, OldNewAndCurrentValuesDuringAnEdit)

@@ -20,8 +20,13 @@ public:
 
     // The data source this dataset follows as a detail (only for link-chain checks).
     TDataSource* MasterSource = nullptr;
-    // Posts fail with EDatabaseError "post refused" this many more times.
+    // Posts, edits and deletes fail with EDatabaseError "post refused", "edit refused",
+    // "delete refused" this many more times.
     int FailPosts = 0;
+    int FailEdits = 0;
+    int FailDeletes = 0;
+    // Hands the exception being handled to the dataset's exception handling.
+    void HandleCurrentException() { InternalHandleException(); }
     int Allocated = 0;
     int Freed = 0;
     // Counts that outlive the dataset, when given.
@@ -228,8 +233,19 @@ protected:
         SetRow(buffer, row);
         FCurrent = row;
     }
+    void InternalEdit() override
+    {
+        if (FailEdits > 0) {
+            --FailEdits;
+            DatabaseError("edit refused");
+        }
+    }
     void InternalDelete() override
     {
+        if (FailDeletes > 0) {
+            --FailDeletes;
+            DatabaseError("delete refused");
+        }
         Rows.erase(Rows.begin() + Row(ActiveBuffer()));
     }
 
