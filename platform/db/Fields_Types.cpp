@@ -17,8 +17,7 @@ const std::string& NumberFormat(const TField& Field, bool DisplayText)
     return DisplayText || Field.EditFormat().empty() ? Field.DisplayFormat() : Field.EditFormat();
 }
 
-// Rounds to the nearest integer, halves to even; raises ERangeError-free EConvertError for a
-// value outside 64 bits.
+// Rounds to the nearest integer, halves to even; EConvertError for a value outside 64 bits.
 int64_t RoundToInt64(double Value)
 {
     const double rounded = std::nearbyint(Value);
