@@ -260,6 +260,13 @@ std::string TField::TextOf(bool Display) const
     return text;
 }
 
+void TField::Assign(TPersistent* Source)
+{
+    auto* source = dynamic_cast<TField*>(Source);
+    if (!source) return TComponent::Assign(Source);
+    SetValue(source->Value());
+}
+
 void TField::SetText(const std::string& Value)
 {
     if (OnSetText)

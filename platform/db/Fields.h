@@ -167,6 +167,9 @@ public:
     void SetNewValue(const Variant& Value);
     Variant CurValue() const;
 
+    // From another field: takes its value (null included); other sources raise EConvertError.
+    void Assign(TPersistent* Source) override;
+
     // --- Events
     TFieldNotifyEvent OnChange;
     TFieldNotifyEvent OnValidate;
@@ -287,7 +290,8 @@ protected:
     // The characters up to the first zero byte; false for null.
     virtual bool GetValue(std::string& Value) const;
     std::string GetAsString() const override;
-    // At most Size characters are kept.
+    // At most Size characters are kept. The number and date readers convert the text (a null
+    // value reads as 0) and raise EConvertError for text that is no number or date.
     void SetAsStringValue(const std::string& Value) override;
     int32_t GetAsInteger() const override;
     void SetAsIntegerValue(int32_t Value) override;
@@ -612,8 +616,8 @@ public:
     TFieldType BlobType() const { return DataType(); }
     void SetBlobType(TFieldType Value);
     int64_t BlobSize() const;
-    // Replaces the value by the stream's contents from its position on / writes the value at
-    // the stream's position.
+    // Replaces the value by the stream's whole contents (from its start, wherever its position
+    // stands) / writes the value at the stream's position.
     void LoadFromStream(TStream& Stream);
     void SaveToStream(TStream& Stream) const;
     void Clear() override;

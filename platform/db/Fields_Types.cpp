@@ -63,11 +63,11 @@ void TStringField::SetAsStringValue(const std::string& Value)
     SetData(buffer.data());
 }
 
-int32_t TStringField::GetAsInteger() const { return StrToInt(GetAsString()); }
+int32_t TStringField::GetAsInteger() const { return IsNull() ? 0 : StrToInt(GetAsString()); }
 void TStringField::SetAsIntegerValue(int32_t Value) { SetAsString(IntToStr(Value)); }
-int64_t TStringField::GetAsLargeInt() const { return StrToInt64(GetAsString()); }
+int64_t TStringField::GetAsLargeInt() const { return IsNull() ? 0 : StrToInt64(GetAsString()); }
 void TStringField::SetAsLargeIntValue(int64_t Value) { SetAsString(IntToStr(Value)); }
-double TStringField::GetAsFloat() const { return StrToFloat(GetAsString()); }
+double TStringField::GetAsFloat() const { return IsNull() ? 0.0 : StrToFloat(GetAsString()); }
 void TStringField::SetAsFloatValue(double Value) { SetAsString(FloatToStr(Value)); }
 
 bool TStringField::GetAsBoolean() const
@@ -77,7 +77,7 @@ bool TStringField::GetAsBoolean() const
 }
 
 void TStringField::SetAsBooleanValue(bool Value) { SetAsString(Value ? "T" : "F"); }
-TDateTime TStringField::GetAsDateTime() const { return StrToDateTime(GetAsString()); }
+TDateTime TStringField::GetAsDateTime() const { return IsNull() ? 0.0 : StrToDateTime(GetAsString()); }
 void TStringField::SetAsDateTimeValue(TDateTime Value) { SetAsString(DateTimeToStr(Value)); }
 
 Variant TStringField::GetAsVariant() const
@@ -791,8 +791,8 @@ void TBlobField::LoadFromStream(TStream& Stream)
 {
     if (!DataSet()) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
     TObjectPtr<TStream> blob(DataSet()->CreateBlobStream(this, bmWrite));
-    const int64_t count = Stream.Size() - Stream.Position();
-    if (count > 0) blob->CopyFrom(Stream, count);
+    Stream.SetPosition(0);
+    if (Stream.Size() > 0) blob->CopyFrom(Stream, Stream.Size());
 }
 
 void TBlobField::SaveToStream(TStream& Stream) const

@@ -208,6 +208,27 @@ TEST(FieldTexts, FormatsAndTextEvents)
     EXPECT_EQ("[hi!]", text.F->Text());
 }
 
+TEST(FieldValues, StringReadAsNumbersAndAssignedFromAnotherField)
+{
+    TOneField text(ftString, 10);
+    EXPECT_EQ(0, text.F->AsInteger()) << "null reads as 0";
+    text.F->SetAsString("42");
+    EXPECT_EQ(42, text.F->AsInteger());
+    EXPECT_EQ(42.0, text.F->AsFloat());
+    text.F->SetAsString("4x");
+    EXPECT_THROW(text.F->AsInteger(), EConvertError);
+
+    TOneField number(ftInteger);
+    EXPECT_THROW(number.F->Assign(text.F), EVariantError);
+    EXPECT_TRUE(number.F->IsNull());
+    text.F->SetAsString("7");
+    number.F->Assign(text.F);
+    EXPECT_EQ(7, number.F->AsInteger());
+    text.F->Clear();
+    number.F->Assign(text.F);
+    EXPECT_TRUE(number.F->IsNull());
+}
+
 TEST(FieldSizes, SizesEachClassAccepts)
 {
     struct Case {
@@ -240,14 +261,14 @@ TEST(BlobFields, ReadAndWriteThroughStreams)
 
     TMemoryStream source;
     source.WriteBuffer("xyz", 3);
-    source.SetPosition(1);
-    blob->LoadFromStream(source);
-    EXPECT_EQ("yz", blob->AsString());
+    blob->LoadFromStream(source);  // at its end: still the whole stream
+    EXPECT_EQ("xyz", blob->AsString());
     TMemoryStream target;
+    target.WriteBuffer("<", 1);
     blob->SaveToStream(target);
-    EXPECT_EQ(2, target.Size());
+    EXPECT_EQ(4, target.Size());
     one.DataSet->Post();
-    EXPECT_EQ("yz", blob->Value().AsString());
+    EXPECT_EQ("xyz", blob->Value().AsString());
 
     TOneField memo(ftMemo);
     memo.F->SetAsString("text");
