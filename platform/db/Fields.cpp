@@ -35,6 +35,7 @@ void TField::SetDataSet(TDataSet* Value)
     if (FDataSet) FDataSet->CheckInactive();
     if (Value) {
         Value->CheckInactive();
+        if (Value == FLookupDataSet) DatabaseError(DBText::CircularDataLink, Value);
         if (!FFieldName.empty() && Value->FindField(FFieldName))
             DatabaseErrorFmt(DBText::DuplicateFieldName, {FFieldName}, Value);
     }
@@ -92,6 +93,8 @@ void TField::SetIndex(int Value)
 void TField::SetLookupDataSet(TDataSet* Value)
 {
     if (Value == FLookupDataSet) return;
+    // Looking a value up in its own dataset would move that dataset's cursor while it reads.
+    if (Value && Value == FDataSet) DatabaseError(DBText::CircularDataLink, FDataSet);
     if (FLookupDataSet) RemoveFreeNotification(FLookupDataSet);
     FLookupDataSet = Value;
     if (Value) Value->FreeNotification(this);

@@ -110,6 +110,7 @@ public:
     const std::string& KeyFields() const { return FKeyFields; }
     void SetKeyFields(const std::string& Value) { FKeyFields = Value; }
     TDataSet* LookupDataSet() const { return FLookupDataSet; }
+    // The field's own dataset is refused: EDatabaseError "Circular datalinks are not allowed".
     void SetLookupDataSet(TDataSet* Value);
     const std::string& LookupKeyFields() const { return FLookupKeyFields; }
     void SetLookupKeyFields(const std::string& Value) { FLookupKeyFields = Value; }

@@ -76,10 +76,12 @@ TEST(CalculatedFields, ComputedOnEveryRecordAndAfterAnEdit)
     EXPECT_THROW(p.Doubled->SetAsInteger(1), EDatabaseError) << "calculated fields are written only while calculating";
 }
 
-TEST(CalculatedFields, IncompleteLookupIsRefusedAtOpen)
+TEST(CalculatedFields, IncompleteOrCircularLookupIsRefused)
 {
     TPeople p;
     p.People->Close();
+    EXPECT_EQ("people: Circular datalinks are not allowed",
+              MessageOf<EDatabaseError>([&] { p.City->SetLookupDataSet(p.People.get()); }));
     p.City->SetLookupResultField("");
     EXPECT_EQ("people: Lookup information for field 'CITY' is incomplete",
               MessageOf<EDatabaseError>([&] { p.People->Open(); }));

@@ -9,6 +9,24 @@
 
 namespace {
 
+// The library stores and compares these numbers; they must not move.
+TEST(Ordinals, StatesModesFlagsAndTypes)
+{
+    static_assert(dsInactive == 0 && dsBrowse == 1 && dsEdit == 2 && dsInsert == 3 && dsSetKey == 4 &&
+                  dsCalcFields == 5 && dsFilter == 6 && dsNewValue == 7 && dsOldValue == 8 && dsCurValue == 9 &&
+                  dsBlockRead == 10 && dsInternalCalc == 11 && dsOpening == 12);
+    static_assert(gmCurrent == 0 && gmNext == 1 && gmPrior == 2);
+    static_assert(grOK == 0 && grBOF == 1 && grEOF == 2 && grError == 3);
+    static_assert(bfCurrent == 0 && bfBOF == 1 && bfEOF == 2 && bfInserted == 3);
+    static_assert(usUnmodified == 0 && usModified == 1 && usInserted == 2 && usDeleted == 3);
+    static_assert(bmRead == 0 && bmWrite == 1 && bmReadWrite == 2);
+    static_assert(daFail == 0 && daAbort == 1 && daRetry == 2 && ukModify == 0 && ukInsert == 1 && ukDelete == 2);
+    static_assert(ftTypedBinary - ftBlob == 6 && ftIDispatch - ftReference == 6);
+    EXPECT_EQ("TypedBinary", FieldTypeName(ftTypedBinary));
+    EXPECT_EQ("FMTBcd", FieldTypeName(ftFMTBcd));
+    EXPECT_EQ("Unknown", FieldTypeName(static_cast<TFieldType>(200)));
+}
+
 TEST(Params, CreateFindAndValues)
 {
     TParams params;
