@@ -53,7 +53,7 @@ public:
     // Attaches the field to Value's field list (detaching it from the former one). Both datasets
     // must be closed: EDatabaseError "Cannot perform this operation on an open dataset". A name
     // another field of Value already has raises "Duplicate field name '%s'".
-    void SetDataSet(TDataSet* Value);
+    virtual void SetDataSet(TDataSet* Value);
     const std::string& FieldName() const { return FFieldName; }
     void SetFieldName(const std::string& Value);
     // 1-based column number of a data field; negative for calculated and lookup fields; 0 while
@@ -69,7 +69,7 @@ public:
     bool Lookup() const { return FFieldKind == fkLookup; }
     int Size() const { return FSize; }
     // Checks Value with CheckTypeSize; only while the dataset is closed.
-    void SetSize(int Value);
+    virtual void SetSize(int Value);
     // Bytes the value takes in the native or computing format (the larger), and in the native
     // format alone.
     virtual int DataSize() const { return 0; }

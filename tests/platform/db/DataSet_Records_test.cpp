@@ -21,8 +21,8 @@ struct TPeople {
         Cities->FieldDefs()->Add("ID", ftInteger);
         Cities->FieldDefs()->Add("NAME", ftString, 12);
         Cities->Open();
-        Cities->AddRow("ID;NAME", {1, "Omsk"});
-        Cities->AddRow("ID;NAME", {2, "Tomsk"});
+        Cities->AddRow("ID;NAME", {1, Text("Omsk")});
+        Cities->AddRow("ID;NAME", {2, Text("Tomsk")});
 
         People->SetName("people");
         People->FieldDefs()->Add("ID", ftInteger);
@@ -51,7 +51,7 @@ struct TPeople {
         };
         People->Open();
         const char* names[] = {"Anna", "boris", "Boris", "Vera", "Anton"};
-        for (int id = 1; id <= 5; ++id) People->AddRow("ID;NAME;CITY_ID", {id, names[id - 1], id % 2 + 1});
+        for (int id = 1; id <= 5; ++id) People->AddRow("ID;NAME;CITY_ID", {id, Text(names[id - 1]), id % 2 + 1});
         People->First();
         Log.clear();
     }
@@ -96,16 +96,16 @@ TEST(Locating, FindsByKeysAndOptions)
         int Found;  // 0: not found
     };
     const Case cases[] = {
-        {"NAME", "Boris", {}, 3},
-        {"NAME", "BORIS", {loCaseInsensitive}, 2},
-        {"NAME", "BORIS", {}, 0},
-        {"NAME", "An", {loPartialKey}, 1},
-        {"NAME", "an", {loPartialKey, loCaseInsensitive}, 1},
-        {"NAME", "Ant", {loPartialKey}, 5},
-        {"NAME", "Ant", {}, 0},
+        {"NAME", Text("Boris"), {}, 3},
+        {"NAME", Text("BORIS"), {loCaseInsensitive}, 2},
+        {"NAME", Text("BORIS"), {}, 0},
+        {"NAME", Text("An"), {loPartialKey}, 1},
+        {"NAME", Text("an"), {loPartialKey, loCaseInsensitive}, 1},
+        {"NAME", Text("Ant"), {loPartialKey}, 5},
+        {"NAME", Text("Ant"), {}, 0},
         {"ID;CITY_ID", VarArrayOf({4, 1}), {}, 4},
         {"ID;CITY_ID", VarArrayOf({4, 2}), {}, 0},
-        {"ID", "3", {}, 3},
+        {"ID", Text("3"), {}, 3},
         {"CITY_ID", Null(), {}, 0},
     };
     for (const Case& c : cases) {
@@ -134,7 +134,7 @@ TEST(Locating, LookupAnswersValuesWithoutMoving)
     p.People->MoveBy(2);
     p.Log.clear();
     EXPECT_EQ("Vera", p.People->Lookup("ID", 4, "NAME").AsString());
-    const Variant both = p.People->Lookup("NAME", "Anton", "ID;CITY_ID");
+    const Variant both = p.People->Lookup("NAME", Text("Anton"), "ID;CITY_ID");
     ASSERT_TRUE(both.IsArray());
     EXPECT_EQ(5, VarArrayGet(both, {0}).AsInteger());
     EXPECT_EQ(2, VarArrayGet(both, {1}).AsInteger());

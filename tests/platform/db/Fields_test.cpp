@@ -160,8 +160,8 @@ TEST(FieldValues, VariantKindsAndNull)
         {ftInteger, 0, 5, varInteger},           {ftSmallint, 0, 5, varInteger},
         {ftLargeint, 0, 5, varInt64},            {ftFloat, 0, 1.25, varDouble},
         {ftBCD, 4, 1.25, varCurrency},           {ftBoolean, 0, true, varBoolean},
-        {ftDateTime, 0, Variant::FromDate(1.5), varDate}, {ftString, 5, "ab", varString},
-        {ftWideString, 5, u"ab", varOleStr},     {ftString, 5, "", varString},
+        {ftDateTime, 0, Variant::FromDate(1.5), varDate}, {ftString, 5, Text("ab"), varString},
+        {ftWideString, 5, std::u16string(u"ab"), varOleStr},     {ftString, 5, Text(""), varString},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(FieldTypeName(c.Type));

@@ -11,6 +11,12 @@
 
 #include "DB.h"
 
+// A text value (Variants are made from std::string, never from a character pointer).
+inline Variant Text(const std::string& Value)
+{
+    return Variant(Value);
+}
+
 class TMemoryDataSet : public TDataSet {
 public:
     explicit TMemoryDataSet(TComponent* AOwner, std::vector<std::string>* Log = nullptr)

@@ -35,7 +35,7 @@ TEST(Params, CreateFindAndValues)
     EXPECT_TRUE(id->IsNull());
     EXPECT_FALSE(id->Bound());
     id->SetAsInteger(7);
-    name->SetValue("x");
+    name->SetValue(Text("x"));
     EXPECT_EQ(ftString, name->DataType()) << "an unknown type takes the value's kind";
     EXPECT_EQ(name, params.FindParam("NAME"));
     EXPECT_EQ(nullptr, params.FindParam("OTHER"));
@@ -111,20 +111,20 @@ TEST(ValueComparison, EqualityAndOrder)
     const Case cases[] = {
         {1, 1.0, false, true, 0},
         {Variant(static_cast<long long>(5)), Currency::FromInt64(5), false, true, 0},
-        {"1", 1, false, true, 0},
-        {"x", 1, false, false, 1},
+        {Text("1"), 1, false, true, 0},
+        {Text("x"), 1, false, false, 1},
         {2, 10, false, false, -1},
-        {"2", "10", false, false, 1},
-        {"abc", "ABC", false, false, 1},
-        {"abc", "ABC", true, true, 0},
-        {"\xE0\xE1", "\xC0\xC1", true, true, 0},
+        {Text("2"), Text("10"), false, false, 1},
+        {Text("abc"), Text("ABC"), false, false, 1},
+        {Text("abc"), Text("ABC"), true, true, 0},
+        {Text("\xE0\xE1"), Text("\xC0\xC1"), true, true, 0},
         {Null(), Null(), false, true, 0},
         {Null(), Variant(), false, false, 1},
         {Null(), 0, false, false, -1},
-        {"", Null(), false, false, 1},
+        {Text(""), Null(), false, false, 1},
         {true, -1, false, true, 0},
-        {VarArrayOf({1, "a"}), VarArrayOf({1.0, "a"}), false, true, 0},
-        {VarArrayOf({1, "a"}), VarArrayOf({1, "b"}), false, false, 0},
+        {VarArrayOf({1, Text("a")}), VarArrayOf({1.0, Text("a")}), false, true, 0},
+        {VarArrayOf({1, Text("a")}), VarArrayOf({1, Text("b")}), false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
