@@ -136,6 +136,8 @@ void TDataSet::CloseCursor()
     FCalcBuffer = nullptr;
     FInternalOpenComplete = false;
     InternalClose();
+    // The fields made at the open are gone now; fields added later are the caller's.
+    FDefaultFields = false;
 }
 
 void TDataSet::InitFieldDefs()

@@ -259,6 +259,22 @@ TEST(DataSetFields, FieldByNameFieldValuesAndLists)
     EXPECT_THROW(f.DataSet->Fields()->Fields(2), EDatabaseError);
 }
 
+TEST(DataSetFields, FieldsAddedAfterACloseSurviveLaterCloses)
+{
+    TRingFixture f(1);
+    f.DataSet->Close();
+    auto* id = new TIntegerField(f.DataSet.get());
+    id->SetFieldName("ID");
+    id->SetDataSet(f.DataSet.get());
+    f.DataSet->FieldDefs()->Update();
+    EXPECT_EQ(1, f.DataSet->FieldCount());
+    f.DataSet->Open();
+    EXPECT_FALSE(f.DataSet->DefaultFields());
+    EXPECT_EQ(1, id->AsInteger());
+    f.DataSet->Close();
+    EXPECT_EQ(id, f.DataSet->FindField("ID"));
+}
+
 TEST(DataSetFields, AddingFieldsToAnOpenDataSetIsRefused)
 {
     TRingFixture f(1);
