@@ -198,6 +198,7 @@ int TDataSet::MoveBy(int Distance)
     FEOF = false;
     const int oldRecordCount = FRecordCount;
     int scrolled = 0;
+    // deDataSetScroll carries how many rows the ring rotated (negative: towards the end).
     const auto announce = [&]() {
         if (FRecordCount != oldRecordCount)
             DataEvent(deDataSetChange, 0);

@@ -254,13 +254,21 @@ void TDataLink::DataEvent(TDataEvent Event, intptr_t Info)
     case deDataSetChange:
     case deDataSetScroll:
     case deLayoutChange: {
-        const int before = FFirstRecord;
+        // The ring moved by Info rows; the link's window follows so that it still holds the
+        // active record, and Count tells how many rows the window itself moved.
+        int count = 0;
         if (FDataSource->State() != dsSetKey) {
-            FFirstRecord += Event == deDataSetScroll ? static_cast<int>(Info) : 0;
-            UpdateRange();
+            const int active = DataSet()->ActiveRecord();
+            const int first = FFirstRecord + static_cast<int>(Info);
+            const int last = first + FBufferCount - 1;
+            if (active > last)
+                count = active - last;
+            else if (active < first)
+                count = active - first;
+            FFirstRecord = first + count;
         }
         if (Event == deDataSetChange) DataSetChanged();
-        if (Event == deDataSetScroll) DataSetScrolled(before - FFirstRecord);
+        if (Event == deDataSetScroll) DataSetScrolled(count);
         if (Event == deLayoutChange) LayoutChanged();
         break;
     }

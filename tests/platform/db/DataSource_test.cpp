@@ -47,7 +47,7 @@ TEST(DataLinks, HearTheDataSetInOrder)
     };
     const std::vector<Step> steps = {
         {"open", [](TDataSet& ds) { ds.Open(); }, {"active"}},
-        {"next", [](TDataSet& ds) { ds.Next(); }, {"scrolled 0"}},
+        {"next", [](TDataSet& ds) { ds.Next(); }, {"scrolled 1"}},
         {"last", [](TDataSet& ds) { ds.Last(); }, {"record"}},
         {"edit", [](TDataSet& ds) { ds.Edit(); }, {"editing", "record"}},
         {"field", [](TDataSet& ds) { ds.FieldByName("ID")->SetAsInteger(99); }, {"record ID"}},
@@ -59,6 +59,32 @@ TEST(DataLinks, HearTheDataSetInOrder)
         f.Link.Heard.clear();
         step.Action(*f.DataSet);
         EXPECT_EQ(step.Heard, f.Link.Heard);
+    }
+}
+
+TEST(DataLinks, ScrollDistanceFollowsTheRingAndTheLinksWindow)
+{
+    TLinkFixture f(10);
+    f.Link.SetBufferCount(3);
+    f.DataSet->Open();
+    struct Step {
+        int Distance;
+        std::vector<std::string> Heard;
+        int LinkActive;
+    };
+    const Step steps[] = {
+        {2, {"scrolled 0"}, 2},  // within the window
+        {1, {"scrolled 1"}, 2},  // the ring rotates one row
+        {3, {"scrolled 3"}, 2},
+        {-2, {"scrolled 0"}, 0},
+        {-1, {"scrolled -1"}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Distance);
+        f.Link.Heard.clear();
+        f.DataSet->MoveBy(step.Distance);
+        EXPECT_EQ(step.Heard, f.Link.Heard);
+        EXPECT_EQ(step.LinkActive, f.Link.ActiveRecord());
     }
 }
 
