@@ -185,12 +185,6 @@ int TDataLink::ActiveRecord() const
     return dataSet->ActiveRecord() - FFirstRecord;
 }
 
-void TDataLink::SetActiveRecord(int Value)
-{
-    // Only used by controls that show several rows; the dataset decides where it stands.
-    (void)Value;
-}
-
 void TDataLink::SetBufferCount(int Value)
 {
     if (Value < 1) Value = 1;

@@ -80,7 +80,6 @@ public:
     void SetReadOnly(bool Value);
     // The dataset's active record relative to this link's first buffer.
     int ActiveRecord() const;
-    void SetActiveRecord(int Value);
     int BufferCount() const { return FBufferCount; }
     void SetBufferCount(int Value);
     // Buffered records this link sees (at most BufferCount).

@@ -373,6 +373,26 @@ TEST(DataSetEditing, InsertAppendPostAndDeleteKeepTheRows)
     EXPECT_EQ(3, f.Id()) << "deleting the last record lands on the one before";
 }
 
+TEST(DataSetEditing, InsertIntoAFullRingKeepsTheNeighbours)
+{
+    TRingFixture f(12);
+    f.DataSet->MoveBy(6);  // ID 7 on the last row of {3..7}
+    f.DataSet->Insert();
+    EXPECT_EQ(4, f.DataSet->ActiveRecord());
+    f.DataSet->FieldByName("ID")->SetAsInteger(70);
+    f.DataSet->Post();
+    EXPECT_EQ(70, f.Id());
+    EXPECT_EQ(std::vector<int>({3, 4, 5, 6, 70}), f.RingIds());
+    f.DataSet->Next();
+    EXPECT_EQ(7, f.Id());
+    EXPECT_EQ(std::vector<int>({4, 5, 6, 70, 7}), f.RingIds());
+    f.DataSet->MoveBy(-2);
+    EXPECT_EQ(6, f.Id());
+    f.DataSet->Last();
+    EXPECT_EQ(13, f.DataSet->RecordCount());
+    EXPECT_EQ(std::vector<int>({8, 9, 10, 11, 12}), f.RingIds());
+}
+
 TEST(DataSetEditing, EditOfEmptyDataSetInsertsAndPostNeedsEditMode)
 {
     TRingFixture f(0);
