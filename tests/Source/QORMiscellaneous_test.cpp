@@ -27,6 +27,9 @@ namespace {
 
 const char* const Schema = R"(
 CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE 0, NOTE BLOB SUB_TYPE 1, TITLE VARCHAR(40));
+SET TERM ^;
+CREATE PROCEDURE TWICE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = X * 2; SUSPEND; END^
+SET TERM ;^
 )";
 
 // Bytes 0, 1, 2, ... 255, 0, 1, ... of the given length.
@@ -320,6 +323,22 @@ TEST_F(BlobTest, DestroyingAStreamMovesTheLastOfItsListIntoItsPlace)
     third->Free();
     second->Free();
     EXPECT_TRUE(list.empty());
+}
+
+TEST_F(BlobTest, BlrIsReadAsTextWhenTheConnectionAsksForIt)
+{
+    TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+    query->SetDatabase(Database.get());
+    query->SetTransaction(Transaction.get());
+    query->SQL()->SetText("SELECT RDB$PROCEDURE_BLR FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'TWICE'");
+    query->ExecQuery();
+    ASSERT_EQ(2, query->Fields(0)->GetSQLSubtype());
+    const std::string raw = query->Fields(0)->GetAsString();
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(blr_version5, static_cast<unsigned char>(raw[0]));
+    Database->SetUseBlrToTextFilter(true);
+    const std::string text = query->Fields(0)->GetAsString();
+    EXPECT_NE(std::string::npos, text.find("blr_version5")) << text.substr(0, 200);
 }
 
 // ---------------------------------------------------------------------------------------------
