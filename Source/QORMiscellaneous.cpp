@@ -442,6 +442,11 @@ void TQORBlobStream::LoadFromServer()
     CheckDatabaseAndTransaction(true);
     IIBClientLibrary& library = Library();
     FFromSwap = false;
+    if (IsNullBlobID(FBlobID)) {
+        // No blob: the value is empty; the server would refuse to open the id.
+        FBody.clear();
+        return;
+    }
     ISC_QUAD id = FBlobID;
     if (FSubType > 1 && FDatabase->UseBlrToTextFilter()) {
         // Version 1; source type: the subtype; target type: text.

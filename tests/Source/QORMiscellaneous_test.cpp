@@ -218,6 +218,8 @@ TEST_F(BlobTest, AReadWriteStreamWithoutIdStartsEmptyWithoutTheServer)
     stream->WriteBuffer("abc", 3);
     EXPECT_EQ("abc", stream->GetAsString());
     ExpectClientError(21, "Database not assigned for BlobStream.", [&] { stream->Save(); });
+    // Reading the id of no blob gives the empty value.
+    EXPECT_EQ("", NewStream(bmRead, NullBlobID)->GetAsString());
 }
 
 TEST_F(BlobTest, ModesAndMissingConnectionsOrTransactionsAreRefused)
