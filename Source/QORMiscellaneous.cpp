@@ -845,7 +845,7 @@ void StartBlobCacheValidation(TQORDatabase* Database)
 {
     if (!Database || !Database->Connected()) return;
     const std::string swapDir = Database->BlobSwapSupport()->ActualSwapDir();
-    if (swapDir.empty() || !IsFolderNoLink(NormalPath(swapDir).string())) return;
+    if (swapDir.empty() || !DirectoryExists(swapDir)) return;
     static const bool stopAtExit = (std::atexit(StopValidationsAtExit), true);
     (void)stopAtExit;
     auto* thread = new TValidateBlobCacheThread(Database);

@@ -448,6 +448,29 @@ TEST_F(BlobTest, AValueIsCachedOnceAndThenReadFromItsFile)
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(BlobTest, APostedValueIsOfferedToTheCacheUnderItsNewId)
+{
+    ActivateSwap();
+    auto stream = NewStream(bmReadWrite);
+    stream->WriteBuffer("posted", 6);
+    stream->Save();
+    // A blob not yet stored in a row has no relation in its id: not cached.
+    EXPECT_FALSE(fs::exists(Swap / "DOCS" / "BODY" / "12_AB.blb"));
+    TObjectPtr<TQORQuery> insert(new TQORQuery(nullptr));
+    insert->SetDatabase(Database.get());
+    insert->SetTransaction(Transaction.get());
+    insert->SQL()->SetText("INSERT INTO DOCS (ID, BODY) VALUES (7, :BODY)");
+    insert->ParamByName("BODY")->SetAsQuad(stream->BlobID());
+    insert->ExecQuery();
+    const ISC_QUAD posted = RowBlobID(7);
+    stream->UpdateBlobID(posted);
+    const fs::path file = Swap / "DOCS" / "BODY" / "12_AB.blb";
+    ASSERT_TRUE(fs::exists(file));
+    auto reader = NewStream(bmRead, posted);
+    EXPECT_EQ("posted", reader->GetAsString());
+    EXPECT_TRUE(reader->FromSwap());
+}
+
 TEST_F(BlobTest, ACacheFileThatDoesNotMatchIsDeletedAndTheServerAnswers)
 {
     ActivateSwap();
