@@ -349,6 +349,7 @@ void TQORDatabase::DeclareProperties(TClassProperties<TQORDatabase>& P)
         .Stored([](TQORDatabase& Database) { return Database.LibraryName() != DefaultClientLibraryName(); });
     P.Property("UseBlrToTextFilter", &TQORDatabase::UseBlrToTextFilter, &TQORDatabase::SetUseBlrToTextFilter,
                false);
+    P.Property("BlobSwapSupport", &TQORDatabase::BlobSwapSupport);
 }
 
 void TQORDatabase::GetChildren(const TGetChildProc& /*Proc*/, TComponent* /*Root*/)

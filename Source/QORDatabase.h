@@ -27,6 +27,7 @@ class TQORTimer;
 class TNotifyEventList;
 class TCallBackList;
 class TIBBlobFilters;
+class TQORBlobStream;
 
 enum TDesignDBOption { ddoIsDefaultDatabase, ddoStoreConnected, ddoNotSavePassword };
 using TDesignDBOptions = TSet<TDesignDBOption>;
@@ -71,6 +72,17 @@ struct TSQLMonitorCalls {
     void (*TRRollbackRetaining)(TQORTransaction* Transaction, int64_t TransactionID) = nullptr;
 };
 inline TSQLMonitorCalls SQLMonitorCalls;
+
+// The blob swap events: table name, field name and record key values of the cached value, then
+// (before saving) the stream, the file name the handler may change and the flag it may clear.
+using TBeforeSaveBlobToSwap =
+    TEvent<void(const std::string& TableName, const std::string& FieldName, const std::vector<Variant>& KeyValues,
+                TQORBlobStream* BlobStream, std::string& FileName, bool& CanSave)>;
+using TAfterSaveLoadBlobSwap = TEvent<void(const std::string& TableName, const std::string& FieldName,
+                                           const std::vector<Variant>& KeyValues, const std::string& FileName)>;
+using TBeforeLoadBlobFromSwap =
+    TEvent<void(const std::string& TableName, const std::string& FieldName, const std::vector<Variant>& KeyValues,
+                std::string& FileName, bool& CanLoad)>;
 
 // Called after every connect when the blob swap cache is part of the program: it starts checking
 // the connection's swap folder when the connection's blob swapping is active.
@@ -218,6 +230,9 @@ public:
     void SetSQLLogger(ISQLLogger* Value);
     bool UseBlrToTextFilter() const { return FUseBlrToTextFilter; }
     void SetUseBlrToTextFilter(bool Value) { FUseBlrToTextFilter = Value; }
+    // The blob swap cache options; setting copies the given object's content.
+    TBlobSwapSupport* BlobSwapSupport() const { return FBlobSwapSupport.get(); }
+    void SetBlobSwapSupport(TBlobSwapSupport* Value) { FBlobSwapSupport->Assign(Value); }
 
     // Stored forms keep Connected only while connected and ddoStoreConnected is set.
     bool IsConnectedStored() const;
@@ -226,6 +241,11 @@ public:
     TNotifyEvent BeforeDisconnect;
     TNotifyEvent AfterDisconnect;
     TNotifyEvent OnConnect;
+    // Fired by the blob stream around the blob swap cache.
+    TBeforeSaveBlobToSwap BeforeSaveBlobToSwap;
+    TAfterSaveLoadBlobSwap AfterSaveBlobToSwap;
+    TAfterSaveLoadBlobSwap AfterLoadBlobFromSwap;
+    TBeforeLoadBlobFromSwap BeforeLoadBlobFromSwap;
 
 protected:
     void BeforeDestruction() override;
@@ -286,6 +306,7 @@ private:
     TObjectPtr<TNotifyEventList> FBeforeDisconnectEvents;
     TObjectPtr<TNotifyEventList> FDatabaseFreeEvents;
     TObjectPtr<TIBBlobFilters> FBlobFilters;
+    TObjectPtr<TBlobSwapSupport> FBlobSwapSupport{new TBlobSwapSupport};
 
     TQORTimer* FIdleTimer = nullptr;
     bool FIdle = false;

@@ -559,8 +559,11 @@ void TQORQuery::WriteBlobParameters()
 {
     for (int i = 0; i < FParams->Count(); ++i) {
         TQORXSQLVAR* param = FParams->GetVars(i);
-        if (param->FBlobStream)
-            param->RaiseNoBlobSupport("Writing the blob value");
+        if (!param->FBlobStream)
+            continue;
+        // Every entry of the name takes the one new blob's id (and drops its body).
+        const std::string body = param->BlobBody();
+        param->SetAsQuad(param->CreateBlob(body, param->GetServerSQLSubtype()));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Classes.h"
 #include "FmtBcd.h"
 #include "QORDatabase.h"
+#include "QORMiscellaneous.h"
 #include "Streams.h"
 #include "SysUtils.h"
 #include "Variants.h"
@@ -28,6 +29,7 @@ class TConditions;
 class TFiler;
 class TQORQuery;
 class TQORXSQLDA;
+class TQORBlobStream;
 class TReader;
 class TSQLParser;
 
@@ -198,8 +200,14 @@ private:
     // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.
     std::string UnicodeTextBytes() const;
     std::string BlobText();
-    // The bytes of a blob value (its parameter body; a stored blob needs the blob stream).
+    // The bytes of a blob value: its parameter body, else the stored blob read whole.
     std::string BlobBody();
+    std::string StoredBlobBytes();
+    // A stream on the statement's connection and transaction (started first when the statement
+    // asks for it); the caller frees it.
+    TQORBlobStream* NewBlobStream(TBlobStreamMode Mode, int SubType) const;
+    // Writes Bytes as a new blob in the statement's transaction and answers its id.
+    ISC_QUAD CreateBlob(const std::string& Bytes, int SubType) const;
     [[noreturn]] void RaiseNoBlobSupport(const char* What) const;
     std::string FullColumnName() const;
 

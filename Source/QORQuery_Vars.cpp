@@ -12,6 +12,7 @@
 #include "CodePage.h"
 #include "Filer.h"
 #include "QORConsts.h"
+#include "QORMiscellaneous.h"
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
@@ -536,14 +537,47 @@ std::string TQORXSQLVAR::BlobText()
         return StreamContent(*FBlobStream);
     if (IsParam())
         return "(BLOB)";
-    RaiseNoBlobSupport("The blob value");
+    return StoredBlobBytes();
 }
 
 std::string TQORXSQLVAR::BlobBody()
 {
     if (FBlobStream)
         return StreamContent(*FBlobStream);
-    RaiseNoBlobSupport("The blob value");
+    return StoredBlobBytes();
+}
+
+TQORBlobStream* TQORXSQLVAR::NewBlobStream(TBlobStreamMode Mode, int SubType) const
+{
+    TQORQuery* query = Query();
+    if (query)
+        query->StartTransactionIfAsked();
+    TObjectPtr<TQORBlobStream> stream(new TQORBlobStream());
+    stream->SetDatabase(query ? query->Database() : nullptr);
+    stream->SetTransaction(query ? query->Transaction() : nullptr);
+    stream->SetMode(Mode);
+    stream->SetSubType(static_cast<int16_t>(SubType));
+    return stream.release();
+}
+
+std::string TQORXSQLVAR::StoredBlobBytes()
+{
+    ISC_QUAD id{};
+    std::memcpy(&id, FXSQLVAR->sqldata, sizeof id);
+    TObjectPtr<TQORBlobStream> stream(NewBlobStream(bmRead, GetSQLSubtype()));
+    stream->SetBlobID(id);
+    return stream->GetAsString();
+}
+
+ISC_QUAD TQORXSQLVAR::CreateBlob(const std::string& Bytes, int SubType) const
+{
+    TObjectPtr<TQORBlobStream> stream(NewBlobStream(bmWrite, SubType));
+    if (!Bytes.empty())
+        stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    else
+        stream->Size();  // starts the empty value
+    stream->Finalize(false, true);
+    return stream->BlobID();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1227,10 +1261,19 @@ void TQORXSQLVAR::Assign(TQORXSQLVAR& Source)
     const bool sourceIsBlob = Source.GetSQLType() == SQL_BLOB;
     const bool targetIsBlob = GetSQLType() == SQL_BLOB || (IsParam() && GetServerSQLType() == SQL_BLOB);
     if (sourceIsBlob || targetIsBlob) {
-        // Creating the target's blob needs the blob stream.
-        if (targetIsBlob)
-            RaiseNoBlobSupport("The blob value");
-        const std::string bytes = Source.BlobBody();
+        // A text source gives its characters, not its buffer with the length word and padding.
+        const int sourceType = Source.GetSQLType();
+        const std::string bytes = sourceIsBlob ? Source.BlobBody()
+                                  : sourceType == SQL_TEXT || sourceType == SQL_VARYING
+                                      ? Source.TextBytes()
+                                      : std::string(Source.FXSQLVAR->sqldata, static_cast<size_t>(Source.FXSQLVAR->sqllen));
+        if (targetIsBlob) {
+            const int subType = GetSQLType() == SQL_BLOB ? GetSQLSubtype() : GetServerSQLSubtype();
+            SetAsQuad(CreateBlob(bytes, subType));
+            return;
+        }
+        if (bytes.size() > static_cast<size_t>(std::numeric_limits<ISC_SHORT>::max()))
+            RaiseClientErrorFmt("The value of \"%s\" is too long for a text column", {FullColumnName()});
         StoreTyped(SQL_TEXT, bytes.data(), static_cast<int>(bytes.size()));
         return;
     }

@@ -2,6 +2,10 @@
 
 #include <ibase.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "CodePage.h"
 #include "Filer.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
@@ -562,4 +566,54 @@ void TConditions::ReadEnabled(TReader* Reader)
         if (index >= Count()) break;
         if (TCondition* condition = Conditions(index)) condition->SetEnabled(flags[position - 1] == '1');
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlobSwapSupport
+
+namespace {
+
+const char* const AppPathMacro = "{APP_PATH}";
+constexpr size_t AppPathMacroLength = 10;
+
+}  // namespace
+
+void TBlobSwapSupport::DeclareProperties(TClassProperties<TBlobSwapSupport>& P)
+{
+    P.Property("Active", &TBlobSwapSupport::Active, &TBlobSwapSupport::SetActive, false);
+    P.Property("SwapDir", &TBlobSwapSupport::SwapDir, &TBlobSwapSupport::SetSwapDir)
+        .Stored([](TBlobSwapSupport& Support) { return Support.SwapDir() != AppPathMacro; });
+    P.Property("MinBlobSizeToSwap", &TBlobSwapSupport::MinBlobSizeToSwap, &TBlobSwapSupport::SetMinBlobSizeToSwap,
+               0);
+}
+
+void TBlobSwapSupport::Assign(TPersistent* Source)
+{
+    if (auto* support = dynamic_cast<TBlobSwapSupport*>(Source)) {
+        FActive = support->FActive;
+        FSwapDir = support->FSwapDir;
+        FMinBlobSizeToSwap = support->FMinBlobSizeToSwap;
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+std::string TBlobSwapSupport::ActualSwapDir() const
+{
+    if (!FActive) return std::string();
+    std::string folder = FSwapDir;
+    if (UpperASCII(folder.substr(0, AppPathMacroLength)) == AppPathMacro)
+        folder = ApplicationFolder() + folder.substr(AppPathMacroLength);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string ApplicationFolder()
+{
+    std::error_code failure;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) return std::string();
+    std::string folder = Utf8ToAnsi(program.parent_path().string());
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
 }

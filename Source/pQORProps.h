@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+
 #include <string>
 
 #include <vector>
@@ -251,3 +252,33 @@ inline std::string DesignNumericEditFormat = "0.";
 inline const bool TDBParamsRegistered = RegisterClass<TDBParams, TStringList>();
 inline const bool TCacheSchemaOptionsRegistered = RegisterClass<TCacheSchemaOptions, TPersistent>();
 inline const bool TConditionsRegistered = RegisterClass<TConditions, TStringList>();
+
+// The blob swap cache options of a connection: whether blob values are cached on disk, where,
+// and from which length on.
+class TBlobSwapSupport : public TPersistent {
+public:
+    static void DeclareProperties(TClassProperties<TBlobSwapSupport>& P);
+    void Assign(TPersistent* Source) override;
+
+    bool Active() const { return FActive; }
+    void SetActive(bool Value) { FActive = Value; }
+    // A leading "{APP_PATH}" (any case) stands for the program's folder.
+    const std::string& SwapDir() const { return FSwapDir; }
+    void SetSwapDir(const std::string& Value) { FSwapDir = Value; }
+    int32_t MinBlobSizeToSwap() const { return FMinBlobSizeToSwap; }
+    void SetMinBlobSizeToSwap(int32_t Value) { FMinBlobSizeToSwap = Value; }
+
+    // The cache folder with its trailing "/": empty unless Active; "{APP_PATH}" replaced by the
+    // folder of the program file.
+    std::string ActualSwapDir() const;
+
+private:
+    bool FActive = false;
+    std::string FSwapDir = "{APP_PATH}";
+    int32_t FMinBlobSizeToSwap = 0;
+};
+
+// The folder of the running program's file, with its trailing "/".
+std::string ApplicationFolder();
+
+inline const bool TBlobSwapSupportRegistered = RegisterClass<TBlobSwapSupport, TPersistent>();

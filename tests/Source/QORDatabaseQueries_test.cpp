@@ -239,13 +239,12 @@ TEST_F(QueriesTest, QueryValuesReadsOneColumnOrTheWholeRow)
     const std::string byId = "select ID, NAME, NOTE from ITEMS where ID = :ID";
     const std::string withoutBlob = "select ID, NAME from ITEMS where ID = :ID";
     EXPECT_EQ(Database->QueryValues(byId, 1, {Variant(1)}, nullptr).AsString(), "one");
-    // Blob values are not read yet: a blob column raises a clear error naming it.
-    try {
-        Database->QueryValues(byId, 2, {Variant(1)}, nullptr);
-        ADD_FAILURE() << "a blob column was read";
-    } catch (const EQORError& e) {
-        EXPECT_NE(e.Message().find("ITEMS.NOTE"), std::string::npos) << e.Message();
-    }
+    // A blob column answers its text; a null one the null value.
+    EXPECT_EQ(Database->QueryValues(byId, 2, {Variant(1)}, nullptr).AsString(), "first note");
+    EXPECT_TRUE(Database->QueryValues(byId, 2, {Variant(2)}, nullptr).IsNull());
+    const Variant withBlob = Database->QueryValues(byId, -1, {Variant(1)}, nullptr);
+    ASSERT_TRUE(withBlob.IsArray());
+    EXPECT_EQ(VarArrayGet(withBlob, {2}).AsString(), "first note");
     EXPECT_FALSE(Database->InternalTransaction()->Active());
     EXPECT_TRUE(Database->QueryValues(byId, 1, {Variant(3)}, nullptr).IsNull());                // no row
 

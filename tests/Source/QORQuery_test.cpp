@@ -627,21 +627,19 @@ TEST_F(QueryTest, RefusedAndEmptyStatements)
     ExpectClientError(37, "Can't Prepare , because  query is empty", [&] { none->Prepare(); });
 }
 
-TEST_F(QueryTest, BlobParametersAreRefusedNamingTheParameter)
+TEST_F(QueryTest, BlobParametersAreWrittenAsNewBlobsAtExecute)
 {
     TQORQuery* insert = NewQuery("insert into TYPES_T (ID, C_BLOB) values (1, :MEMO)");
     insert->Prepare();
     insert->ParamByName("MEMO")->SetAsString("memo");
-    try {
-        insert->ExecQuery();
-        ADD_FAILURE() << "a blob parameter was written";
-    } catch (const EQORClientError& e) {
-        EXPECT_NE(std::string::npos, e.Message().find("\"MEMO\"")) << e.Message();
-    }
-    // Nothing reached the table.
-    TQORQuery* count = NewQuery("select count(*) from TYPES_T");
-    count->ExecQuery();
-    EXPECT_EQ(0, count->Fields(0)->GetAsInteger());
+    insert->ExecQuery();
+    // The parameter now holds the new blob's id, and its body is gone.
+    EXPECT_EQ(SQL_BLOB, insert->ParamByName("MEMO")->GetSQLType());
+    EXPECT_EQ(nullptr, insert->ParamByName("MEMO")->BlobStream());
+    EXPECT_FALSE(insert->ParamByName("MEMO")->GetIsNull());
+    TQORQuery* read = NewQuery("select C_BLOB from TYPES_T where ID = 1");
+    read->ExecQuery();
+    EXPECT_EQ("memo", read->Fields(0)->GetAsString());
 }
 
 TEST_F(QueryTest, SyntaxErrorCarriesTheFullMessageWithTheSendersName)

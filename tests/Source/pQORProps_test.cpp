@@ -179,4 +179,45 @@ TEST(CacheSchemaOptions, DefaultsAreNotStoredAndChangesReadBack)
     EXPECT_NE("<no exception>", MessageOf<EConvertError>([&] { copy.Assign(&notOptions); }));
 }
 
+TEST(BlobSwapSupport, FormsKeepTheOptionsAndTheFolderOnlyWhenItDiffers)
+{
+    struct TCase {
+        const char* What;
+        std::string Lines;  // the options' lines of the form
+        bool Active;
+        std::string SwapDir;
+        int32_t MinBlobSizeToSwap;
+    };
+    const std::vector<TCase> cases = {
+        {"defaults", "", false, "{APP_PATH}", 0},
+        {"all set",
+         "    BlobSwapSupport.Active = True\n"
+         "    BlobSwapSupport.SwapDir = '/var/cache/blobs'\n"
+         "    BlobSwapSupport.MinBlobSizeToSwap = 4096\n",
+         true, "/var/cache/blobs", 4096},
+        {"program folder", "    BlobSwapSupport.Active = True\n", true, "{APP_PATH}", 0},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        const std::string form = "object Form: TComponent\n  object DB: TQORDatabase\n    SynchronizeTime = False\n" +
+                                 test.Lines + "  end\nend\n";
+        TObjectPtr<TComponent> root(ReadComponentText(form, nullptr));
+        auto* database = dynamic_cast<TQORDatabase*>(root->FindComponent("DB"));
+        ASSERT_NE(nullptr, database);
+        TBlobSwapSupport* support = database->BlobSwapSupport();
+        EXPECT_EQ(test.Active, support->Active());
+        EXPECT_EQ(test.SwapDir, support->SwapDir());
+        EXPECT_EQ(test.MinBlobSizeToSwap, support->MinBlobSizeToSwap());
+        EXPECT_EQ(form, WriteComponentText(root.get()));
+
+        // Setting the property copies the options.
+        TBlobSwapSupport copy;
+        copy.SetActive(!test.Active);
+        copy.SetSwapDir("/elsewhere");
+        database->SetBlobSwapSupport(&copy);
+        EXPECT_EQ("/elsewhere", support->SwapDir());
+        EXPECT_EQ(!test.Active, support->Active());
+    }
+}
+
 }  // namespace
