@@ -15,6 +15,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORArray.h"
 #include "qor.h"
 
 namespace {
@@ -247,7 +248,7 @@ std::string TQORXSQLVAR::FullColumnName() const
 
 void TQORXSQLVAR::RaiseNoBlobSupport(const char* What) const
 {
-    RaiseClientErrorFmt("%s of \"%s\" is not available: blob and array values are not supported",
+    RaiseClientErrorFmt("%s of \"%s\" is not available: blob values are not supported",
                         {What, FullColumnName()});
 }
 
@@ -259,6 +260,7 @@ void TQORXSQLVAR::Reset()
     FServerLooked = false;
     FDeferredString = false;
     FBlobStream.reset();
+    FArray.reset();
     FMacro = FQuoteMacro = FInWhere = FStandsAlone = false;
     FStartPos = FEndPos = 0;
     FSavedNull = true;
@@ -988,7 +990,8 @@ void TQORXSQLVAR::SetAsDate(TDateTime Value) { SetAsDateTime(std::trunc(Value));
 
 void TQORXSQLVAR::SetAsQuad(const ISC_QUAD& Value)
 {
-    StoreTyped(GetSQLType() == SQL_ARRAY ? SQL_ARRAY : SQL_BLOB, &Value, sizeof Value);
+    const bool arrayId = GetSQLType() == SQL_ARRAY || (IsParam() && GetServerSQLType() == SQL_ARRAY);
+    StoreTyped(arrayId ? SQL_ARRAY : SQL_BLOB, &Value, sizeof Value);
 }
 
 void TQORXSQLVAR::SetAsGuid(const TGUID& Value) { StoreTyped(SQL_TEXT, &Value, sizeof Value); }
@@ -1126,7 +1129,7 @@ void TQORXSQLVAR::SetAsVariant(const Variant& Value)
     if (type & varArray) {
         if (type & varByRef)
             RaiseClientError(2);
-        if (GetSQLType() == SQL_ARRAY) {
+        if (GetSQLType() == SQL_ARRAY || GetServerSQLType() == SQL_ARRAY) {
             SetArrayValue(Value);
         } else if (GetSQLType() == SQL_BLOB || GetServerSQLType() == SQL_BLOB) {
             TMemoryStream bytes;
@@ -1198,22 +1201,37 @@ void TQORXSQLVAR::SetAsVariant(const Variant& Value)
     }
 }
 
-void TQORXSQLVAR::SetArrayValue(const Variant& /*Value*/)
+void TQORXSQLVAR::SetArrayValue(const Variant& Value)
 {
     CheckArrayField();
+    TQORQuery* query = Query();
+    query->StartTransactionIfAsked();
+    ArrayObject()->PutColumnArrayValues(Value, *this, query->FBase->GetDBHandle(), query->FBase->GetTRHandle());
+}
+
+TpQORArray* TQORXSQLVAR::ArrayObject() const
+{
+    if (FArray)
+        return FArray.get();
+    // A parameter of Params uses the descriptor of its described twin.
+    TQORQuery* query = Query();
+    if (!IsParam() || !query || FParent != query->FParams.get())
+        return nullptr;
+    TQORXSQLDA& described = *query->FExecParams;
+    TQORXSQLVAR* twin = FParent->Count() == described.Count() ? described.GetVars(FIndex) : described.FindName(FName);
+    return twin ? twin->FArray.get() : nullptr;
 }
 
 void TQORXSQLVAR::CheckArrayField()
 {
-    if (GetSQLType() == SQL_ARRAY)
-        RaiseNoBlobSupport("The array value");
-    RaiseClientError(59, {FullColumnName()});
+    if (!ArrayObject())
+        RaiseClientError(59, {FullColumnName()});
 }
 
 int TQORXSQLVAR::GetArraySliceSize()
 {
     CheckArrayField();
-    return 0;
+    return ArrayObject()->GetSliceSize();
 }
 
 void TQORXSQLVAR::Assign(TQORXSQLVAR& Source)
