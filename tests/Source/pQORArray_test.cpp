@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "QORQuery.h"
@@ -29,7 +30,52 @@ CREATE TABLE ELEMS (ID INTEGER NOT NULL PRIMARY KEY,
 CREATE TABLE SHAPES (ID INTEGER NOT NULL PRIMARY KEY, PLAIN INTEGER,
   ROW3 INTEGER[1:3], GRID CHAR(5)[0:1, 0:2], WORDS VARCHAR(5)[1:3], MONEY NUMERIC(15,2)[1:2]);
 CREATE TABLE "lower" (ID INTEGER NOT NULL PRIMARY KEY, "vals" INTEGER[1:2]);
+CREATE TABLE HUGE (ID INTEGER NOT NULL PRIMARY KEY, CELLS DOUBLE PRECISION[1:32767, 1:32767]);
 )";
+
+// The real client library, except that isc_array_lookup_bounds raises an exception of its own,
+// after writing a server error into the status vector when asked to.
+class TRaisingLookupLibrary final : public IIBClientLibrary {
+public:
+    TRaisingLookupLibrary(std::shared_ptr<IIBClientLibrary> Real, bool FillStatus)
+        : FReal(std::move(Real)), FFillStatus(FillStatus)
+    {
+    }
+
+    const std::string& LibraryName() const override { return FReal->LibraryName(); }
+    int ClientMajorVersion() const override { return FReal->ClientMajorVersion(); }
+    int ClientMinorVersion() const override { return FReal->ClientMinorVersion(); }
+// Event names are passed on as the one array they came in.
+#define QOR_EVENT_NAME_ARGUMENTS(names, count) names
+#define QOR_CLIENT_ENTRY(Binding, LoadOrder, Result, Name, Parameters, Arguments) \
+    Result Name Parameters const override                                          \
+    {                                                                              \
+        Intercept<TClientEntryPoint::Name> Arguments;                              \
+        return FReal->Name Arguments;                                              \
+    }
+#include "IB_Intf.inc"
+#undef QOR_CLIENT_ENTRY
+#undef QOR_EVENT_NAME_ARGUMENTS
+    void UnloadClientLibrary() override {}
+
+private:
+    template <TClientEntryPoint EntryPoint, class... Args>
+    void Intercept(Args... Arguments) const
+    {
+        if constexpr (EntryPoint == TClientEntryPoint::isc_array_lookup_bounds) {
+            ISC_STATUS* status = std::get<0>(std::tie(Arguments...));
+            if (FFillStatus) {
+                const ISC_STATUS error[] = {isc_arg_gds, isc_random, isc_arg_string,
+                                            reinterpret_cast<ISC_STATUS>("lookup refused by the server"), isc_arg_end};
+                std::copy(std::begin(error), std::end(error), status);
+            }
+            throw Exception("entry point missing");
+        }
+    }
+
+    std::shared_ptr<IIBClientLibrary> FReal;
+    bool FFillStatus;
+};
 
 // A one-dimensional Variant array of the values, bounds 0 .. n - 1.
 Variant ArrayOf(const std::vector<Variant>& Values) { return VarArrayOf(Values); }
@@ -540,4 +586,48 @@ TEST_F(ArrayTest, FailedLookupRaisesWhenTheArrayIsUsed)
     EXPECT_THROW(folded.GetSliceSize(), EQORInterBaseError);
     TpQORArray exact(Database->ClientLibrary(), Database->Handle(), Transaction->Handle(), "lower", "vals");
     EXPECT_EQ(8, exact.GetSliceSize());
+}
+
+TEST_F(ArrayTest, LookupThatRaisesKeepsItsFailure)
+{
+    // Without a server error in the status vector the exception of the call itself is raised;
+    // with one, the server error.
+    auto plain = std::make_shared<TRaisingLookupLibrary>(Database->ClientLibrary(), false);
+    StatusVectorArray()[1] = isc_random;  // left over from an earlier call
+    EXPECT_EQ("entry point missing", MessageOf<Exception>([&] {
+                  TpQORArray array(plain, Database->Handle(), Transaction->Handle(), "SHAPES", "ROW3");
+              }));
+    auto filling = std::make_shared<TRaisingLookupLibrary>(Database->ClientLibrary(), true);
+    const std::string message = MessageOf<EQORInterBaseError>(
+        [&] { TpQORArray array(filling, Database->Handle(), Transaction->Handle(), "SHAPES", "ROW3"); });
+    EXPECT_NE(std::string::npos, message.find("ookup refused by the server")) << message;
+}
+
+TEST_F(ArrayTest, ArraysBeyondOneSliceAreRefused)
+{
+    TQORQuery* insert = NewQuery("insert into HUGE (ID, CELLS) values (:ID, :V)");
+    insert->ParamByName("ID")->SetAsInteger(NextId++);
+    insert->Prepare();
+    TQORXSQLVAR* cells = insert->ParamByName("V");
+    ASSERT_NE(nullptr, cells->ArrayObject());
+    const std::string text = "Array \"HUGE.CELLS\" is too large to be moved in one slice";
+    ExpectClientError(-1, text, [&] { cells->GetArraySliceSize(); });
+    ExpectClientError(-1, text, [&] { cells->SetAsVariant(ArrayOf({Variant(1.0)})); });
+    ExpectClientError(-1, text, [&] {
+        cells->ArrayObject()->GetSlice(ISC_QUAD{}, Database->Handle(), Transaction->Handle());
+    });
+}
+
+TEST_F(ArrayTest, AValueThatIsNoArrayWritesZeros)
+{
+    const int id = NextId++;
+    InsertArray("SHAPES", "ROW3", id, ArrayOf({Variant(1), Variant(2), Variant(3)}));
+    TQORQuery* update = NewQuery("update SHAPES set ROW3 = :V where ID = :ID");
+    update->Prepare();
+    update->ParamByName("ID")->SetAsInteger(id);
+    TQORXSQLVAR* row3 = update->ParamByName("V");
+    row3->ArrayObject()->PutColumnArrayValues(Variant(5), *row3, Database->Handle(), Transaction->Handle());
+    update->ExecQuery();
+    for (const Variant& element : Elements(ReadArray("SHAPES", "ROW3", id)))
+        EXPECT_EQ(0, element.AsInteger());
 }
