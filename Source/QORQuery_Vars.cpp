@@ -1213,12 +1213,14 @@ TpQORArray* TQORXSQLVAR::ArrayObject() const
 {
     if (FArray)
         return FArray.get();
-    // A parameter of Params uses the descriptor of its described twin.
+    // A parameter of Params uses the descriptor of its described twin, found as the describe
+    // found it.
     TQORQuery* query = Query();
     if (!IsParam() || !query || FParent != query->FParams.get())
         return nullptr;
     TQORXSQLDA& described = *query->FExecParams;
-    TQORXSQLVAR* twin = FParent->Count() == described.Count() ? described.GetVars(FIndex) : described.FindName(FName);
+    TQORXSQLVAR* twin = !query->FUseExecParams && FParent->Count() == described.Count() ? described.GetVars(FIndex)
+                                                                                          : described.FindName(FName);
     return twin ? twin->FArray.get() : nullptr;
 }
 

@@ -474,6 +474,7 @@ TEST_F(ArrayTest, ParametersBoundToArrayColumns)
     const int id = NextId++;
     insert->ParamByName("ID")->SetAsInteger(id);
     insert->Prepare();
+    EXPECT_TRUE(insert->UseExecParams());
     ASSERT_NE(nullptr, insert->ParamByName("V")->ArrayObject());
     EXPECT_EQ("ROW3", insert->ParamByName("V")->ArrayObject()->ColumnName());
     insert->ParamByName("V")->SetAsVariant(ArrayOf({Variant(1), Variant(2), Variant(3)}));
