@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -631,4 +632,31 @@ TEST_F(ArrayTest, AValueThatIsNoArrayWritesZeros)
     update->ExecQuery();
     for (const Variant& element : Elements(ReadArray("SHAPES", "ROW3", id)))
         EXPECT_EQ(0, element.AsInteger());
+}
+
+TEST_F(ArrayTest, VarcharLengthsOfARawSliceAreHeldToTheDeclaredLength)
+{
+    TQORQuery* insert = NewQuery("insert into SHAPES (ID, WORDS) values (:ID, :V)");
+    const int id = NextId++;
+    insert->ParamByName("ID")->SetAsInteger(id);
+    insert->Prepare();
+    TQORXSQLVAR* words = insert->ParamByName("V");
+    const TpQORArray& array = *words->ArrayObject();
+    // Three elements of 2 + 5 bytes; the last claims far more text than its slot holds.
+    std::vector<char> slice(static_cast<size_t>(array.GetSliceSize()), '\0');
+    const auto put = [&](int index, uint16_t length, const std::string& text) {
+        std::memcpy(slice.data() + index * 7, &length, sizeof length);
+        std::memcpy(slice.data() + index * 7 + 2, text.data(), text.size());
+    };
+    put(0, 2, "ab");
+    put(1, 0, "");
+    put(2, 0xFFFF, "abcde");
+    ISC_QUAD arrayId{};
+    array.PutSlice(slice.data(), arrayId, Database->Handle(), Transaction->Handle());
+    words->SetAsQuad(arrayId);
+    insert->ExecQuery();
+    std::vector<std::string> texts;
+    for (const Variant& element : Elements(ReadArray("SHAPES", "WORDS", id)))
+        texts.push_back(element.AsString());
+    EXPECT_EQ((std::vector<std::string>{"ab", "", "abcde"}), texts);
 }
