@@ -23,6 +23,7 @@
 // One object serves one thread at a time; transfers on different threads do not interfere.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -55,7 +56,7 @@ public:
 
     // Number of decimals of the elements: the descriptor's scale negated.
     int Scale() const { return -FDesc.array_desc_scale; }
-    int GetDimensions() const { return FDesc.array_desc_dimensions; }
+    int GetDimensions() const { return std::clamp<int>(FDesc.array_desc_dimensions, 0, 16); }
     // Lower and upper bound of Dimension (0-based); client error 60 "Dimension %d don't exist in
     // "TABLE.COLUMN" " outside 0 .. GetDimensions() - 1.
     ISC_ARRAY_BOUND CheckDimension(int Dimension) const;
