@@ -9,6 +9,9 @@ const char* const SNotEnoughTimers = "Not enough timers available";
 const char* const SVariantIsNotArray = "Variant is not an array.";
 const char* const SVariantArrayIndexOutOfBounds = "Variant array index out of bounds.";
 const char* const SCantCreateVariantArray = "Unable to create variant array.";
+const char* const SArrayTooLarge = "Array \"%s\" is too large to be moved in one slice";
+const char* const SArrayTooManyElements = "Array \"%s\" holds %d elements, the value has %d";
+const char* const SArrayElementTooLong = "An element of array \"%s\" holds %d bytes, the text has %d";
 
 const char* const SBeforeDisconnectOnDestroyError =
     "Error of %s.BeforeDisconnect. Probably you are trying to get access to destroyed components. %s";

@@ -15,6 +15,11 @@ extern const char* const SVariantIsNotArray;
 extern const char* const SVariantArrayIndexOutOfBounds;
 extern const char* const SCantCreateVariantArray;
 
+// Array columns.
+extern const char* const SArrayTooLarge;          // table.column
+extern const char* const SArrayTooManyElements;   // table.column, elements held, elements given
+extern const char* const SArrayElementTooLong;    // table.column, element bytes, text bytes
+
 // Database connection and its login dialog.
 extern const char* const SBeforeDisconnectOnDestroyError;  // connection name, message
 extern const char* const SLoginDialogNotFound;

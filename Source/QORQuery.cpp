@@ -14,6 +14,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORArray.h"
 #include "pQORProps.h"
 #include "qor.h"
 
@@ -417,6 +418,7 @@ void TQORQuery::PrepareOnServer()
         else
             FCurrent->SetCount(0);
         AdjustExecParams();
+        PrepareArrayColumns();
         break;
     default:
         FCurrent->SetCount(0);
@@ -550,6 +552,34 @@ void TQORQuery::AdjustExecParams()
             }
         }
     }
+}
+
+void TQORQuery::PrepareArrayColumns()
+{
+    FreeArrayColumns();
+    for (TQORXSQLDA* area : {FCurrent.get(), FExecParams.get()}) {
+        for (int i = 0; i < area->Count(); ++i) {
+            TQORXSQLVAR* var = area->GetVars(i);
+            if (var->FServerType != SQL_ARRAY)
+                continue;
+            // The names the server described, never the alias; a parameter compared with an
+            // array column (WHERE A = ?) comes without them.
+            const XSQLVAR& entry = *var->GetSqlVar();
+            const std::string relation(entry.relname, static_cast<size_t>(std::clamp<int>(entry.relname_length, 0, 32)));
+            const std::string column(entry.sqlname, static_cast<size_t>(std::clamp<int>(entry.sqlname_length, 0, 32)));
+            if (relation.empty() || column.empty())
+                continue;
+            var->FArray.reset(new TpQORArray(Database()->ClientLibrary(), FBase->GetDBHandle(), FBase->GetTRHandle(),
+                                             relation, column));
+        }
+    }
+}
+
+void TQORQuery::FreeArrayColumns()
+{
+    for (TQORXSQLDA* area : {FCurrent.get(), FExecParams.get(), FParams.get()})
+        for (const auto& var : area->FVars)
+            var->FArray.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,6 +763,7 @@ void TQORQuery::Close()
 
 void TQORQuery::FreeHandle()
 {
+    FreeArrayColumns();
     FCurrent->SetCount(0);
     FOpen = false;
     FTableAliasesRead = false;

@@ -32,6 +32,7 @@ class TQORXSQLDA;
 class TQORBlobStream;
 class TReader;
 class TSQLParser;
+class TpQORArray;
 
 // The platform's 16-byte globally unique identifier.
 struct TGUID {
@@ -105,6 +106,10 @@ public:
     // Client error 59 unless the entry is an ARRAY column with its array descriptor.
     void CheckArrayField();
     int GetArraySliceSize();
+    // The array descriptor of an ARRAY column, or of a parameter the server bound to an array
+    // column (INSERT and UPDATE values), made at prepare and freed with the statement handle;
+    // null for every other entry. A column's array reads through ArrayObject()->GetSlice.
+    TpQORArray* ArrayObject() const;
 
     // --- Writing. Setting a value sets every entry of the same name in a parameter area.
     void SetAsInteger(int32_t Value);
@@ -125,6 +130,8 @@ public:
     void SetAsGuid(const TGUID& Value);
     void SetAsQuad(const ISC_QUAD& Value);
     void SetAsVariant(const Variant& Value);
+    // Writes the Variant array as a new array value on the statement's connection and transaction
+    // and holds its id (CheckArrayField first).
     void SetArrayValue(const Variant& Value);
     // Copies Source's fields (not its pointers), indicator and value bytes.
     void SetXSQLVAR(const XSQLVAR& Source);
@@ -225,6 +232,7 @@ private:
     bool FServerLooked = false;  // a Params entry found its described twin
     bool FDeferredString = false;
     TObjectPtr<TMemoryStream> FBlobStream;
+    TObjectPtr<TpQORArray> FArray;
 
     bool FMacro = false;
     bool FQuoteMacro = false;
@@ -490,6 +498,9 @@ private:
     void DescribeColumns();
     void ReadStatementType();
     void AdjustExecParams();
+    // Array descriptors for the ARRAY columns of Current and the parameters bound to array columns.
+    void PrepareArrayColumns();
+    void FreeArrayColumns();
     void ExecuteByType(TQORXSQLDA* InputArea);
     void SaveExpansionValues();
     void WriteBlobParameters();

@@ -16,6 +16,7 @@
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
+#include "pQORArray.h"
 #include "qor.h"
 
 namespace {
@@ -248,7 +249,7 @@ std::string TQORXSQLVAR::FullColumnName() const
 
 void TQORXSQLVAR::RaiseNoBlobSupport(const char* What) const
 {
-    RaiseClientErrorFmt("%s of \"%s\" is not available: blob and array values are not supported",
+    RaiseClientErrorFmt("%s of \"%s\" is not available: blob values are not supported",
                         {What, FullColumnName()});
 }
 
@@ -260,6 +261,7 @@ void TQORXSQLVAR::Reset()
     FServerLooked = false;
     FDeferredString = false;
     FBlobStream.reset();
+    FArray.reset();
     FMacro = FQuoteMacro = FInWhere = FStandsAlone = false;
     FStartPos = FEndPos = 0;
     FSavedNull = true;
@@ -1022,7 +1024,8 @@ void TQORXSQLVAR::SetAsDate(TDateTime Value) { SetAsDateTime(std::trunc(Value));
 
 void TQORXSQLVAR::SetAsQuad(const ISC_QUAD& Value)
 {
-    StoreTyped(GetSQLType() == SQL_ARRAY ? SQL_ARRAY : SQL_BLOB, &Value, sizeof Value);
+    const bool arrayId = GetSQLType() == SQL_ARRAY || (IsParam() && GetServerSQLType() == SQL_ARRAY);
+    StoreTyped(arrayId ? SQL_ARRAY : SQL_BLOB, &Value, sizeof Value);
 }
 
 void TQORXSQLVAR::SetAsGuid(const TGUID& Value) { StoreTyped(SQL_TEXT, &Value, sizeof Value); }
@@ -1160,7 +1163,7 @@ void TQORXSQLVAR::SetAsVariant(const Variant& Value)
     if (type & varArray) {
         if (type & varByRef)
             RaiseClientError(2);
-        if (GetSQLType() == SQL_ARRAY) {
+        if (GetSQLType() == SQL_ARRAY || GetServerSQLType() == SQL_ARRAY) {
             SetArrayValue(Value);
         } else if (GetSQLType() == SQL_BLOB || GetServerSQLType() == SQL_BLOB) {
             TMemoryStream bytes;
@@ -1232,22 +1235,39 @@ void TQORXSQLVAR::SetAsVariant(const Variant& Value)
     }
 }
 
-void TQORXSQLVAR::SetArrayValue(const Variant& /*Value*/)
+void TQORXSQLVAR::SetArrayValue(const Variant& Value)
 {
     CheckArrayField();
+    TQORQuery* query = Query();
+    query->StartTransactionIfAsked();
+    ArrayObject()->PutColumnArrayValues(Value, *this, query->FBase->GetDBHandle(), query->FBase->GetTRHandle());
+}
+
+TpQORArray* TQORXSQLVAR::ArrayObject() const
+{
+    if (FArray)
+        return FArray.get();
+    // A parameter of Params uses the descriptor of its described twin, found as the describe
+    // found it.
+    TQORQuery* query = Query();
+    if (!IsParam() || !query || FParent != query->FParams.get())
+        return nullptr;
+    TQORXSQLDA& described = *query->FExecParams;
+    TQORXSQLVAR* twin = !query->FUseExecParams && FParent->Count() == described.Count() ? described.GetVars(FIndex)
+                                                                                          : described.FindName(FName);
+    return twin ? twin->FArray.get() : nullptr;
 }
 
 void TQORXSQLVAR::CheckArrayField()
 {
-    if (GetSQLType() == SQL_ARRAY)
-        RaiseNoBlobSupport("The array value");
-    RaiseClientError(59, {FullColumnName()});
+    if (!ArrayObject())
+        RaiseClientError(59, {FullColumnName()});
 }
 
 int TQORXSQLVAR::GetArraySliceSize()
 {
     CheckArrayField();
-    return 0;
+    return ArrayObject()->GetSliceSize();
 }
 
 void TQORXSQLVAR::Assign(TQORXSQLVAR& Source)

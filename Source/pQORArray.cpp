@@ -1,0 +1,503 @@
+// Array columns: descriptor look-up and the transfer of whole arrays.
+#include "pQORArray.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "QORConsts.h"
+#include "QORQuery.h"
+#include "StdFuncs.h"
+#include "SysUtils.h"
+#include "VariantRtn.h"
+#include "qor.h"
+
+namespace {
+
+constexpr int ConversionError = 33;
+constexpr int NoSuchDimension = 60;
+
+// Element type codes of the array descriptor.
+enum : int {
+    ElementShort = 7,
+    ElementLong = 8,
+    ElementFloat = 10,
+    ElementDouble = 11,
+    ElementDate = 12,
+    ElementTime = 13,
+    ElementText = 14,
+    ElementInt64 = 16,
+    ElementDFloat = 27,
+    ElementTimestamp = 35,
+    ElementVarying = 37,
+    ElementCString = 40,
+};
+
+// Server times of day count units of 1/10000 second.
+constexpr int ServerTimeUnitsPerMs = 10;
+constexpr int ServerTimeUnitsPerSecond = 10000;
+// The platform's time-stamp days of 0001-01-01 and 9999-12-31, the dates the server stores.
+constexpr int FirstServerDay = 1;
+constexpr int LastServerDay = 3652059;
+// Date-times well outside those dates, refused before they are converted.
+constexpr double DateTimeLimit = 4.0e6;
+
+[[noreturn]] void RaiseConversionError() { RaiseClientError(ConversionError); }
+
+TFieldType FieldTypeOf(int ElementType)
+{
+    switch (ElementType) {
+    case ElementShort:
+        return ftSmallint;
+    case ElementLong:
+        return ftInteger;
+    case ElementFloat:
+    case ElementDouble:
+    case ElementDFloat:
+        return ftFloat;
+    case ElementDate:
+        return ftDate;
+    case ElementTime:
+        return ftTime;
+    case ElementText:
+    case ElementVarying:
+        return ftString;
+    case ElementInt64:
+        return ftBCD;
+    case ElementTimestamp:
+        return ftDateTime;
+    default:
+        return ftUnknown;
+    }
+}
+
+std::string NameOf(const std::string& Name)
+{
+    // The descriptor keeps names of at most 31 characters.
+    return Name.substr(0, 31);
+}
+
+bool IsIntegerKind(TVarType Type)
+{
+    switch (Type) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Element value x 10^Decimals as an integer between Min and Max, rounded to the nearest; client
+// error 33 when it does not fit.
+int64_t ScaledElement(const Variant& Element, int Decimals, int64_t Min, int64_t Max)
+{
+    const TVarType type = Element.Type();
+    if (IsIntegerKind(type) && Decimals >= 0 && Decimals <= 18) {
+        if (type == varUInt64 && Element.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            RaiseConversionError();
+        int64_t scaled = 0;
+        int64_t power = 1;
+        for (int i = 0; i < Decimals; ++i)
+            power *= 10;
+        if (__builtin_mul_overflow(Element.AsInt64(), power, &scaled) || scaled < Min || scaled > Max)
+            RaiseConversionError();
+        return scaled;
+    }
+    long double value = type == varCurrency
+                            ? static_cast<long double>(Element.AsCurrency().Scaled) / Currency::Scale
+                            : static_cast<long double>(Element.AsDouble());
+    value = std::nearbyint(value * PowerOfTen(Decimals));
+    if (!std::isfinite(value) || value < static_cast<long double>(Min) || value > static_cast<long double>(Max))
+        RaiseConversionError();
+    return static_cast<int64_t>(value);
+}
+
+// Stored integer / 10^Decimals.
+double Unscaled(int64_t Stored, int Decimals)
+{
+    return static_cast<double>(static_cast<long double>(Stored) / PowerOfTen(Decimals));
+}
+
+// The date-time of an element to write; client error 33 outside the dates the server keeps.
+TDateTime DateTimeOf(const Variant& Element)
+{
+    const TDateTime value = Element.AsDateTime();
+    if (!std::isfinite(value) || std::fabs(value) > DateTimeLimit)
+        RaiseConversionError();
+    const TTimeStamp stamp = DateTimeToTimeStamp(value);
+    if (stamp.Date < FirstServerDay || stamp.Date > LastServerDay)
+        RaiseConversionError();
+    return value;
+}
+
+struct tm DateParts(TDateTime Value)
+{
+    int year, month, day, hour, minute, second, ms;
+    DecodeDate(Value, year, month, day);
+    DecodeTime(Value, hour, minute, second, ms);
+    struct tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return parts;
+}
+
+int Milliseconds(TDateTime Value)
+{
+    int hour, minute, second, ms;
+    DecodeTime(Value, hour, minute, second, ms);
+    return ms;
+}
+
+TDateTime DateOfParts(const struct tm& Parts)
+{
+    return EncodeDate(Parts.tm_year + 1900, Parts.tm_mon + 1, Parts.tm_mday);
+}
+
+TDateTime TimeOfParts(const struct tm& Parts, ISC_TIME ServerTime)
+{
+    const int ms = static_cast<int>(ServerTime % ServerTimeUnitsPerSecond) / ServerTimeUnitsPerMs;
+    return EncodeTime(Parts.tm_hour, Parts.tm_min, Parts.tm_sec, ms);
+}
+
+template <class T>
+T Load(const char* Slot)
+{
+    T value;
+    std::memcpy(&value, Slot, sizeof value);
+    return value;
+}
+
+template <class T>
+void Store(char* Slot, T Value)
+{
+    std::memcpy(Slot, &Value, sizeof Value);
+}
+
+}  // namespace
+
+TpQORArray::TpQORArray(std::shared_ptr<IIBClientLibrary> Library, isc_db_handle* DBHandle, isc_tr_handle* TRHandle,
+                       const std::string& Table, const std::string& Column, int32_t Value)
+    : FLibrary(std::move(Library)), FValue(Value), FTableName(Table), FColumnName(Column)
+{
+    const std::string table = NameOf(Table);
+    const std::string column = NameOf(Column);
+    TStatusVector& status = StatusVectorArray();
+    status[0] = isc_arg_gds;
+    status[1] = 0;
+    status[2] = isc_arg_end;
+    ISC_STATUS result = 0;
+    try {
+        result = FLibrary->isc_array_lookup_bounds(status, DBHandle, TRHandle, table.c_str(), column.c_str(), &FDesc);
+    } catch (...) {
+        if (status[1] != 0)
+            RaiseServerError(*FLibrary, nullptr);
+        throw;
+    }
+    if (result != 0) {
+        FDesc = ISC_ARRAY_DESC{};
+        try {
+            RaiseServerError(*FLibrary, nullptr);
+        } catch (...) {
+            FLookupError = std::current_exception();
+        }
+    }
+    FFieldType = FieldTypeOf(FDesc.array_desc_dtype);
+}
+
+void TpQORArray::CheckLookedUp() const
+{
+    if (FLookupError)
+        std::rethrow_exception(FLookupError);
+}
+
+std::string TpQORArray::FullName() const { return FTableName + "." + FColumnName; }
+
+ISC_ARRAY_BOUND TpQORArray::CheckDimension(int Dimension) const
+{
+    if (Dimension < 0 || Dimension >= GetDimensions())
+        RaiseClientError(NoSuchDimension, {Dimension, FullName()});
+    return FDesc.array_desc_bounds[Dimension];
+}
+
+int64_t TpQORArray::ElementLength() const
+{
+    return int64_t{FDesc.array_desc_length} + (FDesc.array_desc_dtype == ElementVarying ? 2 : 0);
+}
+
+int64_t TpQORArray::ElementCount() const
+{
+    int64_t count = 1;
+    for (int d = 0; d < GetDimensions(); ++d) {
+        const ISC_ARRAY_BOUND& bound = FDesc.array_desc_bounds[d];
+        const int64_t extent = std::max<int64_t>(int64_t{bound.array_bound_upper} - bound.array_bound_lower + 1, 0);
+        if (__builtin_mul_overflow(count, extent, &count) || count > std::numeric_limits<ISC_LONG>::max())
+            return std::numeric_limits<int64_t>::max();
+    }
+    return count;
+}
+
+int64_t TpQORArray::TransferElementLength() const
+{
+    return IsVarying() ? int64_t{FDesc.array_desc_length} + 1 : ElementLength();
+}
+
+ISC_ARRAY_DESC TpQORArray::TransferDescriptor() const
+{
+    ISC_ARRAY_DESC desc = FDesc;
+    if (IsVarying()) {
+        desc.array_desc_dtype = ElementCString;
+        desc.array_desc_length = static_cast<unsigned short>(desc.array_desc_length + 1);
+    }
+    return desc;
+}
+
+int TpQORArray::GetSliceSize() const
+{
+    CheckLookedUp();
+    int64_t size = 0;
+    if (__builtin_mul_overflow(ElementLength(), ElementCount(), &size) ||
+        size >= std::numeric_limits<ISC_LONG>::max())
+        RaiseClientErrorFmt(SArrayTooLarge, {FullName()});
+    return static_cast<int>(size);
+}
+
+Variant TpQORArray::GetSlice(ISC_QUAD ArrayId, isc_db_handle* DBHandle, isc_tr_handle* TRHandle) const
+{
+    const int size = GetSliceSize();
+    std::vector<int32_t> bounds;
+    for (int d = 0; d < GetDimensions(); ++d) {
+        bounds.push_back(FDesc.array_desc_bounds[d].array_bound_lower);
+        bounds.push_back(FDesc.array_desc_bounds[d].array_bound_upper);
+    }
+    Variant result = CreateVariantArray(bounds, varVariant, GetDimensions());
+
+    const int64_t elementLength = TransferElementLength();
+    const int64_t transferSize = elementLength * ElementCount();
+    std::vector<char> buffer(static_cast<size_t>(transferSize) + 1, '\0');
+    ISC_LONG length = static_cast<ISC_LONG>(transferSize);
+    const ISC_ARRAY_DESC desc = TransferDescriptor();
+    const ISC_STATUS status = FLibrary->isc_array_get_slice(StatusVectorArray(), DBHandle, TRHandle, &ArrayId, &desc,
+                                                            buffer.data(), &length);
+    if (status != 0)
+        RaiseServerError(*FLibrary, nullptr);
+    if (size == 0)
+        return result;
+
+    int64_t counter = 0;
+    UpdateVariantArrayElements(result, [&](Variant& Element, const TVariantArrayIndexes&, int, bool&) {
+        ReadElement(buffer.data() + counter * elementLength, Element);
+        ++counter;
+    });
+    return result;
+}
+
+void TpQORArray::ReadElement(const char* Slot, Variant& Element) const
+{
+    const int decimals = Scale();
+    switch (FFieldType) {
+    case ftString:
+        // CHAR slots and the terminated form of VARCHAR elements: the text ends at the first
+        // zero byte or at the declared length.
+        Element = std::string(Slot, strnlen(Slot, FDesc.array_desc_length));
+        break;
+    case ftSmallint: {
+        const int16_t value = Load<int16_t>(Slot);
+        Element = decimals == 0 ? Variant(value) : Variant(Unscaled(value, decimals));
+        break;
+    }
+    case ftInteger: {
+        const int32_t value = Load<int32_t>(Slot);
+        Element = decimals == 0 ? Variant(value) : Variant(Unscaled(value, decimals));
+        break;
+    }
+    case ftBCD: {
+        const int64_t value = Load<int64_t>(Slot);
+        Element = decimals == 0 ? Variant(static_cast<long long>(value)) : Variant(Unscaled(value, decimals));
+        break;
+    }
+    case ftFloat:
+        if (FDesc.array_desc_dtype == ElementFloat)
+            Element = static_cast<double>(Load<float>(Slot));
+        else
+            Element = Load<double>(Slot);
+        break;
+    case ftDate: {
+        const ISC_DATE date = Load<ISC_DATE>(Slot);
+        struct tm parts{};
+        FLibrary->isc_decode_sql_date(&date, &parts);
+        Element = Variant::FromDate(DateOfParts(parts));
+        break;
+    }
+    case ftTime: {
+        const ISC_TIME time = Load<ISC_TIME>(Slot);
+        struct tm parts{};
+        FLibrary->isc_decode_sql_time(&time, &parts);
+        Element = Variant::FromDate(TimeOfParts(parts, time));
+        break;
+    }
+    case ftDateTime: {
+        const ISC_TIMESTAMP stamp = Load<ISC_TIMESTAMP>(Slot);
+        struct tm parts{};
+        FLibrary->isc_decode_timestamp(&stamp, &parts);
+        const TDateTime date = DateOfParts(parts);
+        const TDateTime time = TimeOfParts(parts, stamp.timestamp_time);
+        // Before day 0 the platform counts the time of day away from zero.
+        Element = Variant::FromDate(date < 0 ? date - time : date + time);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TpQORArray::PutSlice(void* Buffer, ISC_QUAD& ArrayId, isc_db_handle* DBHandle, isc_tr_handle* TRHandle) const
+{
+    const int size = GetSliceSize();
+    std::vector<char> terminated;
+    void* slice = Buffer;
+    ISC_LONG length = size;
+    if (IsVarying()) {
+        // Length-prefixed elements travel as terminated texts of the declared length + 1.
+        const int64_t count = ElementCount();
+        const int64_t from = ElementLength();
+        const int64_t to = TransferElementLength();
+        const size_t declared = FDesc.array_desc_length;
+        terminated.assign(static_cast<size_t>(to * count) + 1, '\0');
+        const auto* source = static_cast<const char*>(Buffer);
+        for (int64_t i = 0; i < count; ++i) {
+            const size_t textLength = std::min<size_t>(Load<uint16_t>(source + i * from), declared);
+            std::memcpy(terminated.data() + i * to, source + i * from + 2, textLength);
+        }
+        slice = terminated.data();
+        length = static_cast<ISC_LONG>(to * count);
+    }
+    ISC_QUAD id = ArrayId;
+    const ISC_ARRAY_DESC desc = TransferDescriptor();
+    const ISC_STATUS status =
+        FLibrary->isc_array_put_slice(StatusVectorArray(), DBHandle, TRHandle, &id, &desc, slice, &length);
+    if (status != 0)
+        RaiseServerError(*FLibrary, nullptr);
+    ArrayId = id;
+}
+
+void TpQORArray::PutColumnArrayValues(const Variant& Value, TQORXSQLVAR& Column, isc_db_handle* DBHandle,
+                                      isc_tr_handle* TRHandle) const
+{
+    std::string buffer = FillSlice(Value);
+    ISC_QUAD id{};
+    PutSlice(buffer.data(), id, DBHandle, TRHandle);
+    Column.SetAsQuad(id);
+}
+
+std::string TpQORArray::FillSlice(const Variant& Value) const
+{
+    const int size = GetSliceSize();
+    std::string buffer(static_cast<size_t>(size) + 1, '\0');
+    if (!Value.IsArray())
+        return buffer;
+    const int dimensions = static_cast<int>(VarArrayDimCount(Value));
+    if (dimensions > GetDimensions())
+        RaiseClientError(NoSuchDimension, {dimensions, FullName()});
+    int64_t given = 1;
+    for (int d = 1; d <= dimensions; ++d)
+        given *= std::max<int64_t>(int64_t{VarArrayHighBound(Value, d)} - VarArrayLowBound(Value, d) + 1, 0);
+    const int64_t held = ElementCount();
+    if (given > held)
+        RaiseClientErrorFmt(SArrayTooManyElements, {FullName(), static_cast<long long>(held), static_cast<long long>(given)});
+
+    const int64_t elementLength = ElementLength();
+    int64_t counter = 0;
+    ForEachVariantArrayElement(Value, [&](const Variant& Element, const TVariantArrayIndexes&, int, bool&) {
+        char* slot = buffer.data() + counter * elementLength;
+        ++counter;
+        // Null and empty elements keep the zero bytes of their slot.
+        if (Element.IsNull() || Element.IsEmpty())
+            return;
+        WriteElement(Element, slot);
+    });
+    return buffer;
+}
+
+void TpQORArray::WriteElement(const Variant& Element, char* Slot) const
+{
+    const int decimals = Scale();
+    switch (FFieldType) {
+    case ftString: {
+        const std::string text = Element.AsString();
+        const size_t declared = FDesc.array_desc_length;
+        if (text.size() > declared)
+            RaiseClientErrorFmt(SArrayElementTooLong,
+                                {FullName(), static_cast<int>(declared), static_cast<long long>(text.size())});
+        if (FDesc.array_desc_dtype == ElementVarying) {
+            Store(Slot, static_cast<uint16_t>(text.size()));
+            std::memcpy(Slot + 2, text.data(), text.size());
+        } else {
+            std::memcpy(Slot, text.data(), text.size());
+        }
+        break;
+    }
+    case ftSmallint:
+        Store(Slot, static_cast<int16_t>(ScaledElement(Element, decimals, std::numeric_limits<int16_t>::min(),
+                                                       std::numeric_limits<int16_t>::max())));
+        break;
+    case ftInteger:
+        Store(Slot, static_cast<int32_t>(ScaledElement(Element, decimals, std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max())));
+        break;
+    case ftBCD:
+        Store(Slot, ScaledElement(Element, decimals, std::numeric_limits<int64_t>::min(),
+                                  std::numeric_limits<int64_t>::max()));
+        break;
+    case ftFloat: {
+        const double value = Element.AsDouble();
+        if (FDesc.array_desc_dtype == ElementFloat) {
+            if (std::isfinite(value) && std::fabs(value) > FLT_MAX)
+                RaiseConversionError();
+            Store(Slot, static_cast<float>(value));
+        } else {
+            Store(Slot, value);
+        }
+        break;
+    }
+    case ftDate: {
+        const struct tm parts = DateParts(DateTimeOf(Element));
+        ISC_DATE date = 0;
+        FLibrary->isc_encode_sql_date(&parts, &date);
+        Store(Slot, date);
+        break;
+    }
+    case ftTime: {
+        const TDateTime value = DateTimeOf(Element);
+        const struct tm parts = DateParts(value);
+        ISC_TIME time = 0;
+        FLibrary->isc_encode_sql_time(&parts, &time);
+        Store(Slot, static_cast<ISC_TIME>(time + Milliseconds(value) * ServerTimeUnitsPerMs));
+        break;
+    }
+    case ftDateTime: {
+        const TDateTime value = DateTimeOf(Element);
+        const struct tm parts = DateParts(value);
+        ISC_TIMESTAMP stamp{};
+        FLibrary->isc_encode_timestamp(&parts, &stamp);
+        stamp.timestamp_time += static_cast<ISC_TIME>(Milliseconds(value) * ServerTimeUnitsPerMs);
+        Store(Slot, stamp);
+        break;
+    }
+    default:
+        break;
+    }
+}
