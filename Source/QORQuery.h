@@ -215,7 +215,6 @@ private:
     TQORBlobStream* NewBlobStream(TBlobStreamMode Mode, int SubType) const;
     // Writes Bytes as a new blob in the statement's transaction and answers its id.
     ISC_QUAD CreateBlob(const std::string& Bytes, int SubType) const;
-    [[noreturn]] void RaiseNoBlobSupport(const char* What) const;
     std::string FullColumnName() const;
 
     TQORXSQLDA* FParent;

@@ -247,12 +247,6 @@ std::string TQORXSQLVAR::FullColumnName() const
     return relation.empty() ? FName : relation + "." + FName;
 }
 
-void TQORXSQLVAR::RaiseNoBlobSupport(const char* What) const
-{
-    RaiseClientErrorFmt("%s of \"%s\" is not available: blob values are not supported",
-                        {What, FullColumnName()});
-}
-
 void TQORXSQLVAR::Reset()
 {
     FModified = false;
