@@ -24,7 +24,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FBase.reset(new TQORBase(this));
     FBase->OnDatabaseDisconnecting = TNotifyEvent(this, &TQORQuery::DatabaseDisconnecting);
     FBase->OnTransactionEnding = TNotifyEvent(this, &TQORQuery::TransactionEndingHandler);
-    FSQL = new TStringList();
+    FSQL.reset(new TStringList());
     FSQL->OnChanging = TNotifyEvent(this, &TQORQuery::SQLChanging);
     FSQL->OnChange = TNotifyEvent(this, &TQORQuery::SQLTextChanged);
     FParams.reset(new TQORXSQLDA(true, this));
@@ -52,7 +52,7 @@ TQORQuery::~TQORQuery()
     FExecParams.reset();
     FParams.reset();
     FParser.reset();
-    delete FSQL;
+    FSQL.reset();
 }
 
 TQORDatabase* TQORQuery::Database() const { return FBase->Database(); }

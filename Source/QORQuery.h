@@ -434,7 +434,7 @@ public:
     void SetGoToFirstRecordOnExecute(bool Value) { FGoToFirstRecordOnExecute = Value; }
     bool ParamCheck() const { return FParamCheck; }
     void SetParamCheck(bool Value);
-    TStrings* SQL() const { return FSQL; }
+    TStrings* SQL() const { return FSQL.get(); }
     void SetSQL(TStrings* Value);
     TpQORQueryOptions Options() const { return FOptions; }
     void SetOptions(TpQORQueryOptions Value) { FOptions = Value; }
@@ -491,7 +491,7 @@ private:
     void DefineLegacyOption(TFiler* Filer, const char* Name, TpQORQueryOption Option);
 
     TObjectPtr<TQORBase> FBase;
-    TStringList* FSQL = nullptr;
+    TObjectPtr<TStringList> FSQL;
     TObjectPtr<TQORXSQLDA> FParams;
     TObjectPtr<TQORXSQLDA> FExecParams;
     TObjectPtr<TQORXSQLDA> FCurrent;

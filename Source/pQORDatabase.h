@@ -136,7 +136,7 @@ public:
     void SetWaitForRestoreConnect(uint32_t Value);
     bool SaveAliasParamsAfterConnect() const { return FSaveAliasParamsAfterConnect; }
     void SetSaveAliasParamsAfterConnect(bool Value) { FSaveAliasParamsAfterConnect = Value; }
-    TCacheSchemaOptionsType* CacheSchemaOptions() const { return FCacheSchemaOptions; }
+    TCacheSchemaOptionsType* CacheSchemaOptions() const { return FCacheSchemaOptions.get(); }
     std::string About() const;
     void SetAbout(const std::string&) {}
     // The reconnect timer, or null.
@@ -168,7 +168,7 @@ private:
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;
-    TCacheSchemaOptionsType* FCacheSchemaOptions = nullptr;
+    TObjectPtr<TCacheSchemaOptionsType> FCacheSchemaOptions;
     TQORTimer* FRestoreTimer = nullptr;
 };
 
