@@ -460,10 +460,10 @@ void TQORQuery::DescribeParameters()
         FExecParams->SetCount(1);
     const auto dialect = static_cast<unsigned short>(SQLDialect());
     Call(library.isc_dsql_describe_bind(StatusVectorArray(), &FHandle, dialect, FExecParams->GetXSQLDA()), true);
-    const int described = FExecParams->GetXSQLDA()->sqld;
-    if (described != FExecParams->Count()) {
+    const int describedCount = FExecParams->GetXSQLDA()->sqld;
+    if (describedCount != FExecParams->Count()) {
         // Markers the text processing did not see: the server's count decides.
-        FExecParams->SetCount(described);
+        FExecParams->SetCount(describedCount);
         Call(library.isc_dsql_describe_bind(StatusVectorArray(), &FHandle, dialect, FExecParams->GetXSQLDA()), true);
     }
     FExecParams->Initialize();
