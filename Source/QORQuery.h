@@ -192,6 +192,8 @@ private:
     TQORDatabase* Connection() const;
     bool IsUnicodeText() const;
     int64_t StoredInteger() const;
+    // The stored integer times 10^scale, truncated; conversion error outside 64 bits.
+    int64_t ScaledStoredInteger() const;
     bool StoredBoolean() const;
     std::string TextBytes() const;
     // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.

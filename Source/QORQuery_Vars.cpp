@@ -553,17 +553,22 @@ int32_t TQORXSQLVAR::GetAsInteger()
 {
     if (GetIsNull())
         return 0;
-    switch (GetSQLType()) {
+    const int type = GetSQLType();
+    // The common case first, without the second null test of GetAsInt64.
+    if ((type == SQL_LONG || type == SQL_SHORT) && FXSQLVAR->sqlscale == 0)
+        return static_cast<int32_t>(StoredInteger());
+    switch (type) {
     case SQL_TEXT:
     case SQL_VARYING:
         return StrToInt(GetAsString());
     case SQL_DOUBLE:
     case SQL_FLOAT:
     case SQL_D_FLOAT:
+        return CheckedInt32(GetAsInt64());
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64:
-        return CheckedInt32(GetAsInt64());
+        return CheckedInt32(ScaledStoredInteger());
     case SQL_BOOLEAN16: {
         int16_t value;
         std::memcpy(&value, FXSQLVAR->sqldata, sizeof value);
@@ -590,15 +595,19 @@ int64_t TQORXSQLVAR::GetAsInt64()
         return CheckedInt64(GetAsDouble(), false);
     case SQL_SHORT:
     case SQL_LONG:
-    case SQL_INT64: {
-        int64_t value;
-        if (!ScaledToInt64(StoredInteger(), FXSQLVAR->sqlscale, value))
-            RaiseConversionError();
-        return value;
-    }
+    case SQL_INT64:
+        return ScaledStoredInteger();
     default:
         RaiseConversionError();
     }
+}
+
+int64_t TQORXSQLVAR::ScaledStoredInteger() const
+{
+    int64_t value;
+    if (!ScaledToInt64(StoredInteger(), FXSQLVAR->sqlscale, value))
+        RaiseConversionError();
+    return value;
 }
 
 int64_t TQORXSQLVAR::GetAsComp()
