@@ -84,7 +84,7 @@ public:
     bool GetIsNull();
     bool GetIsNullable();
     // sqltype without the nullable bit, and sqlsubtype.
-    int GetSQLType() const;
+    int GetSQLType() const { return FXSQLVAR->sqltype & ~1; }
     int GetSQLSubtype() const;
     // The type the server described for this entry (for a parameter of Params: the type of the
     // entry of the same name in the execution area); 0 before any describe.

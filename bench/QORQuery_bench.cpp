@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -168,8 +169,9 @@ public:
     explicit OurConvertingFetchLoop(const std::string& Text) : FQuery(NewQuery(Text))
     {
         FQuery->Prepare();
+        // A program knows the types of its columns; the getters themselves answer null values.
         for (int i = 0; i < FQuery->GetFieldCount(); ++i)
-            FColumns.push_back(FQuery->GetFields(i));
+            FColumns.push_back({FQuery->GetFields(i), FQuery->GetFields(i)->GetSQLType()});
     }
 
     ConvertedTotals Run()
@@ -178,10 +180,8 @@ public:
         FQuery->ExecQuery();
         while (!FQuery->Eof()) {
             ++totals.Rows;
-            for (TQORXSQLVAR* column : FColumns) {
-                if (column->GetIsNull())
-                    continue;
-                switch (column->GetSQLType()) {
+            for (const auto& [column, type] : FColumns) {
+                switch (type) {
                 case SQL_LONG:
                     totals.IntegerSum += column->GetAsInteger();
                     break;
@@ -209,7 +209,7 @@ public:
 
 private:
     TObjectPtr<TQORQuery> FQuery;
-    std::vector<TQORXSQLVAR*> FColumns;
+    std::vector<std::pair<TQORXSQLVAR*, int>> FColumns;
 };
 
 // The statement class's side of the insert: prepared once, in the active transaction.
