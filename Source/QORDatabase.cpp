@@ -308,10 +308,10 @@ TQORDatabase::TQORDatabase(TComponent* AOwner)
       FDatabaseFreeEvents(new TNotifyEventList(nullptr)),
       FBlobFilters(new TIBBlobFilters)
 {
-    FDBParams = new TDBParams(this);
+    FDBParams.reset(new TDBParams(this));
     FDBParams->OnChanging = TNotifyEvent(this, &TQORDatabase::DBParamsChanging);
     FDBParams->OnChange = TNotifyEvent(this, &TQORDatabase::DBParamsChanged);
-    FConnectParams = new TConnectParams(this);
+    FConnectParams.reset(new TConnectParams(this));
 
     FInternalTransaction = new TQORTransaction(this);
     FInternalTransaction->SetDefaultDatabase(this);
@@ -323,8 +323,9 @@ TQORDatabase::TQORDatabase(TComponent* AOwner)
 
 TQORDatabase::~TQORDatabase()
 {
-    if (FDBParams) FDBParams->Free();
-    if (FConnectParams) FConnectParams->Free();
+    // Already done by Free; a connection deleted instead (a release build goes on) must still not
+    // be left in the process-wide list, where the shut-down would call into it.
+    if (auto* list = DatabaseList()) list->Remove(this);
 }
 
 void TQORDatabase::DeclareProperties(TClassProperties<TQORDatabase>& P)
@@ -992,15 +993,12 @@ TQORTransaction::TQORTransaction(TComponent* AOwner)
       FAfterEndEvents(new TCallBackList(nullptr)),
       FTransactionFreeEvents(new TNotifyEventList(nullptr))
 {
-    FTRParams = new TStringList;
+    FTRParams.reset(new TStringList);
     FTRParams->OnChanging = TNotifyEvent(this, &TQORTransaction::TRParamsChanging);
     FTRParams->OnChange = TNotifyEvent(this, &TQORTransaction::TRParamsChanged);
 }
 
-TQORTransaction::~TQORTransaction()
-{
-    if (FTRParams) FTRParams->Free();
-}
+TQORTransaction::~TQORTransaction() = default;
 
 void TQORTransaction::DeclareProperties(TClassProperties<TQORTransaction>& P)
 {

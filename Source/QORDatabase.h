@@ -202,9 +202,9 @@ public:
     void SetConnected(bool Value);
     const std::string& DBName() const { return FDBName; }
     void SetDBName(const std::string& Value);
-    TDBParams* DBParams() const { return FDBParams; }
+    TDBParams* DBParams() const { return FDBParams.get(); }
     void SetDBParams(TStrings* Value);
-    TConnectParams* ConnectParams() const { return FConnectParams; }
+    TConnectParams* ConnectParams() const { return FConnectParams.get(); }
     TQORTransaction* DefaultTransaction() const { return FDefaultTransaction; }
     void SetDefaultTransaction(TQORTransaction* Value);
     TQORTransaction* DefaultUpdateTransaction() const { return FDefaultUpdateTransaction; }
@@ -277,8 +277,8 @@ private:
 
     // Parameters.
     std::string FDBName;
-    TDBParams* FDBParams = nullptr;
-    TConnectParams* FConnectParams = nullptr;
+    TObjectPtr<TDBParams> FDBParams;
+    TObjectPtr<TConnectParams> FConnectParams;
     TQORTransaction* FDefaultTransaction = nullptr;
     TQORTransaction* FDefaultUpdateTransaction = nullptr;
     int FSQLDialect = 1;
@@ -400,7 +400,7 @@ public:
     TTransactionAction TimeoutAction() const { return FTimeoutAction; }
     void SetTimeoutAction(TTransactionAction Value) { FTimeoutAction = Value; }
     // One transaction parameter name per line ("read_committed", ...).
-    TStrings* TRParams() const { return FTRParams; }
+    TStrings* TRParams() const { return FTRParams.get(); }
     void SetTRParams(TStrings* Value);
 
     // Stored forms keep Active only while active and the primary connection's Connected is kept.
@@ -435,7 +435,7 @@ private:
     std::string FTPB;
     uint16_t FTPBLength = 0;
     bool FTRParamsChanged = true;
-    TStringList* FTRParams = nullptr;
+    TObjectPtr<TStringList> FTRParams;
     TQORDatabase* FDefaultDatabase = nullptr;
     TTransactionAction FTimeoutAction = TARollback;
     std::vector<TQORDatabase*> FDatabases;

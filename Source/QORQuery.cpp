@@ -26,7 +26,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FBase.reset(new TQORBase(this));
     FBase->OnDatabaseDisconnecting = TNotifyEvent(this, &TQORQuery::DatabaseDisconnecting);
     FBase->OnTransactionEnding = TNotifyEvent(this, &TQORQuery::TransactionEndingHandler);
-    FSQL = new TStringList();
+    FSQL.reset(new TStringList());
     FSQL->OnChanging = TNotifyEvent(this, &TQORQuery::SQLChanging);
     FSQL->OnChange = TNotifyEvent(this, &TQORQuery::SQLTextChanged);
     FParams.reset(new TQORXSQLDA(true, this));
@@ -56,7 +56,7 @@ TQORQuery::~TQORQuery()
     FParams.reset();
     FConditions.reset();
     FParser.reset();
-    delete FSQL;
+    FSQL.reset();
 }
 
 TQORDatabase* TQORQuery::Database() const { return FBase->Database(); }
@@ -466,10 +466,10 @@ void TQORQuery::DescribeParameters()
         FExecParams->SetCount(1);
     const auto dialect = static_cast<unsigned short>(SQLDialect());
     Call(library.isc_dsql_describe_bind(StatusVectorArray(), &FHandle, dialect, FExecParams->GetXSQLDA()), true);
-    const int described = FExecParams->GetXSQLDA()->sqld;
-    if (described != FExecParams->Count()) {
+    const int describedCount = FExecParams->GetXSQLDA()->sqld;
+    if (describedCount != FExecParams->Count()) {
         // Markers the text processing did not see: the server's count decides.
-        FExecParams->SetCount(described);
+        FExecParams->SetCount(describedCount);
         Call(library.isc_dsql_describe_bind(StatusVectorArray(), &FHandle, dialect, FExecParams->GetXSQLDA()), true);
     }
     FExecParams->Initialize();

@@ -88,7 +88,7 @@ public:
     bool GetIsNull();
     bool GetIsNullable();
     // sqltype without the nullable bit, and sqlsubtype.
-    int GetSQLType() const;
+    int GetSQLType() const { return FXSQLVAR->sqltype & ~1; }
     int GetSQLSubtype() const;
     // The type the server described for this entry (for a parameter of Params: the type of the
     // entry of the same name in the execution area); 0 before any describe.
@@ -202,6 +202,8 @@ private:
     TQORDatabase* Connection() const;
     bool IsUnicodeText() const;
     int64_t StoredInteger() const;
+    // The stored integer times 10^scale, truncated; conversion error outside 64 bits.
+    int64_t ScaledStoredInteger() const;
     bool StoredBoolean() const;
     std::string TextBytes() const;
     // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.
@@ -453,7 +455,7 @@ public:
     void SetGoToFirstRecordOnExecute(bool Value) { FGoToFirstRecordOnExecute = Value; }
     bool ParamCheck() const { return FParamCheck; }
     void SetParamCheck(bool Value);
-    TStrings* SQL() const { return FSQL; }
+    TStrings* SQL() const { return FSQL.get(); }
     void SetSQL(TStrings* Value);
     // Named WHERE conditions; replacing the SQL text from outside makes them not applied and
     // forgets the text they saved.
@@ -516,7 +518,7 @@ private:
     void DefineLegacyOption(TFiler* Filer, const char* Name, TpQORQueryOption Option);
 
     TObjectPtr<TQORBase> FBase;
-    TStringList* FSQL = nullptr;
+    TObjectPtr<TStringList> FSQL;
     TObjectPtr<TQORXSQLDA> FParams;
     TObjectPtr<TQORXSQLDA> FExecParams;
     TObjectPtr<TQORXSQLDA> FCurrent;

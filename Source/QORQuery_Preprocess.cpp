@@ -29,8 +29,6 @@ bool IsNameChar(char C)
            C == '$' || C == '%' || C == '.';
 }
 
-bool IsLineEnd(char C) { return C == '\0' || C == '\n' || C == '\r'; }
-
 bool IsBlankOrLineEnd(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
 
 // What may follow the keyword AS of an EXECUTE BLOCK, and what is skipped backwards from a null
@@ -81,44 +79,22 @@ std::string QuotedLiteral(const std::string& Value)
 
 bool TQORQuery::HasNoParamMarkers(const std::string& Text) const
 {
-    const size_t length = Text.size();
-    if (length < 2)
-        return true;
-    char quote = 0;
-    bool blockComment = false;
-    bool lineComment = false;
-    for (size_t i = 1; i < length; ++i) {
-        const char c = Text[i];
-        const char next = i + 1 < length ? Text[i + 1] : '\0';
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (blockComment) {
-            if (c == '*' && next == '/') {
-                blockComment = false;
-                ++i;
-            }
-        } else if (lineComment) {
-            if (c == '\n' || c == '\r')
-                lineComment = false;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '/' && next == '*') {
-            blockComment = true;
-            ++i;
-        } else if (c == '-' && next == '-') {
-            lineComment = true;
-            ++i;
-        } else if (c == ':' || c == '?' || c == FMacroChar) {
-            return false;
+    for (size_t i = 1; i < Text.size();) {
+        const TSqlSkip skip = SkipQuoteOrComment(Text, i);
+        if (skip.Kind != TSqlSkipKind::None) {
+            i = skip.End;
+            continue;
         }
+        const char c = Text[i];
+        if (c == ':' || c == '?' || c == FMacroChar)
+            return false;
+        ++i;
     }
     return true;
 }
 
 void TQORQuery::PreprocessSQL(const std::string& Text, int Mode)
 {
-    enum TState { stNormal, stBlockComment, stString, stLineComment };
     const int length = static_cast<int>(Text.size());
     auto at = [&](int i) { return i >= 0 && i < length ? Text[static_cast<size_t>(i)] : '\0'; };
 
@@ -130,8 +106,7 @@ void TQORQuery::PreprocessSQL(const std::string& Text, int Mode)
 
     std::string processed = Text;
     std::vector<TFoundName> found;
-    TState state = stNormal;
-    char quote = 0;
+    TSqlSkipKind unclosed = TSqlSkipKind::None;
     bool beforeBlockBody = true;
     bool inWhere = false;
     int depth = 0;
@@ -140,46 +115,16 @@ void TQORQuery::PreprocessSQL(const std::string& Text, int Mode)
     while (i < length) {
         const char c = at(i);
         const char next = at(i + 1);
-        switch (state) {
-        case stString:
-            if (c == quote) {
-                if (next == quote)
-                    ++i;
-                else
-                    state = stNormal;
+        const TSqlSkip skip = SkipQuoteOrComment(Text, static_cast<size_t>(i));
+        if (skip.Kind != TSqlSkipKind::None) {
+            if (!skip.Closed) {
+                unclosed = skip.Kind;
+                break;
             }
-            ++i;
-            continue;
-        case stBlockComment:
-            if (c == '*' && next == '/') {
-                state = stNormal;
+            i = static_cast<int>(skip.End);
+            // The line end that closes a comment goes with it.
+            if (skip.Kind == TSqlSkipKind::LineComment && i < length)
                 ++i;
-            }
-            ++i;
-            continue;
-        case stLineComment:
-            if (IsLineEnd(c))
-                state = stNormal;
-            ++i;
-            continue;
-        case stNormal:
-            break;
-        }
-
-        if (c == '\'' || c == '"') {
-            state = stString;
-            quote = c;
-            ++i;
-            continue;
-        }
-        if (c == '-' && next == '-') {
-            state = stLineComment;
-            i += 2;
-            continue;
-        }
-        if (c == '/' && next == '*') {
-            state = stBlockComment;
-            i += 2;
             continue;
         }
         if (c == FMacroChar) {
@@ -267,9 +212,9 @@ void TQORQuery::PreprocessSQL(const std::string& Text, int Mode)
         }
         ++i;
     }
-    if (state == stBlockComment)
+    if (unclosed == TSqlSkipKind::BlockComment)
         RaiseParseError(this, SEOFInComment);
-    if (state == stString)
+    if (unclosed == TSqlSkipKind::String || unclosed == TSqlSkipKind::QuotedName)
         RaiseParseError(this, SEOFInString);
 
     TQORXSQLDA& area = Mode == 1 ? *FParams : *FExecParams;

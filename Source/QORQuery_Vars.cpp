@@ -57,6 +57,10 @@ constexpr int64_t IntegerPowersOfTen[19] = {1LL,
                                             100000000000000000LL,
                                             1000000000000000000LL};
 
+// 10^0 .. 10^18 as doubles, all exact.
+constexpr double DoublePowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
 // 10^Exponent, the exponent held to -18 .. 18 (the powers table of the library).
 long double PowerOf10(int Exponent) { return PowerOfTen(std::clamp(Exponent, -18, 18)); }
 
@@ -216,8 +220,6 @@ int TQORXSQLVAR::Dialect() const
 }
 
 bool TQORXSQLVAR::IsParam() const { return FParent->IsInput(); }
-
-int TQORXSQLVAR::GetSQLType() const { return FXSQLVAR->sqltype & ~1; }
 
 int TQORXSQLVAR::GetSQLSubtype() const { return FXSQLVAR->sqlsubtype; }
 
@@ -583,17 +585,22 @@ int32_t TQORXSQLVAR::GetAsInteger()
 {
     if (GetIsNull())
         return 0;
-    switch (GetSQLType()) {
+    const int type = GetSQLType();
+    // The common case first, without the second null test of GetAsInt64.
+    if ((type == SQL_LONG || type == SQL_SHORT) && FXSQLVAR->sqlscale == 0)
+        return static_cast<int32_t>(StoredInteger());
+    switch (type) {
     case SQL_TEXT:
     case SQL_VARYING:
         return StrToInt(GetAsString());
     case SQL_DOUBLE:
     case SQL_FLOAT:
     case SQL_D_FLOAT:
+        return CheckedInt32(GetAsInt64());
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64:
-        return CheckedInt32(GetAsInt64());
+        return CheckedInt32(ScaledStoredInteger());
     case SQL_BOOLEAN16: {
         int16_t value;
         std::memcpy(&value, FXSQLVAR->sqldata, sizeof value);
@@ -620,15 +627,19 @@ int64_t TQORXSQLVAR::GetAsInt64()
         return CheckedInt64(GetAsDouble(), false);
     case SQL_SHORT:
     case SQL_LONG:
-    case SQL_INT64: {
-        int64_t value;
-        if (!ScaledToInt64(StoredInteger(), FXSQLVAR->sqlscale, value))
-            RaiseConversionError();
-        return value;
-    }
+    case SQL_INT64:
+        return ScaledStoredInteger();
     default:
         RaiseConversionError();
     }
+}
+
+int64_t TQORXSQLVAR::ScaledStoredInteger() const
+{
+    int64_t value;
+    if (!ScaledToInt64(StoredInteger(), FXSQLVAR->sqlscale, value))
+        RaiseConversionError();
+    return value;
 }
 
 int64_t TQORXSQLVAR::GetAsComp()
@@ -697,10 +708,9 @@ double TQORXSQLVAR::GetAsDouble()
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64: {
-        const int scale = FXSQLVAR->sqlscale;
+        const int scale = std::clamp<int>(FXSQLVAR->sqlscale, -18, 18);
         const double stored = static_cast<double>(StoredInteger());
-        return scale < 0 ? stored / static_cast<double>(PowerOf10(-scale))
-                         : stored * static_cast<double>(PowerOf10(scale));
+        return scale < 0 ? stored / DoublePowersOfTen[-scale] : stored * DoublePowersOfTen[scale];
     }
     case SQL_BOOLEAN16:
     case SQL_BOOLEAN:

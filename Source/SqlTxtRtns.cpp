@@ -81,20 +81,50 @@ bool KeywordAt(const std::string& text, int pos, const char* word)
     return WordAt(text, pos, word) && IsDelimiterChar(CharAt(text, pos + WordLength(word)));
 }
 
-// Position of the next "*/" whose "*" stands at or after from (1-based), 0 when none.
-int FindCommentClose(const std::string& text, int from)
-{
-    if (from < 1)
-        from = 1;
-    if (from > Length(text))
-        return 0;
-    size_t found = text.find("*/", static_cast<size_t>(from - 1));
-    return found == std::string::npos ? 0 : static_cast<int>(found) + 1;
-}
-
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
+
+TSqlSkip SkipQuoteOrComment(std::string_view Text, size_t Pos)
+{
+    TSqlSkip skip;
+    skip.End = Pos;
+    if (Pos >= Text.size())
+        return skip;
+    const char c = Text[Pos];
+    const char next = Pos + 1 < Text.size() ? Text[Pos + 1] : '\0';
+    if (c == '\'' || c == '"') {
+        skip.Kind = c == '\'' ? TSqlSkipKind::String : TSqlSkipKind::QuotedName;
+        size_t at = Pos + 1;
+        for (;;) {
+            const size_t close = Text.find(c, at);
+            if (close == std::string_view::npos) {
+                skip.End = Text.size();
+                skip.Closed = false;
+                return skip;
+            }
+            if (close + 1 < Text.size() && Text[close + 1] == c) {
+                at = close + 2;  // a doubled quote stands for itself
+                continue;
+            }
+            skip.End = close + 1;
+            return skip;
+        }
+    }
+    if (c == '/' && next == '*') {
+        skip.Kind = TSqlSkipKind::BlockComment;
+        const size_t close = Text.find("*/", Pos + 2);
+        skip.Closed = close != std::string_view::npos;
+        skip.End = skip.Closed ? close + 2 : Text.size();
+        return skip;
+    }
+    if (c == '-' && next == '-') {
+        skip.Kind = TSqlSkipKind::LineComment;
+        const size_t lineEnd = Text.find_first_of("\r\n", Pos + 2);
+        skip.End = lineEnd == std::string_view::npos ? Text.size() : lineEnd;
+    }
+    return skip;
+}
 
 // --- TSQLParser
 
@@ -173,56 +203,37 @@ void TSQLParser::Scan(int From, TScanPredicate Predicate)
     bool found = false;
     for (int pos = std::max(From, 1); pos <= FLength && !found; ++pos) {
         FCurrentPos = pos;
+        const TSqlSkip skip = SkipQuoteOrComment(FText, static_cast<size_t>(pos - 1));
+        if (skip.Kind != TSqlSkipKind::None) {
+            FState = StateAfter(skip, FText.size());
+            if (FState != ssText)
+                break;  // the text ends inside it
+            pos = static_cast<int>(skip.End);  // its last character; the loop steps past it
+            // A line comment ends at CR or at LF. A lone LF is then read as ordinary text, as the
+            // LF of CR LF is, so LF-only texts are analysed as CR LF texts are.
+            if (skip.Kind == TSqlSkipKind::LineComment && At(pos + 1) == '\r')
+                ++pos;
+            continue;
+        }
         const char c = At(pos);
         switch (c) {
-        case '"':
-            if (FState == ssQuotedName)
-                FState = ssText;
-            else if (FState == ssText)
-                FState = ssQuotedName;
-            break;
-        case '\'':
-            if (FState == ssString)
-                FState = ssText;
-            else if (FState == ssText)
-                FState = ssString;
-            break;
         case '(':
-            if (FState == ssText)
-                ++FDepth;
+            ++FDepth;
             break;
         case ')':
-            if (FState == ssText) {
-                if (FStopAtEnclosingBracket && FDepth - 1 < FStartDepth) {
-                    FFoundPos = pos;
-                    FFoundAtBracket = true;
-                    found = true;
-                } else {
-                    --FDepth;
-                }
+            if (FStopAtEnclosingBracket && FDepth - 1 < FStartDepth) {
+                FFoundPos = pos;
+                FFoundAtBracket = true;
+                found = true;
+            } else {
+                --FDepth;
             }
             break;
         case '*':
-            if (FState == ssBlockComment) {
-                if (At(pos + 1) == '/')
-                    FState = ssText;
-            } else if (FState == ssText && At(pos - 1) == '/') {
-                FState = ssBlockComment;
-            }
-            break;
         case '-':
-            if (FState == ssText && At(pos + 1) == '-')
-                FState = ssLineComment;
             break;
         default:
-            // A line comment ends at CR or at LF. A lone LF is then read as ordinary text, as the
-            // LF of CR LF is, so LF-only texts are analysed as CR LF texts are.
-            if (FState == ssLineComment && IsLineEnd(c)) {
-                FState = ssText;
-                if (c == '\r')
-                    break;
-            }
-            if (FState == ssText && (this->*Predicate)(pos)) {
+            if ((this->*Predicate)(pos)) {
                 FFoundPos = pos;
                 found = true;
             }
@@ -238,6 +249,22 @@ void TSQLParser::Scan(int From, TScanPredicate Predicate)
     }
     FWantedOccurrence = 0;
     FStopAtEnclosingBracket = false;
+}
+
+uint8_t TSQLParser::StateAfter(const TSqlSkip& Skip, size_t TextLength)
+{
+    switch (Skip.Kind) {
+    case TSqlSkipKind::LineComment:
+        return Skip.End >= TextLength ? ssLineComment : ssText;
+    case TSqlSkipKind::String:
+        return Skip.Closed ? ssText : ssString;
+    case TSqlSkipKind::QuotedName:
+        return Skip.Closed ? ssText : ssQuotedName;
+    case TSqlSkipKind::BlockComment:
+        return Skip.Closed ? ssText : ssBlockComment;
+    default:
+        return ssText;
+    }
 }
 
 // --- Predicates of the scan
@@ -302,18 +329,13 @@ int TSQLParser::SkipToClauseText(int Pos) const
         const char c = At(Pos);
         if (IsBlankChar(c) || c == ';' || c == '\0') {
             ++Pos;
-        } else if (c == '-' && At(Pos + 1) == '-') {
-            Pos += 2;
-            while (Pos <= FLength && !IsLineEnd(At(Pos)))
-                ++Pos;
-        } else if (c == '/' && At(Pos + 1) == '*') {
-            const int close = FindCommentClose(FText, Pos + 2);
-            if (close == 0)
-                break;
-            Pos = close + 2;
-        } else {
-            break;
+            continue;
         }
+        const TSqlSkip skip = SkipQuoteOrComment(FText, static_cast<size_t>(Pos - 1));
+        const bool comment = skip.Kind == TSqlSkipKind::LineComment || skip.Kind == TSqlSkipKind::BlockComment;
+        if (!comment || !skip.Closed)
+            break;
+        Pos = static_cast<int>(skip.End) + 1;
     }
     return Pos;
 }
@@ -850,12 +872,13 @@ void SkipBlanksAndComments(const std::string& Text, int Length, int& Pos)
             break;
         while (Pos <= Length && (IsBlankChar(at(Pos)) || at(Pos) == '(' || at(Pos) == ';'))
             ++Pos;
-        if (at(Pos) == '-' && at(Pos + 1) == '-') {
-            while (Pos <= Length && !IsLineEnd(at(Pos)))
-                ++Pos;
-        } else if (at(Pos) == '/' && at(Pos + 1) == '*') {
-            const int close = FindCommentClose(Text.substr(0, Length), Pos + 2);
-            Pos = close != 0 ? close + 2 : Length + 2;
+        const TSqlSkip skip = Pos >= 1 ? SkipQuoteOrComment(std::string_view(Text.data(), static_cast<size_t>(Length)),
+                                                           static_cast<size_t>(Pos - 1))
+                                       : TSqlSkip{};
+        if (skip.Kind == TSqlSkipKind::LineComment) {
+            Pos = static_cast<int>(skip.End) + 1;
+        } else if (skip.Kind == TSqlSkipKind::BlockComment) {
+            Pos = skip.Closed ? static_cast<int>(skip.End) + 1 : Length + 2;
         } else if (at(Pos) == '-' || at(Pos) == '/') {
             break;
         }
@@ -905,33 +928,29 @@ std::string StripComments(const std::string& Text)
 {
     std::string result;
     result.reserve(Text.size());
-    const int length = Length(Text);
-    int pos = 1;
-    while (pos <= length) {
-        const char c = CharAt(Text, pos);
-        if (c == '"' || c == '\'') {
-            const int close = PosCharFrom(c, Text, pos + 1);
-            const int last = close != 0 ? close : length;
-            result += Slice(Text, pos, last);
-            pos = last + 1;
-        } else if (c == '/' && CharAt(Text, pos + 1) == '*') {
-            const int close = FindCommentClose(Text, pos + 2);
-            pos = close != 0 ? close + 2 : length + 1;
-        } else if (c == '-' && CharAt(Text, pos + 1) == '-') {
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        const TSqlSkip skip = SkipQuoteOrComment(Text, pos);
+        switch (skip.Kind) {
+        case TSqlSkipKind::String:
+        case TSqlSkipKind::QuotedName:
+            result.append(Text, pos, skip.End - pos);
+            pos = skip.End;
+            break;
+        case TSqlSkipKind::BlockComment:
+            pos = skip.End;
+            break;
+        case TSqlSkipKind::LineComment:
             // The comment and its line end go; LF alone ends a line as well as CR LF.
-            pos += 2;
-            while (pos <= length && !IsLineEnd(CharAt(Text, pos)))
+            pos = skip.End;
+            if (pos < Text.size() && Text[pos] == '\r')
                 ++pos;
-            if (CharAt(Text, pos) == '\r') {
+            if (pos < Text.size() && Text[pos] == '\n')
                 ++pos;
-                if (CharAt(Text, pos) == '\n')
-                    ++pos;
-            } else if (CharAt(Text, pos) == '\n') {
-                ++pos;
-            }
-        } else {
-            result += c;
-            ++pos;
+            break;
+        default:
+            result += Text[pos++];
+            break;
         }
     }
     return result;
@@ -1037,26 +1056,19 @@ std::string ReverseOrderBy(const std::string& OrderByList)
     };
     while (pos <= length) {
         const char c = at(pos);
-        if (c == '/' && at(pos + 1) == '*') {
-            const int close = FindCommentClose(OrderByList, pos + 2);
-            pos = close != 0 ? close + 2 : length + 1;
-            continue;
-        }
-        if (c == '-' && at(pos + 1) == '-') {
-            while (pos <= length && !IsLineEnd(at(pos)))
-                ++pos;
+        const TSqlSkip skip = SkipQuoteOrComment(OrderByList, static_cast<size_t>(pos - 1));
+        if (skip.Kind == TSqlSkipKind::BlockComment || skip.Kind == TSqlSkipKind::LineComment) {
+            pos = static_cast<int>(skip.End) + 1;
             continue;
         }
         if (readingField) {
             if (IsBlankChar(c)) {
                 readingField = !fieldBegun;
                 ++pos;
-            } else if (c == '"') {
+            } else if (skip.Kind == TSqlSkipKind::QuotedName) {
                 fieldBegun = true;
-                const int close = PosCharFrom('"', OrderByList, pos + 1);
-                const int last = close != 0 ? close : length;
-                result += Slice(OrderByList, pos, last);
-                pos = last + 1;
+                result += Slice(OrderByList, pos, static_cast<int>(skip.End));
+                pos = static_cast<int>(skip.End) + 1;
             } else if (c == ',') {
                 startNextItem();
             } else {

@@ -8,9 +8,31 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Classes.h"
 #include "Variants.h"
+
+// --- The parts of SQL text that scanners step over
+
+// What opens at a position of SQL text: a string ('...', a doubled quote inside continues it), a
+// quoted name ("...", likewise), a block comment (/* ... */) or a line comment (-- up to LF or CR).
+enum class TSqlSkipKind : uint8_t { None, String, QuotedName, BlockComment, LineComment };
+
+struct TSqlSkip {
+    TSqlSkipKind Kind = TSqlSkipKind::None;
+    // 0-based: just past the closing quote or "*/"; for a line comment the position of the line
+    // end that ends it (not part of it) or the end of the text; the text's length when the text
+    // ends inside a string, a name or a block comment. Pos itself when nothing opens there.
+    size_t End = 0;
+    // False when the text ends inside a string, a quoted name or a block comment. The end of the
+    // text ends a line comment as a line end does.
+    bool Closed = true;
+};
+
+// The one routine every scanner of SQL text uses to step over strings, quoted names and comments;
+// Pos is 0-based.
+TSqlSkip SkipQuoteOrComment(std::string_view Text, size_t Pos);
 
 // Firebird character-set name by character-set identifier 0 to 60.
 constexpr int CharacterSetCount = 61;
@@ -89,6 +111,8 @@ private:
 
     void DetectStatementKind();
     void Scan(int From, TScanPredicate Predicate);
+    // The scan state once a skipped part is passed: inside it when the text ends there.
+    static uint8_t StateAfter(const TSqlSkip& Skip, size_t TextLength);
     int SkipToClauseText(int Pos) const;
     void FindPlanClause(int N, int& KeywordPos, int& Start, std::string& PlanText, int& End);
     // Whether text, read from its start, ends inside a "--" comment: whatever is written after it on

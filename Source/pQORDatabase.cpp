@@ -103,10 +103,7 @@ TpQORDatabase::TpQORDatabase(TComponent* AOwner)
 {
 }
 
-TpQORDatabase::~TpQORDatabase()
-{
-    if (FCacheSchemaOptions) FCacheSchemaOptions->Free();
-}
+TpQORDatabase::~TpQORDatabase() = default;
 
 void TpQORDatabase::DeclareProperties(TClassProperties<TpQORDatabase>& P)
 {

@@ -112,7 +112,7 @@ public:
     void SetWaitForRestoreConnect(uint32_t Value);
     bool SaveAliasParamsAfterConnect() const { return FSaveAliasParamsAfterConnect; }
     void SetSaveAliasParamsAfterConnect(bool Value) { FSaveAliasParamsAfterConnect = Value; }
-    TCacheSchemaOptions* CacheSchemaOptions() const { return FCacheSchemaOptions; }
+    TCacheSchemaOptions* CacheSchemaOptions() const { return FCacheSchemaOptions.get(); }
     std::string About() const;
     void SetAbout(const std::string&) {}
     // The reconnect timer, or null.
@@ -144,7 +144,7 @@ private:
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;
-    TCacheSchemaOptions* FCacheSchemaOptions = nullptr;
+    TObjectPtr<TCacheSchemaOptions> FCacheSchemaOptions;
     TQORTimer* FRestoreTimer = nullptr;
 };
 

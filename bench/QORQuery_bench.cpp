@@ -1,6 +1,7 @@
 // Rows per second of the statement class next to a plain client-API loop doing the same work, on the
-// private Firebird server: fetching 100,000 rows of four columns, and inserting 100,000 rows through a
-// statement prepared once. Both ways share one attachment, one transaction and one table, and run
+// private Firebird server: fetching 100,000 rows of four columns; fetching them again converting every
+// value as a program does (numerics to doubles, time stamps to their fields), from four columns and
+// from twenty; and inserting 100,000 rows through a statement prepared once. Both ways share one attachment, one transaction and one table, and run
 // alternately inside every iteration, timed apart: a busy machine slows them alike, and nothing but the
 // code in between the caller and the client API tells them apart. Run by scripts/bench.
 #include <benchmark/benchmark.h>
@@ -13,7 +14,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <time.h>
 
 #include "BenchDatabase.h"
 #include "QORDatabase.h"
@@ -27,6 +31,19 @@ constexpr int RowCount = 100000;
 constexpr int InsertBlockRows = 10000;
 const std::string Columns = "(ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)";
 const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
+// Twenty columns: integer, varchar, numeric and time stamp, each five times.
+constexpr int WideGroups = 5;
+std::string WideColumns()
+{
+    std::string columns;
+    for (int n = 1; n <= WideGroups; ++n) {
+        const std::string k = std::to_string(n);
+        columns += (n > 1 ? ", " : "") + std::string("I") + k + " INTEGER, V" + k + " VARCHAR(40), N" + k +
+                   " NUMERIC(15,2), T" + k + " TIMESTAMP";
+    }
+    return columns;
+}
+const std::string SelectWideText = "SELECT * FROM FETCH_WIDE";
 const std::string InsertIntoRows = "INSERT INTO INSERT_ROWS (ID, NAME, AMOUNT, STAMP) VALUES ";
 
 std::vector<std::string> Schema()
@@ -36,6 +53,20 @@ std::vector<std::string> Schema()
             "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
             "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
             "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+            "    I = I + 1;\n"
+            "  END\n"
+            "END",
+            "CREATE TABLE FETCH_WIDE (" + WideColumns() + ")",
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+            "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
+            "    INSERT INTO FETCH_WIDE SELECT " + [] {
+                std::string values;
+                for (int n = 1; n <= WideGroups; ++n)
+                    values += std::string(n > 1 ? ", " : "") + ":I + " + std::to_string(n) + ", 'Customer number ' || :I, (:I + " +
+                              std::to_string(n) + ") * 1.25, DATEADD(:I + " + std::to_string(n) +
+                              " SECOND TO TIMESTAMP '2020-01-01 00:00:00')";
+                return values;
+            }() + " FROM RDB$DATABASE;\n"
             "    I = I + 1;\n"
             "  END\n"
             "END"};
@@ -131,6 +162,56 @@ private:
     TQORXSQLVAR* FStamp;
 };
 
+// The statement class's side of a fetch that converts every value: the typed getters, then what a
+// program does with the values (the date-time split with DecodeDate and DecodeTime).
+class OurConvertingFetchLoop {
+public:
+    explicit OurConvertingFetchLoop(const std::string& Text) : FQuery(NewQuery(Text))
+    {
+        FQuery->Prepare();
+        // A program knows the types of its columns; the getters themselves answer null values.
+        for (int i = 0; i < FQuery->GetFieldCount(); ++i)
+            FColumns.push_back({FQuery->GetFields(i), FQuery->GetFields(i)->GetSQLType()});
+    }
+
+    ConvertedTotals Run()
+    {
+        ConvertedTotals totals;
+        FQuery->ExecQuery();
+        while (!FQuery->Eof()) {
+            ++totals.Rows;
+            for (const auto& [column, type] : FColumns) {
+                switch (type) {
+                case SQL_LONG:
+                    totals.IntegerSum += column->GetAsInteger();
+                    break;
+                case SQL_VARYING:
+                    totals.TextBytes += static_cast<int64_t>(column->GetAsString().size());
+                    break;
+                case SQL_INT64:
+                    totals.NumericSum += column->GetAsDouble();
+                    break;
+                default: {
+                    const TDateTime stamp = column->GetAsDateTime();
+                    int year, month, day, hour, minute, second, millisecond;
+                    DecodeDate(stamp, year, month, day);
+                    DecodeTime(stamp, hour, minute, second, millisecond);
+                    totals.AddStamp(year, month, day, hour, minute, second, millisecond);
+                    break;
+                }
+                }
+            }
+            FQuery->Next();
+        }
+        FQuery->Close();
+        return totals;
+    }
+
+private:
+    TObjectPtr<TQORQuery> FQuery;
+    std::vector<std::pair<TQORXSQLVAR*, int>> FColumns;
+};
+
 // The statement class's side of the insert: prepared once, in the active transaction.
 class OurInsertLoop {
 public:
@@ -162,17 +243,32 @@ private:
     TQORXSQLVAR* FStamp;
 };
 
-// Wall time spent by each way.
+// The CPU time this thread has used, in seconds: the client's own work (the client library runs in
+// the calling thread), which a busy machine moves far less than the wall time.
+double ThreadCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Wall time and the client's CPU time spent by each way.
 struct PairedTimes {
-    double Ours = 0;
-    double Raw = 0;
+    struct Side {
+        double Wall = 0;
+        double CPU = 0;
+    };
+    Side Ours;
+    Side Raw;
 
     template <typename Work>
-    static void Add(double& Seconds, Work&& Step)
+    static void Add(Side& Times, Work&& Step)
     {
+        const double cpuStart = ThreadCPUSeconds();
         const auto start = std::chrono::steady_clock::now();
         Step();
-        Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Times.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Times.CPU += ThreadCPUSeconds() - cpuStart;
     }
 
     // Runs both ways once, ours first when OursFirst; callers alternate it.
@@ -192,15 +288,17 @@ struct PairedTimes {
 const char* const OursRate = "QORQuery_rows/s";
 const char* const RawRate = "RawClientAPI_rows/s";
 const char* const Ratio = "ratio";
+const char* const CPURatio = "cpu_ratio";
 
 void ReportRates(benchmark::State& State, const PairedTimes& Times)
 {
     const double rows = static_cast<double>(State.iterations()) * RowCount;
-    if (Times.Ours <= 0 || Times.Raw <= 0)
+    if (Times.Ours.Wall <= 0 || Times.Raw.Wall <= 0 || Times.Ours.CPU <= 0 || Times.Raw.CPU <= 0)
         return;
-    State.counters[OursRate] = rows / Times.Ours;
-    State.counters[RawRate] = rows / Times.Raw;
-    State.counters[Ratio] = Times.Raw / Times.Ours;
+    State.counters[OursRate] = rows / Times.Ours.Wall;
+    State.counters[RawRate] = rows / Times.Raw.Wall;
+    State.counters[Ratio] = Times.Raw.Wall / Times.Ours.Wall;
+    State.counters[CPURatio] = Times.Raw.CPU / Times.Ours.CPU;
 }
 
 // Every fetch must have read the whole table.
@@ -258,6 +356,30 @@ void Fetch(benchmark::State& State)
     ReportRates(State, times);
 }
 
+// Fetching every row of Text both ways, each converting every value it reads.
+void FetchConverting(benchmark::State& State, const std::string& Text)
+{
+    SharedTransaction transaction;
+    OurConvertingFetchLoop ours(Text);
+    RawConvertingFetchLoop raw(transaction.DatabaseHandle(), transaction.Handle(), Text);
+    ours.Run();
+    raw.Run();
+    PairedTimes times;
+    ConvertedTotals ourTotals, rawTotals;
+    bool oursFirst = true;
+    for (auto _ : State) {
+        times.AddBoth(oursFirst, [&] { ourTotals = ours.Run(); }, [&] { rawTotals = raw.Run(); });
+        oursFirst = !oursFirst;
+    }
+    if (rawTotals.Rows != RowCount || !(ourTotals == rawTotals))
+        State.SkipWithError("the two ways did not read the same rows and values");
+    ReportRates(State, times);
+}
+
+void FetchConverting4(benchmark::State& State) { FetchConverting(State, SelectText); }
+
+void FetchConverting20(benchmark::State& State) { FetchConverting(State, SelectWideText); }
+
 // Each iteration inserts all rows both ways, alternating in blocks, and commits them (untimed).
 void Insert(benchmark::State& State)
 {
@@ -295,7 +417,7 @@ public:
             Values& values = FValues[run.run_name.function_name];
             if (!single)
                 values = {};
-            for (const char* name : {OursRate, RawRate, Ratio})
+            for (const char* name : {OursRate, RawRate, Ratio, CPURatio})
                 values[name].push_back(run.counters.at(name).value);
         }
     }
@@ -304,7 +426,10 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n");
+        // The aim is judged by the client's CPU time; the wall-time ratio is shown beside it.
         PrintRatio("Fetch", 0.90);
+        PrintRatio("FetchConverting4", 0.97);
+        PrintRatio("FetchConverting20", 0.97);
         PrintRatio("Insert", 0.95);
     }
 
@@ -324,10 +449,11 @@ private:
         if (found == FValues.end())
             return;
         Values& values = found->second;
-        const double ratio = Median(values[Ratio]);
-        std::printf("%-6s TQORQuery %8.0f rows/s, raw client API %8.0f rows/s, ratio %.3f (aim >= %.2f: %s)\n",
-                    Operation.c_str(), Median(values[OursRate]), Median(values[RawRate]), ratio, Aim,
-                    ratio >= Aim ? "met" : "NOT met");
+        const double ratio = Median(values[CPURatio]);
+        std::printf("%-17s TQORQuery %8.0f rows/s, raw client API %8.0f rows/s, wall-time ratio %.3f, "
+                    "client CPU ratio %.3f (aim >= %.2f: %s)\n",
+                    Operation.c_str(), Median(values[OursRate]), Median(values[RawRate]), Median(values[Ratio]),
+                    ratio, Aim, ratio >= Aim ? "met" : "NOT met");
     }
 
     std::map<std::string, Values> FValues;
@@ -361,6 +487,8 @@ int main(int argc, char** argv)
     }
     // A fetch pass is short: several of them per measurement even out the scheduling of a busy machine.
     Register("Fetch", Fetch)->MinTime(2.0);
+    Register("FetchConverting4", FetchConverting4)->MinTime(2.0);
+    Register("FetchConverting20", FetchConverting20)->MinTime(2.0);
     Register("Insert", Insert);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 
@@ -179,4 +180,71 @@ void RawInsertLoop::Run(std::span<const BenchRow> Rows)
         std::memcpy(params[3].sqldata, &stamp, sizeof stamp);
         CheckClientCall(isc_dsql_execute(status, FTransaction, &FStatement, 3, FArea.get()), "insert", status);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RawConvertingFetchLoop::RawConvertingFetchLoop(isc_db_handle* Database, isc_tr_handle* Transaction,
+                                               const std::string& SelectText)
+    : FTransaction(Transaction)
+{
+    // Described with room for one column first, then again with room for all.
+    FArea = NewArea(1);
+    FStatement = PrepareStatement(Database, Transaction, SelectText, FArea.get());
+    const int count = FArea->sqld;
+    FArea = NewArea(count);
+    ISC_STATUS_ARRAY status{};
+    CheckClientCall(isc_dsql_describe(status, &FStatement, 3, FArea.get()), "describe", status);
+    for (int i = 0; i < count; ++i) {
+        const int type = FArea->sqlvar[i].sqltype & ~1;
+        if (type != SQL_LONG && type != SQL_VARYING && type != SQL_INT64 && type != SQL_TIMESTAMP)
+            throw std::runtime_error("the select's columns must be INTEGER, VARCHAR, NUMERIC(15,2) or TIMESTAMP");
+    }
+    PlaceValues(*FArea, FRowBuffer);
+}
+
+RawConvertingFetchLoop::~RawConvertingFetchLoop() { FreeStatement(FStatement); }
+
+ConvertedTotals RawConvertingFetchLoop::Run()
+{
+    ISC_STATUS_ARRAY status{};
+    CheckClientCall(isc_dsql_execute(status, FTransaction, &FStatement, 3, nullptr), "execute", status);
+    const int count = FArea->sqld;
+    ConvertedTotals totals;
+    ISC_STATUS result;
+    while ((result = isc_dsql_fetch(status, &FStatement, 3, FArea.get())) == 0) {
+        ++totals.Rows;
+        for (int i = 0; i < count; ++i) {
+            const XSQLVAR& var = FArea->sqlvar[i];
+            if (IsNull(var))
+                continue;
+            switch (var.sqltype & ~1) {
+            case SQL_LONG:
+                totals.IntegerSum += ValueOf<ISC_LONG>(var);
+                break;
+            case SQL_VARYING: {
+                const auto length = ValueOf<uint16_t>(var);
+                const std::string text(var.sqldata + 2, length);
+                totals.TextBytes += static_cast<int64_t>(text.size());
+                break;
+            }
+            case SQL_INT64:
+                totals.NumericSum += static_cast<double>(ValueOf<ISC_INT64>(var)) /
+                                     static_cast<double>(PowerOf10(-var.sqlscale));
+                break;
+            case SQL_TIMESTAMP: {
+                ISC_TIMESTAMP stamp = ValueOf<ISC_TIMESTAMP>(var);
+                struct tm parts {};
+                isc_decode_timestamp(&stamp, &parts);
+                totals.AddStamp(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                                parts.tm_sec, static_cast<int>(stamp.timestamp_time % 10000 / 10));
+                break;
+            }
+            }
+        }
+    }
+    if (result != 100)
+        CheckClientCall(result, "fetch", status);
+    CheckClientCall(isc_dsql_free_statement(status, &FStatement, DSQL_close), "close", status);
+    return totals;
 }

@@ -80,3 +80,38 @@ private:
     TRawArea FArea;
     std::vector<char> FRowBuffer;
 };
+
+// What a fetch that converts every value read, as a program does: integers summed, texts copied,
+// numerics as doubles, time stamps split into year, month, day, hour, minute, second, millisecond.
+struct ConvertedTotals {
+    int64_t Rows = 0;
+    int64_t IntegerSum = 0;
+    int64_t TextBytes = 0;
+    double NumericSum = 0;
+    int64_t StampFieldSum = 0;
+
+    void AddStamp(int Year, int Month, int Day, int Hour, int Minute, int Second, int Millisecond)
+    {
+        StampFieldSum += Year + Month + Day + Hour + Minute + Second + Millisecond;
+    }
+    bool operator==(const ConvertedTotals&) const = default;
+};
+
+// A select of columns that are each INTEGER, VARCHAR, NUMERIC(15,2) or TIMESTAMP, prepared once;
+// Run executes it, reads every row and converts every value (isc_decode_timestamp for the stamps).
+class RawConvertingFetchLoop {
+public:
+    // Prepares in the active transaction of *Transaction.
+    RawConvertingFetchLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& SelectText);
+    ~RawConvertingFetchLoop();
+    RawConvertingFetchLoop(const RawConvertingFetchLoop&) = delete;
+    RawConvertingFetchLoop& operator=(const RawConvertingFetchLoop&) = delete;
+
+    ConvertedTotals Run();
+
+private:
+    isc_tr_handle* FTransaction;
+    isc_stmt_handle FStatement = 0;
+    TRawArea FArea;
+    std::vector<char> FRowBuffer;
+};

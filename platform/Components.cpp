@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -23,6 +24,28 @@ bool IsIdentifier(const std::string& name)
     auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
     if (name.empty() || !isLetter(name[0])) return false;
     return std::all_of(name.begin() + 1, name.end(), [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
+}
+
+// The object whose Free is deleting it on this thread (nested frees restore the outer one).
+thread_local const TObject* ObjectBeingFreed = nullptr;
+
+void DeleteFreedObject(TObject* Object)
+{
+    const TObject* outer = ObjectBeingFreed;
+    ObjectBeingFreed = Object;
+    delete Object;
+    ObjectBeingFreed = outer;
+}
+
+[[noreturn]] void StopForLifetimeError(const std::string& Name)
+{
+    std::fprintf(stderr,
+                 "Component \"%s\" was destroyed without Free or its owner (deleted, or a variable that "
+                 "left its scope). Create components with new and end them with Free, FreeAndNil, "
+                 "TObjectPtr or their owner.\n",
+                 Name.c_str());
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace
@@ -51,10 +74,10 @@ void TObject::Free()
     try {
         BeforeDestruction();
     } catch (...) {
-        delete this;
+        DeleteFreedObject(this);
         throw;
     }
-    delete this;
+    DeleteFreedObject(this);
 }
 
 void TFreeDeleter::operator()(TObject* object) const noexcept
@@ -107,8 +130,11 @@ TComponent::TComponent(TComponent* AOwner)
 
 TComponent::~TComponent()
 {
-    // Reached without BeforeDestruction only when the component was deleted instead of freed; each
-    // step below unlinks before it tells anyone, so every pass makes progress.
+    // Reached without BeforeDestruction only when the component was deleted instead of freed (or a
+    // BeforeDestruction override failed before reaching the base one).
+    if (StopOnLifetimeErrors && !FDestructionStarted && ObjectBeingFreed != this)
+        StopForLifetimeError(FName.empty() ? std::string("(unnamed)") : FName);
+    // Each step below unlinks before it tells anyone, so every pass makes progress.
     FComponentState.Include(csDestroying);
     FDestructionStarted = true;
     while (!FFreeNotifies.empty() || !FComponents.empty() || FOwner) {

@@ -1,5 +1,19 @@
 // The platform's object model: the root object, persistent objects that copy themselves by
 // Assign, method-pointer events, and components with owners, names and removal notices.
+//
+// Lifetime and threads, for every component of the program:
+// - A component is created on the heap with new and ended by Free (FreeAndNil, TObjectPtr) or by
+//   its owner; never by delete and never as a local or member variable. Free sends the removal
+//   notices while the object is whole. Debug and sanitizer builds stop the program with a message
+//   naming a component destroyed any other way (StopOnLifetimeErrors).
+// - An owned object that is not a component (a string list, a stream, a helper) is held by
+//   TObjectPtr (or std::unique_ptr for plain C++ types), so it goes with its holder.
+// - A raw pointer never owns: it refers to an object whose lifetime someone else keeps (an owner,
+//   a TObjectPtr), and a component that must hear of that object's end asks for a free
+//   notification.
+// - A component belongs to the thread that created it: only that thread calls it, frees it and
+//   runs its event loop's timers. Classes that say otherwise in their header (the thread lists)
+//   are the exceptions.
 #pragma once
 
 #include <array>
@@ -56,6 +70,14 @@ private:
 
     uint64_t FBits = 0;
 };
+
+// Whether a component destroyed without Free or its owner stops the program (debug and sanitizer
+// builds) or is only unlinked as well as a destructor can (release builds).
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool StopOnLifetimeErrors = true;
+#else
+inline constexpr bool StopOnLifetimeErrors = false;
+#endif
 
 // Raises EListError "List index out of bounds (%d)", the error of every list of the platform.
 [[noreturn]] void RaiseListIndexError(int Index);
@@ -327,9 +349,11 @@ using TGetChildProc = std::function<void(TComponent* Child)>;
 // partner, frees the owned components (each by the same path) and leaves the owner, which is told
 // opRemove; all of this while the object is whole. A derived class that must do its own work
 // before that overrides BeforeDestruction, calls Destroying() first and TComponent's
-// BeforeDestruction last. A component deleted without Free still releases all links in its
-// destructor, but by then its derived part is gone: the partners are told with a pointer to a
-// half-destroyed object and its own Notification override is no longer called.
+// BeforeDestruction last. A component destroyed without Free (deleted, or a variable leaving its
+// scope) stops the program where StopOnLifetimeErrors holds, with a message naming it. Elsewhere
+// it still releases all links in its destructor, but by then its derived part is gone: the
+// partners are told with a pointer to a half-destroyed object and its own Notification override
+// is no longer called.
 class TComponent : public TPersistent {
 public:
     explicit TComponent(TComponent* AOwner);

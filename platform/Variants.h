@@ -2,9 +2,11 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -123,6 +125,11 @@ public:
     Variant(std::string value) : FType(varString), FValue(std::move(value)) {}
     Variant(const char16_t* value) : FType(varOleStr), FValue(std::u16string(value ? value : u"")) {}
     Variant(std::u16string value) : FType(varOleStr), FValue(std::move(value)) {}
+    // Any other pointer would silently become a Boolean: refused at compile time.
+    template <class T>
+        requires(!std::is_same_v<std::remove_cv_t<T>, char> && !std::is_same_v<std::remove_cv_t<T>, char16_t>)
+    Variant(T* value) = delete;
+    Variant(std::nullptr_t) = delete;
 
     static Variant FromDate(TDateTime value);
     static Variant NullValue();

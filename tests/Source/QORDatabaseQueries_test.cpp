@@ -184,7 +184,8 @@ TEST_F(QueriesTest, GenIdStepsOnPlainAndQuotedNames)
 
 TEST_F(QueriesTest, GenIdPreparesItsStatementOnce)
 {
-    TPrepareCounter counter;
+    TObjectPtr<TPrepareCounter> counterOwned(new TPrepareCounter());
+    TPrepareCounter& counter = *counterOwned;
     Database->SetSQLLogger(&counter);
     for (int i = 0; i < 3; ++i) Database->Gen_Id("GEN_PLAIN", 1, nullptr);
     EXPECT_EQ(counter.PrepareCount("gen_id(GEN_PLAIN, 1)"), 1);
@@ -271,7 +272,8 @@ TEST_F(QueriesTest, EmptyParameterValuesAreLeftUnset)
 
 TEST_F(QueriesTest, RepeatedQueryWithParametersIsPreparedOnce)
 {
-    TPrepareCounter counter;
+    TObjectPtr<TPrepareCounter> counterOwned(new TPrepareCounter());
+    TPrepareCounter& counter = *counterOwned;
     Database->SetSQLLogger(&counter);
     const std::string text = "select NAME from ITEMS where ID = :ID";
     EXPECT_EQ(Database->QueryValues(text, 0, {Variant(1)}, nullptr).AsString(), "one");
@@ -363,7 +365,8 @@ TEST_F(QueriesTest, TwoStatementsOfOneTextRunAtOnce)
 
 TEST_F(QueriesTest, StatementLeftOpenIsHandedOutClosedAndStillPrepared)
 {
-    TPrepareCounter counter;
+    TObjectPtr<TPrepareCounter> counterOwned(new TPrepareCounter());
+    TPrepareCounter& counter = *counterOwned;
     Database->SetSQLLogger(&counter);
     auto transaction = NewTransaction(*Database);
     transaction->StartTransaction();
@@ -387,7 +390,8 @@ TEST_F(QueriesTest, StatementLeftOpenIsHandedOutClosedAndStillPrepared)
 
 TEST_F(QueriesTest, DestroyedConnectionFreesItsPool)
 {
-    TFreeWatcher watcher;
+    TObjectPtr<TFreeWatcher> watcherOwned(new TFreeWatcher());
+    TFreeWatcher& watcher = *watcherOwned;
     Database->Gen_Id("GEN_PLAIN", 1, nullptr);  // leaves an idle, prepared statement
     auto transaction = NewTransaction(*Database);
     transaction->StartTransaction();

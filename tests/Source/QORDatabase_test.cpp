@@ -465,7 +465,8 @@ TEST_F(ConnectionTest, LoggerHearsConnectAndDisconnect)
 
 TEST_F(ConnectionTest, HandlersRunInTheirOrder)
 {
-    THandlerLog log;
+    TObjectPtr<THandlerLog> logOwned(new THandlerLog());
+    THandlerLog& log = *logOwned;
     auto database = NewConnection(Dialect3->ConnectString());
     database->AfterConnectEvents().Add(TNotifyEvent(&log, &THandlerLog::First));
     database->AfterConnectEvents().Add(TNotifyEvent(&log, &THandlerLog::Second));
@@ -677,6 +678,20 @@ TEST(OldServerTest, VersionNumbersBeyondAnIntegerAreAConversionError)
 // ---------------------------------------------------------------------------------------------
 // Shut-down
 
+TEST(ConnectionLifetime, AConnectionDeletedInsteadOfFreedStopsDebugBuilds)
+{
+    if constexpr (!StopOnLifetimeErrors)
+        GTEST_SKIP() << "release builds only unlink it";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* database = new TQORDatabase(nullptr);
+            database->SetName("Orders");
+            delete database;
+        },
+        "Component \"Orders\" was destroyed without Free or its owner");
+}
+
 TEST_F(ConnectionTest, ShutDownClosesLeftConnectionsWithoutEscapingErrors)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -684,8 +699,9 @@ TEST_F(ConnectionTest, ShutDownClosesLeftConnectionsWithoutEscapingErrors)
     EXPECT_EXIT(
         {
             static TQORDatabase* left = NewConnection(dbName).release();
-            static TStderrLogger logger(nullptr);
-            left->SetSQLLogger(&logger);
+            // Left to the end of the process on purpose, as a form's logger would be.
+            static TStderrLogger* logger = new TStderrLogger(nullptr);
+            left->SetSQLLogger(logger);
             left->BeforeDisconnect = [](TObject*) { throw Exception("handler of a form already gone"); };
             left->Connect();
             std::exit(0);

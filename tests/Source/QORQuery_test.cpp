@@ -118,7 +118,7 @@ protected:
         TQORQuery* query = NewQuery(SQL, other, transaction);
         query->ExecQuery();
         const int value = query->Fields(0)->GetAsInteger();
-        delete query;
+        query->Free();
         transaction->Commit();
         other->Close();
         return value;

@@ -327,7 +327,8 @@ TEST_F(TransactionTest, EndingPassesThroughItsStates)
         for (const TCase& test : cases) {
             SCOPED_TRACE(std::to_string(test.Action) + (force ? " forced" : ""));
             auto transaction = NewTransaction(database.get());
-            TEventRecorder recorder;
+            TObjectPtr<TEventRecorder> recorderOwned(new TEventRecorder());
+            TEventRecorder& recorder = *recorderOwned;
             transaction->AddEndEvent(2, TEndTrEvent(&recorder, &TEventRecorder::EndA));
             transaction->AddEndEvent(3, TEndTrEvent(&recorder, &TEventRecorder::EndB));
             transaction->StartTransaction();
@@ -394,7 +395,8 @@ TEST_F(TransactionTest, ForcedEndsOfALostTransaction)
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.What);
         TLostTransaction lost(*First);
-        TEventRecorder recorder;
+        TObjectPtr<TEventRecorder> recorderOwned(new TEventRecorder());
+        TEventRecorder& recorder = *recorderOwned;
         lost.Transaction->AddEndEvent(3, TEndTrEvent(&recorder, &TEventRecorder::EndA));
         if (test.Raises)
             EXPECT_THROW(lost.Transaction->EndTransaction(test.Action, true), EQORInterBaseError);
@@ -525,7 +527,8 @@ TEST_F(TransactionTest, HandlersRunInTheirOrder)
 {
     auto database = Connect(*First);
     auto transaction = NewTransaction(database.get());
-    TEventRecorder recorder;
+    TObjectPtr<TEventRecorder> recorderOwned(new TEventRecorder());
+    TEventRecorder& recorder = *recorderOwned;
     for (int kind : {0, 1, 4}) {
         transaction->AddEvent(kind, TNotifyEvent(&recorder, &TEventRecorder::NotifyA));
         transaction->AddEvent(kind, TNotifyEvent(&recorder, &TEventRecorder::NotifyB));
@@ -563,8 +566,10 @@ TEST_F(TransactionTest, RegisteredObjectsHearTheLinkEvents)
     auto database = Connect(*First);
     database->Close();
     auto transaction = NewTransaction(database.get());
-    TLinkedObject q1("Q1", heard);
-    TLinkedObject q2("Q2", heard);
+    TObjectPtr<TLinkedObject> q1Owned(new TLinkedObject("Q1", heard));
+    TLinkedObject& q1 = *q1Owned;
+    TObjectPtr<TLinkedObject> q2Owned(new TLinkedObject("Q2", heard));
+    TLinkedObject& q2 = *q2Owned;
     q1.Link->SetTransaction(transaction.get());  // moves to the transaction's connection
     q2.Link->SetDatabase(database.get());
     q2.Link->SetTransaction(transaction.get());
@@ -602,9 +607,9 @@ TEST_F(TransactionTest, LinksLeavingInAnyOrderKeepTheListsRight)
     std::vector<std::string> heard;
     auto database = Connect(*First);
     auto transaction = NewTransaction(database.get());
-    std::vector<std::unique_ptr<TLinkedObject>> objects;
+    std::vector<TObjectPtr<TLinkedObject>> objects;
     for (const char* name : {"Q1", "Q2", "Q3", "Q4"}) {
-        objects.push_back(std::make_unique<TLinkedObject>(name, heard));
+        objects.emplace_back(new TLinkedObject(name, heard));
         objects.back()->Link->SetTransaction(transaction.get());
     }
     objects[0].reset();  // Q4 takes its place
@@ -687,7 +692,8 @@ TEST_F(TransactionTest, LinkChecksNameItsOwner)
 TEST_F(TransactionTest, LoggerSeesStartsAndEnds)
 {
     auto database = Connect(*First);
-    TRecordingLogger logger(nullptr);
+    TObjectPtr<TRecordingLogger> loggerOwned(new TRecordingLogger(nullptr));
+    TRecordingLogger& logger = *loggerOwned;
     database->SetSQLLogger(&logger);
     auto transaction = NewTransaction(database.get());
     const std::string params = "TransactionParams:\r\nwrite\r\nnowait\r\nread_committed\r\nrec_version\r\n";

@@ -84,6 +84,65 @@ std::string OrderRows(const Variant& rows)
 
 }  // namespace
 
+// ---------------------------------------------------------------- strings, names and comments
+
+TEST(SqlTxtRtnsSkip, QuotesAndCommentsAtStartMiddleAndEnd)
+{
+    using K = TSqlSkipKind;
+    struct Case {
+        std::string Text;
+        size_t Pos;
+        K Kind;
+        size_t End;
+        bool Closed;
+    };
+    const Case cases[] = {
+        // at the start, in the middle and at the end of the text
+        {"'abc' x", 0, K::String, 5, true},
+        {"a 'b' c", 2, K::String, 5, true},
+        {"a 'b'", 2, K::String, 5, true},
+        {"\"Nm\" x", 0, K::QuotedName, 4, true},
+        {"a \"N m\" c", 2, K::QuotedName, 7, true},
+        {"a \"N\"", 2, K::QuotedName, 5, true},
+        {"/* c */ x", 0, K::BlockComment, 7, true},
+        {"a /* c */ b", 2, K::BlockComment, 9, true},
+        {"a /**/", 2, K::BlockComment, 6, true},
+        {"-- c\r\nx", 0, K::LineComment, 4, true},
+        {"a -- c\nb", 2, K::LineComment, 6, true},
+        {"a -- c\rb", 2, K::LineComment, 6, true},
+        {"a --", 2, K::LineComment, 4, true},
+        {"a -- c", 2, K::LineComment, 6, true},
+        // doubled quotes stand for themselves; the other quote and comment marks inside are text
+        {"'it''s' x", 0, K::String, 7, true},
+        {"'''' x", 0, K::String, 4, true},
+        {"\"a\"\"b\" x", 0, K::QuotedName, 6, true},
+        {"'a \" -- /* b'", 0, K::String, 13, true},
+        {"\"a ' b\"", 0, K::QuotedName, 7, true},
+        {"/* 'a -- */ b", 0, K::BlockComment, 11, true},
+        {"-- 'a /* b\nc", 0, K::LineComment, 10, true},
+        // the text ends inside
+        {"a 'bc", 2, K::String, 5, false},
+        {"a 'b''", 2, K::String, 6, false},
+        {"\"ab", 0, K::QuotedName, 3, false},
+        {"/* a", 0, K::BlockComment, 4, false},
+        {"/*/", 0, K::BlockComment, 3, false},
+        // nothing opens there
+        {"a /", 2, K::None, 2, true},
+        {"abc", 1, K::None, 1, true},
+        {"a - b", 2, K::None, 2, true},
+        {"a / b", 2, K::None, 2, true},
+        {"", 0, K::None, 0, true},
+        {"abc", 7, K::None, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Text) + " at " + std::to_string(c.Pos));
+        const TSqlSkip skip = SkipQuoteOrComment(c.Text, c.Pos);
+        EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(skip.Kind));
+        EXPECT_EQ(c.End, skip.End);
+        EXPECT_EQ(c.Closed, skip.Closed);
+    }
+}
+
 // ---------------------------------------------------------------- head of a statement and its kind
 
 TEST(SqlTxtRtnsKind, ScanStartAndStatementKind)

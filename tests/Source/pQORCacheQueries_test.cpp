@@ -115,7 +115,8 @@ TEST_F(PoolTest, DifferentTextsGetDifferentStatements)
 
 TEST_F(PoolTest, TwoStatementsOfOneTextAtOnceAndOnlyOneStaysIdle)
 {
-    TFreeWatcher watcher;
+    TObjectPtr<TFreeWatcher> watcherOwned(new TFreeWatcher());
+    TFreeWatcher& watcher = *watcherOwned;
     TQORQuery* first = AcquirePooledQuery(First.get(), SelectText);
     TQORQuery* second = AcquirePooledQuery(First.get(), SelectText);
     ASSERT_NE(first, second);
@@ -198,7 +199,8 @@ TEST_F(PoolTest, IdleStatementWhoseTextChangedIsForgottenWhenFreed)
 
 TEST_F(PoolTest, FreeingTheConnectionFreesItsPoolWithEveryStatement)
 {
-    TFreeWatcher watcher;
+    TObjectPtr<TFreeWatcher> watcherOwned(new TFreeWatcher());
+    TFreeWatcher& watcher = *watcherOwned;
     TQORQuery* idle = AcquirePooledQuery(First.get(), "select 1 from RDB$DATABASE");
     ReleasePooledQuery(idle);
     TQORQuery* busy = AcquirePooledQuery(Second.get(), "select 2 from RDB$DATABASE");
@@ -234,7 +236,8 @@ TEST_F(PoolTest, EachConnectionHasItsOwnPool)
 
 TEST(CachePool, AStandAlonePoolFreesItsStatements)
 {
-    TFreeWatcher watcher;
+    TObjectPtr<TFreeWatcher> watcherOwned(new TFreeWatcher());
+    TFreeWatcher& watcher = *watcherOwned;
     TObjectPtr<TQORDatabase> database(new TQORDatabase(nullptr));
     TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
     transaction->SetDefaultDatabase(database.get());

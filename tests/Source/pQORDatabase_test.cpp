@@ -259,7 +259,8 @@ TEST_F(ExtendedConnectionTest, StatementEventsSurroundEachExecutionWithItsType)
     Server->Execute("CREATE TABLE EXEC_NOTES (ID INTEGER)");
     TConnectionForm form(Server->ConnectString());
     std::vector<std::string> calls;
-    TQORQuery query(nullptr);
+    TObjectPtr<TQORQuery> queryOwned(new TQORQuery(nullptr));
+    TQORQuery& query = *queryOwned;
     auto noted = [&](const char* Name) {
         return [&calls, &query, Name](TQORQuery* Query, TQORSQLTypes SQLType) {
             calls.push_back(std::string(Name) + (Query == &query ? " " : " ? ") + std::to_string(SQLType));
@@ -519,7 +520,8 @@ TEST_F(ReconnectTest, ConnectionRestoredAfterALossServesItsStatementsAgain)
     database.ListTables(&tables, false);  // leaves a prepared statement in the pool
     database.InternalTransaction()->StartTransaction();
     form.Transaction->StartTransaction();
-    TQORQuery query(nullptr);
+    TObjectPtr<TQORQuery> queryOwned(new TQORQuery(nullptr));
+    TQORQuery& query = *queryOwned;
     query.SetDatabase(&database);
     query.SetTransaction(form.Transaction);
     query.SQL()->SetText("select ID from RESTORED");

@@ -282,11 +282,33 @@ TEST_F(ComponentsTest, DeletedInsteadOfFreedStillReleasesEveryLink)
     TObjectPtr<TProbe> partner(new TProbe(nullptr, "Partner"));
     partner->Refer(owner);
 
+    if constexpr (StopOnLifetimeErrors) {
+        // Debug and sanitizer builds stop at the mistake, naming the component.
+        EXPECT_DEATH(delete owner, "Component \"Owner\" was destroyed without Free or its owner");
+        owner->Free();
+        return;
+    }
     delete owner;
 
     EXPECT_EQ(partner->Referenced, nullptr);
     EXPECT_EQ(partner->CountOf(opRemove, owner), 1);
     EXPECT_EQ(DestroyedNames(), (std::vector<std::string>{"Owner", "Owned"}));
+}
+
+TEST(ComponentLifetime, AComponentLeavingItsScopeStopsDebugBuilds)
+{
+    if constexpr (!StopOnLifetimeErrors)
+        GTEST_SKIP() << "release builds only unlink it";
+    EXPECT_DEATH(
+        {
+            TComponent local(nullptr);
+            local.SetName("Local");
+        },
+        "Component \"Local\" was destroyed without Free or its owner");
+    // Freed, owned and held components end quietly.
+    TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    new TComponent(owner.get());
+    (new TComponent(nullptr))->Free();
 }
 
 TEST_F(ComponentsTest, HandlersMayFreeOtherComponentsDuringNotices)
@@ -429,9 +451,12 @@ void OtherFreeHandler(TObject*) {}
 
 TEST(Events, EqualityIsObjectAndCode)
 {
-    THandler one;
-    THandler two;
-    TDerivedHandler derived;
+    TObjectPtr<THandler> oneOwned(new THandler());
+    THandler& one = *oneOwned;
+    TObjectPtr<THandler> twoOwned(new THandler());
+    THandler& two = *twoOwned;
+    TObjectPtr<TDerivedHandler> derivedOwned(new TDerivedHandler());
+    TDerivedHandler& derived = *derivedOwned;
     TPlain plain;
     const TNotifyEvent lambda([](TObject*) {});
     const TNotifyEvent lambdaCopy = lambda;
@@ -467,7 +492,8 @@ TEST(Events, EqualityIsObjectAndCode)
 
 TEST(Events, CallsReachTheirHandler)
 {
-    TDerivedHandler handler;
+    TObjectPtr<TDerivedHandler> handlerOwned(new TDerivedHandler());
+    TDerivedHandler& handler = *handlerOwned;
     TPlain plain;
     TStringList sender;
 
@@ -514,7 +540,8 @@ TEST(Events, ResultsAndReferenceArguments)
 
 TEST(Events, DataObjectAndTheUntypedForm)
 {
-    THandler handler;
+    TObjectPtr<THandler> handlerOwned(new THandler());
+    THandler& handler = *handlerOwned;
     TPlain plain;
     EXPECT_EQ(TNotifyEvent(&handler, &THandler::Connected).Object(), &handler);
     EXPECT_EQ(TNotifyEvent(&plain, &TPlain::Handle).Object(), nullptr);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "TestHelpers.h"
@@ -21,6 +23,16 @@ void ExpectSameValue(const Variant& actual, const Variant& expected)
 }
 
 }  // namespace
+
+// A pointer does not become a Variant (it would silently be a Boolean); texts still do.
+static_assert(!std::is_constructible_v<Variant, int*>);
+static_assert(!std::is_constructible_v<Variant, const void*>);
+static_assert(!std::is_constructible_v<Variant, TObject*>);
+static_assert(!std::is_constructible_v<Variant, std::nullptr_t>);
+static_assert(!std::is_convertible_v<bool*, Variant>);
+static_assert(std::is_constructible_v<Variant, const char*>);
+static_assert(std::is_constructible_v<Variant, char*>);
+static_assert(std::is_constructible_v<Variant, const char16_t*>);
 
 TEST(Variant, ConstructorsGiveTheKindOfTheirArgument)
 {

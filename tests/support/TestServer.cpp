@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,9 +84,15 @@ const TestServerConfig& TestServer()
     static TestServerConfig config{EnvOrEmpty("QOR_TEST_SERVER"), EnvOrEmpty("QOR_TEST_USER"),
                                    EnvOrEmpty("QOR_TEST_PASSWORD"), EnvOrEmpty("QOR_TEST_DBDIR")};
     if (config.Server.empty() || config.DatabaseDir.empty()) {
-        throw std::runtime_error(
-            "This test needs the private Firebird test server: QOR_TEST_SERVER, QOR_TEST_USER, "
-            "QOR_TEST_PASSWORD and QOR_TEST_DBDIR are unset. Run the tests with scripts/test.");
+        // A failure a suite's set-up raised would only mark its tests skipped: end the test as
+        // failed, saying what to do.
+        std::fputs("FAILED: this test needs the private Firebird test server, but QOR_TEST_SERVER, "
+                   "QOR_TEST_USER, QOR_TEST_PASSWORD and QOR_TEST_DBDIR are unset. Run the tests with "
+                   "scripts/test (scripts/test -R Pattern for some of them), or start a server with "
+                   "scripts/fbserver and source its env file first (see README.md).\n",
+                   stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     return config;
 }
