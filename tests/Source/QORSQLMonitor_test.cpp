@@ -319,7 +319,7 @@ TEST_F(SQLMonitorServerTest, OperationsReachTheMonitorWithTheirTextsAndTypes)
     const std::string db = Server->ConnectString();
     const std::string updateSQL = "update T set NAME = :NAME, NOTE = :NOTE\r\nwhere ID = :ID and :EXTRA is null\r\n";
     const std::string selectSQL = "select ID, NAME, NOTE from T\r\n";
-    const std::string row = "ID = 1\r\nNAME = ab   \r\nNOTE = <Can't print value>\r\n";
+    const std::string row = "ID = 1\r\nNAME = ab   \r\nNOTE = note\r\n";
     struct TExpected {
         int DataType;
         std::string Text;  // the text after the header; an execute's tick count is left out

@@ -163,7 +163,8 @@ protected:
 
     static TestDatabase* Main;
     static TestDatabase* Other;
-    TRecordingLogger Logger;
+    TObjectPtr<TRecordingLogger> LoggerObject{new TRecordingLogger};
+    TRecordingLogger& Logger = *LoggerObject;
     TObjectPtr<TQORDatabase> Database;
 };
 
@@ -198,7 +199,8 @@ TEST_F(DataInfoTest, ATableIsReadOncePerNameAndFileWithTheVersionAndFieldsStatem
     EXPECT_EQ(DeferredPrimaryKey, first->PrimaryKeyFields());
 
     // The same name in another file is another entry, read from that file, next to the first.
-    TRecordingLogger otherLog;
+    TObjectPtr<TRecordingLogger> otherLogObject(new TRecordingLogger);
+    TRecordingLogger& otherLog = *otherLogObject;
     auto other = Connect(*Other, otherLog);
     TpQORTableInfo* second = TableInfoCollect()->GetTableInfo(other.get(), "ITEMS", false);
     EXPECT_NE(first, second);
@@ -358,7 +360,8 @@ TEST_F(DataInfoTest, AKeyThatCannotBeReadIsEmptyAndAskedForAgainLater)
 
     // The collection has moved on to another file: that file's ITEMS has another key.
     TpQORTableInfo* items = Info("ITEMS");
-    TRecordingLogger otherLog;
+    TObjectPtr<TRecordingLogger> otherLogObject(new TRecordingLogger);
+    TRecordingLogger& otherLog = *otherLogObject;
     auto other = Connect(*Other, otherLog);
     TableInfoCollect()->GetTableInfo(other.get(), "ITEMS", false);
     EXPECT_EQ("", items->GetPrimaryKeyFields());
@@ -429,7 +432,8 @@ TEST(FieldInfo, DomainAnswersFollowTheDomainName)
 TEST_F(DataInfoTest, BooleanDomainTestAsksEveryTime)
 {
     TestDatabase server("datainfo_booldomain");
-    TRecordingLogger log;
+    TObjectPtr<TRecordingLogger> logObject(new TRecordingLogger);
+    TRecordingLogger& log = *logObject;
     auto database = Connect(server, log);
     EXPECT_FALSE(BooleanDomainExists(database.get()));
     server.Execute("CREATE DOMAIN QOR$BOOLEAN AS SMALLINT DEFAULT 1 NOT NULL CHECK (VALUE IN (0,1))");
@@ -445,7 +449,8 @@ TEST_F(DataInfoTest, RepositoryPresenceIsAskedOncePerConnectionAndKind)
 {
     TestDatabase server("datainfo_repository");
     server.Execute("CREATE TABLE QOR$FIELDS_INFO (TABLE_NAME VARCHAR(31), FIELD_NAME VARCHAR(31), QOR$VERSION INTEGER)");
-    TRecordingLogger log;
+    TObjectPtr<TRecordingLogger> logObject(new TRecordingLogger);
+    TRecordingLogger& log = *logObject;
     auto database = Connect(server, log);
     EXPECT_EQ("222", RepositoryPresenceState(database.get()));
     EXPECT_TRUE(TableFieldsInfoExists(database.get()));
@@ -503,7 +508,8 @@ CREATE TABLE T (A INTEGER);
 CREATE TABLE U (A INTEGER);
 INSERT INTO QOR$FIELDS_INFO VALUES ('T', 'A', 3);
 )");
-    TRecordingLogger log;
+    TObjectPtr<TRecordingLogger> logObject(new TRecordingLogger);
+    TRecordingLogger& log = *logObject;
     auto database = Connect(server, log);
     auto info = [&](const char* Table, bool WithFieldsInfo) {
         return TableInfoCollect()->GetTableInfo(database.get(), Table, WithFieldsInfo);
@@ -541,7 +547,8 @@ TEST_F(DataInfoTest, ARepositoryOfAnOlderFormCountsAsVersionZero)
 {
     TestDatabase server("datainfo_oldrepository");
     server.Execute("CREATE TABLE QOR$FIELDS_INFO (TABLE_NAME VARCHAR(31), FIELD_NAME VARCHAR(31)); CREATE TABLE T (A INTEGER)");
-    TRecordingLogger log;
+    TObjectPtr<TRecordingLogger> logObject(new TRecordingLogger);
+    TRecordingLogger& log = *logObject;
     auto database = Connect(server, log);
     TpQORTableInfo* t = TableInfoCollect()->GetTableInfo(database.get(), "T", true);
     EXPECT_EQ(0, t->FieldsInfoVersion());
@@ -580,7 +587,8 @@ TEST_F(DataInfoTest, AnEntryFromAFileIsCheckedAndReadAgainWhenItsTableChanged)
 {
     TestDatabase server("datainfo_validate");
     server.Execute("CREATE TABLE CHANGING (A INTEGER); CREATE TABLE STEADY (A INTEGER)");
-    TRecordingLogger log;
+    TObjectPtr<TRecordingLogger> logObject(new TRecordingLogger);
+    TRecordingLogger& log = *logObject;
     auto database = Connect(server, log);
     auto info = [&](const char* Table) { return TableInfoCollect()->GetTableInfo(database.get(), Table, false); };
     TpQORTableInfo* steady = info("STEADY");
@@ -614,7 +622,8 @@ TEST_F(DataInfoTest, AnEntryFromAFileIsCheckedAndReadAgainWhenItsTableChanged)
 
 TEST_F(DataInfoTest, EntriesAreDroppedByNameByFileAndWithTheirConnection)
 {
-    TRecordingLogger otherLog;
+    TObjectPtr<TRecordingLogger> otherLogObject(new TRecordingLogger);
+    TRecordingLogger& otherLog = *otherLogObject;
     auto other = Connect(*Other, otherLog);
     Info("ITEMS");
     Info("NO_KEY");
@@ -640,7 +649,8 @@ TEST_F(DataInfoTest, EntriesAreDroppedByNameByFileAndWithTheirConnection)
 
 TEST_F(DataInfoTest, TheOwnTransactionFollowsTheConnectionAskedAbout)
 {
-    TRecordingLogger otherLog;
+    TObjectPtr<TRecordingLogger> otherLogObject(new TRecordingLogger);
+    TRecordingLogger& otherLog = *otherLogObject;
     auto other = Connect(*Other, otherLog);
     Info("ITEMS");
     TpQORTransaction* own = TableInfoCollect()->Transaction();
