@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -307,12 +308,15 @@ protected:
         return value;
     }
 
-    void ConnectBoth(TConversionDatabases& Pair)
+    void ConnectBoth(TConversionDatabases::TContent Content)
     {
-        Databases[sdTamsk] = Connect(sdTamsk, Pair);
-        Databases[sdVorn] = Connect(sdVorn, Pair);
+        Pair.reset(new TConversionDatabases(Content));
+        Databases[sdTamsk] = Connect(sdTamsk, *Pair);
+        Databases[sdVorn] = Connect(sdVorn, *Pair);
     }
 
+    // The pair outlives the connections of the form, so that it can drop its files.
+    std::unique_ptr<TConversionDatabases> Pair;
     TObjectPtr<TComponent> Form{new TComponent(nullptr)};
     TpQORDatabase* Databases[2] = {nullptr, nullptr};
     TQORTransaction* Transactions[2] = {nullptr, nullptr};
@@ -322,8 +326,7 @@ protected:
 
 TEST_F(ConversionFixturesTest, SchemasHoldTheGeneratorsWin1251TextsAndOnlyKeyConstraints)
 {
-    TConversionDatabases pair(TConversionDatabases::cdSchemasOnly);
-    ConnectBoth(pair);
+    ConnectBoth(TConversionDatabases::cdSchemasOnly);
     struct TCase {
         TSide Side;
         const char* Query;
@@ -366,8 +369,7 @@ TEST_F(ConversionFixturesTest, SchemasHoldTheGeneratorsWin1251TextsAndOnlyKeyCon
 
 TEST_F(ConversionFixturesTest, EveryTableTheRunChecksIsListedByItsConnection)
 {
-    TConversionDatabases pair(TConversionDatabases::cdSchemasOnly);
-    ConnectBoth(pair);
+    ConnectBoth(TConversionDatabases::cdSchemasOnly);
     for (TSide side : {sdTamsk, sdVorn}) {
         TStringList tables;
         Databases[side]->ListTables(&tables, false);
@@ -379,8 +381,7 @@ TEST_F(ConversionFixturesTest, EveryTableTheRunChecksIsListedByItsConnection)
 
 TEST_F(ConversionFixturesTest, EverySelectOfTheRunPreparesWithTheColumnsItsStepUses)
 {
-    TConversionDatabases pair(TConversionDatabases::cdSchemasOnly);
-    ConnectBoth(pair);
+    ConnectBoth(TConversionDatabases::cdSchemasOnly);
     for (const TSelectCase& c : Selects) {
         SCOPED_TRACE(std::string(SideName(c.Side)) + ": " + c.Text);
         TQORQuery* query = NewQuery(c.Side, {c.Text});
@@ -396,8 +397,7 @@ TEST_F(ConversionFixturesTest, EverySelectOfTheRunPreparesWithTheColumnsItsStepU
 
 TEST_F(ConversionFixturesTest, RunStatementsOnVornLeaveExactlyThePreCreatedRowsItKeeps)
 {
-    TConversionDatabases pair;
-    ConnectBoth(pair);
+    ConnectBoth(TConversionDatabases::cdWithRows);
     for (const TRowCase& c : VornRows) {
         EXPECT_EQ(c.Before, Integer(sdVorn, c.Query)) << "before: " << c.Query;
     }
@@ -423,8 +423,7 @@ TEST_F(ConversionFixturesTest, RunStatementsOnVornLeaveExactlyThePreCreatedRowsI
 
 TEST_F(ConversionFixturesTest, SampleTamskRowsAnswerTheRunsReads)
 {
-    TConversionDatabases pair;
-    ConnectBoth(pair);
+    ConnectBoth(TConversionDatabases::cdWithRows);
     struct TCase {
         const char* Query;
         int Expected;

@@ -2,7 +2,10 @@
 
 #include "CodePage.h"
 
-void Execute1251(TestDatabase& Database, const std::string& Script) { Database.Execute(Utf8ToAnsi(Script)); }
+void Execute1251(TestDatabase& Database, const std::string& Script)
+{
+    Database.ExecuteInOneTransaction(Utf8ToAnsi(Script));
+}
 
 void ExecuteFixture1251(TestDatabase& Database, const std::string& FileName)
 {
