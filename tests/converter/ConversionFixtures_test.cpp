@@ -447,6 +447,12 @@ TEST_F(ConversionFixturesTest, SampleTamskRowsAnswerTheRunsReads)
          "'-' || substring(z.INNER_NAME from 1 for 12) || '}'",
          6},
         {"select count(*) from SHIFT_SCHED_DAYS_UNCOMMIT where char_length(TIME_ZONE_PATH) < 77", 1},
+        {"select count(*) from REFERENCE where TYPE_REF in (4, 5) and cast(ADDINFO as integer) > 0", 2},
+        {"select count(*) from PATTERN_ELM e join REFERENCE r on r.ID_REF = e.PATTERN_ID where r.TYPE_REF = 8", 1},
+        {"select count(*) from GROUP_WT_DAYS d join GROUP_WT_MAIN m on m.REFERENCE_ID_9_10_11 = d.GROUP_WT_ID "
+         "where m.ID_GROUP_WT_MAIN = 2",
+         7},
+        {"select count(*) from GROUP_WT_AREAS g join AREAS_TREE_UNC a on a.INNER_NAME = g.AREA_GUID", 1},
         {"select count(*) from STAFF", 2},
         {"select count(*) from STAFF_CARDS where ACTIVE_RECORD = 1", 3},
         {"select count(*) from STAFF where LAST_NAME = 'Иванов' and PORTRET is not null", 1},
