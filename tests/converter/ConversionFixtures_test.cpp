@@ -54,6 +54,14 @@ const std::vector<std::string> StaffDataTables = {
     "STAFF_CARDS_AREAS_DEVICE", "STAFF_CARDS_AREAS", "STAFF_INFO_DATA_BLOB", "STAFF_INFO_DATA_STR",
     "STOP_CARDS_DESCRIPTION", "STAFF_CARDS", "STAFF_REF", "STAFF"};
 
+// The area step's level query on the sample's largest N_RIGHT, 6.
+const char* const LevelQuery =
+    "SELECT max (P1.N_LEFT) as N_LEFT, COUNT(*)-1 AS N_LEVEL , max (P1.INNER_NAME) as INNER_NAME,        "
+    "max (P1.N_RIGHT) as N_RIGHT, P1.ID_AREAS_TREE,        max (P1.DISPLAY_NAME) as DISPLAY_NAME, max "
+    "(P1.VISIBLE) as VISIBLE        FROM AREAS_TREE_UNC  P1, AREAS_TREE_UNC  P2        WHERE (P1.N_Left "
+    "BETWEEN P2.N_Left AND P2.N_Right) and              (P2.N_Left BETWEEN 1 AND 6)       GROUP BY "
+    "P1.ID_AREAS_TREE        order by 1";
+
 // A select of the run and the columns its step reads or, on the Vorn side, writes (";" between).
 struct TSelectCase {
     TSide Side;
@@ -64,13 +72,7 @@ struct TSelectCase {
 const TSelectCase Selects[] = {
     // Areas, time zones and schedules.
     {sdTamsk, "SELECT max (N_RIGHT) as N_RIGHT from AREAS_TREE_UNC", "N_RIGHT"},
-    {sdTamsk,
-     "SELECT max (P1.N_LEFT) as N_LEFT, COUNT(*)-1 AS N_LEVEL , max (P1.INNER_NAME) as INNER_NAME,        "
-     "max (P1.N_RIGHT) as N_RIGHT, P1.ID_AREAS_TREE,        max (P1.DISPLAY_NAME) as DISPLAY_NAME, max "
-     "(P1.VISIBLE) as VISIBLE        FROM AREAS_TREE_UNC  P1, AREAS_TREE_UNC  P2        WHERE (P1.N_Left "
-     "BETWEEN P2.N_Left AND P2.N_Right) and              (P2.N_Left BETWEEN 1 AND 6)       GROUP BY "
-     "P1.ID_AREAS_TREE        order by 1",
-     "N_LEFT;N_LEVEL;INNER_NAME;N_RIGHT;ID_AREAS_TREE;DISPLAY_NAME;VISIBLE"},
+    {sdTamsk, LevelQuery, "N_LEFT;N_LEVEL;INNER_NAME;N_RIGHT;ID_AREAS_TREE;DISPLAY_NAME;VISIBLE"},
     {sdVorn, "SELECT * FROM AREAS_TREE", "ID_AREAS_TREE;N_LEFT;N_RIGHT;INNER_NAME;DISPLAY_NAME;N_LEVEL;VISIBLE"},
     {sdTamsk, "SELECT * from TIME_ZONE_UNCOMMIT order by ID_TIME_ZONE",
      "ID_TIME_ZONE;GUID_NAME;INNER_NAME;DISPLAY_NAME;DESCRIPTION"},
@@ -82,7 +84,8 @@ const TSelectCase Selects[] = {
     {sdTamsk, "select * from SHIFT_SCHED_UNCOMMIT where TYPE_SCHED = 0 order by ID_SHIFT_SCHED",
      "ID_SHIFT_SCHED;GUID_NAME;FIRST_DAY_SCHED"},
     {sdTamsk, "select * from SHIFT_SCHED_DAYS_UNCOMMIT", "SHIFT_SHED_GUID_NAME;DAYNUM;TIME_ZONE_PATH"},
-    {sdVorn, "select * from WEEK_SCHED order by ID_WEEK_SCHED", "ID_WEEK_SCHED;DISPLAY_NAME;DESCRIPTION;NOT_USED;CHANGED"},
+    {sdVorn, "select * from WEEK_SCHED order by ID_WEEK_SCHED",
+     "ID_WEEK_SCHED;DISPLAY_NAME;DESCRIPTION;NOT_USED;CHANGED"},
     {sdVorn, "SELECT * FROM WEEK_SCHED_DAYS", "WEEK_SCHED_ID;DAY_NUMBER;TIME_ZONE_ID"},
     {sdVorn, "select * from VAR_DAY_SCHED order by ID_VAR_DAY_SCHED",
      "ID_VAR_DAY_SCHED;FIRST_DAY;DISPLAY_NAME;DESCRIPTION;NOT_USED;CHANGED"},
@@ -333,7 +336,9 @@ TEST_F(ConversionFixturesTest, SchemasHoldTheGeneratorsWin1251TextsAndOnlyKeyCon
         int Expected;
     };
     const TCase cases[] = {
-        {sdVorn, "select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME in ('GENERAL_GENERATOR', 'GEN_STAFF_REF_ID')", 2},
+        {sdVorn,
+         "select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME in ('GENERAL_GENERATOR', 'GEN_STAFF_REF_ID')",
+         2},
         {sdTamsk, "select count(*) from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'", 0},
         {sdVorn, "select count(*) from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'", 0},
         {sdTamsk, "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME starting with 'QOR$'", 0},
@@ -363,8 +368,9 @@ TEST_F(ConversionFixturesTest, SchemasHoldTheGeneratorsWin1251TextsAndOnlyKeyCon
         EXPECT_LT(0, Integer(side, textColumns));
         EXPECT_EQ(0, Integer(side, notWin1251));
     }
-    EXPECT_EQ(0, Integer(sdTamsk, textColumns + " and f.RDB$FIELD_NAME = 'DESCRIPTION' and d.RDB$CHARACTER_LENGTH <= 100"));
-    EXPECT_EQ(3, Integer(sdVorn, textColumns + " and f.RDB$FIELD_NAME = 'DESCRIPTION' and d.RDB$CHARACTER_LENGTH = 100"));
+    const std::string descriptions = textColumns + " and f.RDB$FIELD_NAME = 'DESCRIPTION'";
+    EXPECT_EQ(0, Integer(sdTamsk, descriptions + " and d.RDB$CHARACTER_LENGTH <= 100"));
+    EXPECT_EQ(3, Integer(sdVorn, descriptions + " and d.RDB$CHARACTER_LENGTH = 100"));
 }
 
 TEST_F(ConversionFixturesTest, EveryTableTheRunChecksIsListedByItsConnection)
@@ -425,11 +431,14 @@ TEST_F(ConversionFixturesTest, SampleTamskRowsAnswerTheRunsReads)
 {
     ConnectBoth(TConversionDatabases::cdWithRows);
     struct TCase {
-        const char* Query;
+        std::string Query;
         int Expected;
     };
     const TCase cases[] = {
         {"SELECT max (N_RIGHT) as N_RIGHT from AREAS_TREE_UNC", 6},
+        // The level query: the root at level 0, its two children at level 1.
+        {"select count(*) from (" + std::string(LevelQuery) + ")", 3},
+        {"select sum(N_LEVEL) from (" + std::string(LevelQuery) + ")", 2},
         {"select count(*) from AREAS_TREE_UNC where char_length(INNER_NAME) = 32", 3},
         // The subdivision root is found by its 1251 name, as the run sends it.
         {"select N_RIGHT - N_LEFT from REFERENCE where (TYPE_REF = 0) and (DISPLAY_NAME = 'ПОДРАЗДЕЛЕНИЯ')", 9},
@@ -437,7 +446,8 @@ TEST_F(ConversionFixturesTest, SampleTamskRowsAnswerTheRunsReads)
         {"select count(*) from REFERENCE where TYPE_REF = 2", 3},
         {"select count(*) from TIME_ZONE_UNCOMMIT", 4},
         {"select count(*) from TIME_ZONE_UNCOMMIT where char_length(DESCRIPTION) > 100", 1},
-        {"select count(*) from TIME_ZONE_INT_UNCOMMIT t join TIME_ZONE_UNCOMMIT z on z.GUID_NAME = t.TIME_ZONE_GUID", 8},
+        {"select count(*) from TIME_ZONE_INT_UNCOMMIT t join TIME_ZONE_UNCOMMIT z on z.GUID_NAME = t.TIME_ZONE_GUID",
+         8},
         {"select count(*) from SHIFT_SCHED_UNCOMMIT where TYPE_SCHED = 1", 3},
         {"select count(*) from SHIFT_SCHED_UNCOMMIT where TYPE_SCHED = 0", 2},
         // Days whose path names a zone at characters 40 to 77.
