@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 TEST(TestServer, CreatesRunsScriptAndDrops)
 {
     std::string path;
@@ -22,4 +24,15 @@ TEST(TestServer, CreatesRunsScriptAndDrops)
         EXPECT_EQ(0, access(path.c_str(), F_OK));
     }
     EXPECT_NE(0, access(path.c_str(), F_OK));
+}
+
+TEST(TestServer, ScriptInOneTransactionIsAllOrNothing)
+{
+    TestDatabase db("onetransaction");
+    db.Execute("create table T (A integer not null primary key)");
+    // The second insert breaks the key: the first one goes back with it, so it can be made again.
+    EXPECT_THROW(db.ExecuteInOneTransaction("insert into T values (1);\ninsert into T values (1);"),
+                 std::runtime_error);
+    EXPECT_NO_THROW(db.ExecuteInOneTransaction("insert into T values (1);\ninsert into T values (2);"));
+    EXPECT_THROW(db.ExecuteInOneTransaction("insert into T values (2)"), std::runtime_error);
 }

@@ -150,4 +150,21 @@ void TestDatabase::Execute(const std::string& script)
     }
 }
 
+void TestDatabase::ExecuteInOneTransaction(const std::string& script)
+{
+    isc_db_handle db = FHandle;
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle tr = 0;
+    if (isc_start_transaction(status, &tr, 1, &db, 0, nullptr)) FailWithStatus("start transaction", status);
+    for (const std::string& statement : SplitScript(script)) {
+        if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.c_str(),
+                                       static_cast<unsigned short>(FDialect), nullptr)) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &tr);
+            FailWithStatus("execute: " + statement, status);
+        }
+    }
+    if (isc_commit_transaction(status, &tr)) FailWithStatus("commit", status);
+}
+
 void TestDatabase::ExecuteFixture(const std::string& fileName) { Execute(ReadFixture(fileName)); }

@@ -30,6 +30,9 @@ public:
     // Runs a script of statements separated by ";" ("SET TERM" changes the terminator), each in its own
     // committed transaction.
     void Execute(const std::string& script);
+    // Runs a script the same way, all its statements in one transaction committed at the end: far
+    // faster for long scripts, but no statement may use a table an earlier one of the script creates.
+    void ExecuteInOneTransaction(const std::string& script);
     // Runs tests/fixtures/<fileName>.
     void ExecuteFixture(const std::string& fileName);
 
