@@ -272,11 +272,11 @@ const TRowCase VornRows[] = {
 // Connections to the pair as the converter makes them: WIN1251, dialect 3, read-committed.
 class ConversionFixturesTest : public ::testing::Test {
 protected:
-    TpQORDatabase* Connect(TSide Side, TConversionDatabases& Pair)
+    TpQORDatabase* Connect(TSide Side, TConversionDatabases& Files)
     {
         auto* database = new TpQORDatabase(Form.get());
         database->SetName(std::string("DB") + SideName(Side));
-        database->SetDBName((Side == sdTamsk ? Pair.Tamsk() : Pair.Vorn()).ConnectString());
+        database->SetDBName((Side == sdTamsk ? Files.Tamsk() : Files.Vorn()).ConnectString());
         database->SetSQLDialect(3);
         database->SetSynchronizeTime(false);
         SetCredentials(*database);
