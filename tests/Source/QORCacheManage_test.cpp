@@ -211,8 +211,9 @@ TEST(RecordsCache, StringValuesAreTrimmedAndCut)
         cache->ReadRecord(2, buffer.data());
         const int offset = test.Column == 0 ? String1 : String2;
         const int max = test.Column == 0 ? Max1 : Max2;
-        if (static_cast<int>(test.ReadBack.size()) < max)
+        if (static_cast<int>(test.ReadBack.size()) < max) {
             EXPECT_EQ(0, buffer[offset + 4 + test.ReadBack.size()]);
+        }
         EXPECT_EQ(Numbered(1), Read(*cache, 1));
         EXPECT_EQ(Numbered(3), Read(*cache, 3));
     }
