@@ -159,9 +159,112 @@ public:
     // 29 "Can't %s because %s dataset closed." while the dataset is inactive.
     void CheckActiveFor(const std::string& Operation) const;
 
+    // --- Record layout and fetching
+    // Appends one field descriptor per column of the select statement's current row descriptor
+    // (the list is not cleared first).
+    void BuildRecordLayout();
+    // Copies the current row of Query into cache record RecIndex (0-based). A Query other than
+    // the select statement gives the columns of the select statement's names; others are
+    // skipped. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
+    void FetchRecordToCache(TQORQuery* Query, int RecIndex);
+    // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
+    void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
+    // Fetches up to N further rows into the cache after the cached ones; how many were fetched
+    // (0 at once when the select statement is at its end).
+    int FetchRecords(int N);
+    // Steps the current index through the cache (fetching at its end) until Buffer holds a
+    // visible record: grOK, or grEOF / grBOF at the ends.
+    TGetResult FetchNext(TRecordBuffer Buffer, TGetMode GetMode);
+    // Cache record RecIndex + 1 (its old image with FromOldImage) into Buffer from byte 5 on;
+    // the record number := RecIndex, the calculated fields zeroed. Negative: nothing.
+    void ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage = false);
+    // Buffer from byte 5 on into cache record RecIndex + 1, growing the cache.
+    void WriteRecord(int RecIndex, TRecordBuffer Buffer);
+    // A new buffer (the caller frees it with FreeRecordBuffer) with the old image of record
+    // RecIndex (-1: the active record's); null without an active record.
+    TRecordBuffer OldRecordBuffer(int RecIndex = -1);
+    // The calculation buffer in dsCalcFields; else the active buffer while the cursor is open and
+    // the dataset not empty (or inserting); else null.
+    TRecordBuffer ActiveRecordBuffer() const;
+    TRecordBuffer NewValueRecordBuffer() const { return ActiveRecordBuffer(); }
+    // Whether the record in Buffer is shown: its status is one of UpdateRecordTypes (every
+    // record in the limited-buffer model).
+    virtual bool IsVisible(TRecordBuffer Buffer) const;
+
+    // --- Field data (the platform's operations)
+    bool GetFieldData(TField* Field, void* Buffer) override;
+    using TDataSet::GetFieldData;
+    void SetFieldData(TField* Field, const void* Buffer) override;
+    using TDataSet::SetFieldData;
+    void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
+    Variant GetStateFieldValue(TDataSetState State, TField* Field) override;
+    void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
+
+    // --- Column information
+    // A copy of the field's column descriptor; SQLType 65535 when the field has no column.
+    TQORFieldDescr GetColumnVar(TField* Field) const;
+    // The column's scale; 100 without a column.
+    int FieldScale(TField* Field) const;
+    // The column's table; "CALCULATED" for a calculated field; for a lookup field over a
+    // TQORCustomDataSet the table of its result field's column.
+    std::string GetRelationName(TField* Field) const;
+    std::string GetRelationName(TFieldDef* FieldDef) const;
+    // The column's own name (DB_KEY as RDB$DB_KEY); a calculated field's FieldName; a lookup
+    // field's result column.
+    std::string GetFieldOrigin(TField* Field) const;
+    // The column is named DB_KEY; false while the select statement is not prepared.
+    bool IsDBKeyColumn(TField* Field) const;
+
+    // --- Reading cached record K through the fields (for local operations)
+    void BeginRecordIndexMode(int RecIndex);
+    void EndRecordIndexMode();
+    bool RecordIndexMode() const { return FRecordIndexMode; }
+
+    // --- Layout figures
+    int ColumnCount() const { return FFieldDescrs->Count(); }
+    TQORFieldDescrList* FieldDescrs() const { return FFieldDescrs.get(); }
+    TRecordsCache* RecordsCache() const { return FCache.get(); }
+    int CachedRows() const { return FCachedRows; }
+    int CurrentIndex() const { return FCurrentIndex; }
+    int CacheRecordSize() const { return FCacheRecordSize; }
+    int BlobSlotOffset() const { return FBlobSlotOffset; }
+    int CalcFieldsOffset() const { return FCalcFieldsOffset; }
+    int ChangedCount() const { return FChangedCount; }
+    bool IsLimitedModel() const { return FCacheModelOptions->CacheModelKind() == cmkLimitedBufferSize; }
+
     TAfterFetchRecordEvent AfterFetchRecord;
 
 protected:
+    TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+    int GetRecordSize() const override { return FRecordBufferSize; }
+    void InternalInitRecord(TRecordBuffer Buffer) override;
+    // Values of calculated fields stay in the buffer until they are computed again.
+    void ClearCalcFields(TRecordBuffer Buffer) override;
+    void GetCalcFields(TRecordBuffer Buffer) override;
+
+    // After the select statement has been executed: the layout, its sizes and the records cache
+    // (with its string offsets). The blob-slot and calculated-field offsets follow the layout.
+    void CreateRecordLayoutAndCache();
+    // Frees the records cache and the layout.
+    void ClearRecordLayoutAndCache();
+    // The cache slot (1-based) of 0-based record RecIndex.
+    int CacheSlot(int RecIndex) const;
+    // Releases the blob streams of a cache record's slots (the record from its status byte on).
+    void ReleaseBlobSlots(uint8_t* CacheRecord);
+    // The stream registered under Id, or null.
+    TObject* BlobStreamOf(uint32_t Id) const;
+
+private:
+    bool GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const;
+    bool GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const;
+    void SetColumnData(TField* Field, const void* Buffer, TRecordBuffer Record);
+    // Text of the connection is UTF-8 (UNICODE_FSS, UTF8, NONE or none given).
+    bool DatabaseUsesUtf8() const;
+    TQORXSQLVAR* ColumnOf(int FieldNo) const;
+
+protected:
+
     TQORQuery* CreateInternalQuery(const std::string& QueryName);
     // Frees every registered blob stream and forgets their ids.
     void FreeBlobStreams();
@@ -196,8 +299,28 @@ protected:
     int FSQLScreenCursor = 0;
     int FEndScrollInterval = 300;
 
+    // Layout.
+    int FRecordBufferSize = 0;
+    int FCacheRecordSize = 0;
+    int FBlobSlotOffset = 0;
+    int FCalcFieldsOffset = 0;
+    int FCacheBlobSlotOffset = 0;  // of the blob slots in a cache record
+    int FLongStringCount = 0;
+    int FCachedRows = 0;
+    int FCurrentIndex = -1;
+    int FChangedCount = 0;
+    bool FCalcFieldsCached = false;
+    bool FIsUnicode = false;
+
     // Run state.
     bool FCursorOpen = false;
+    bool FRecordIndexMode = false;
+    int FRecordIndex = -1;
+    bool FKeepBlobStreams = false;
+    bool FRefreshingCalcFields = false;
+    bool FSuppressCalcFields = false;
+    bool FBuildingSort = false;
+    TDataSetState FStateBeforeSetValue = dsInactive;
     bool FFieldDefsValid = false;
     bool FSQLChanged = false;
 };
