@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,11 @@ public:
     }
 
     TRecordBuffer NewBuffer() { return AllocRecordBuffer(); }
+    void CalcFields(TRecordBuffer Buffer) { GetCalcFields(Buffer); }
+    void SetDataSetState(TDataSetState Value) { SetState(Value); }
     void InitBuffer(TRecordBuffer Buffer) { InternalInitRecord(Buffer); }
     void FreeBuffer(TRecordBuffer Buffer) { FreeRecordBuffer(Buffer); }
+    using TQORCustomDataSet::FetchRecordToCache;
     void SetCurrentIndex(int Value) { FCurrentIndex = Value; }
     uint32_t RegisterStream(TObject* Stream)
     {
@@ -500,6 +504,106 @@ TEST_F(DataSetLayoutTest, FetchNextStepsOverHiddenRecords)
     DataSet->SetCurrentIndex(2);
     EXPECT_EQ(grEOF, DataSet->FetchNext(buffer.get(), gmNext));
     DataSet->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted});
+}
+
+TEST_F(DataSetLayoutTest, CachedCalculatedFieldsAreComputedOnce)
+{
+    auto* twice = new TIntegerField(DataSet.get());
+    twice->SetFieldName("TWICE");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(DataSet.get());
+    int computed = 0;
+    DataSet->OnCalcFields = [&](TDataSet*) {
+        ++computed;
+        twice->SetAsInteger(F("ID")->AsInteger() * 2);
+    };
+    DataSet->SetOptions(DataSet->Options() + TpQORDsOptions{poCacheCalcFields});
+    DataSet->OpenLayout(Columns);
+    DataSet->FetchRecords(3);
+    EXPECT_EQ(DataSet->CacheRecordSize() + DataSet->CalcFieldsSize(), DataSet->RecordsCache()->RecordSize());
+    std::unique_ptr<uint8_t[]> buffer(DataSet->NewBuffer());
+    DataSet->ReadRecord(2, buffer.get());
+    DataSet->CalcFields(buffer.get());
+    DataSet->CalcFields(buffer.get());
+    EXPECT_EQ(1, computed);
+    EXPECT_NE(0, buffer[5] & 0x80);
+    // The cache keeps the value and its mark: reading by index computes nothing.
+    EXPECT_EQ(6, DataSet->AtRecord(2, [&] { return twice->AsInteger(); }));
+    EXPECT_EQ(1, computed);
+    // A record without cached values is computed on the fly, and not marked.
+    EXPECT_EQ(2, DataSet->AtRecord(0, [&] { return twice->AsInteger(); }));
+    EXPECT_EQ(2, computed);
+    DataSet->ReadRecord(0, buffer.get());
+    EXPECT_EQ(0, buffer[5] & 0x80);
+    EXPECT_EQ("CALCULATED", DataSet->GetRelationName(twice));
+    EXPECT_EQ("TWICE", DataSet->GetFieldOrigin(twice));
+    EXPECT_EQ(100, DataSet->FieldScale(twice));
+}
+
+TEST_F(DataSetLayoutTest, AnotherStatementsRowFillsTheColumnsOfItsNames)
+{
+    DataSet->OpenLayout(Columns);
+    DataSet->FetchRecords(1);
+    TObjectPtr<TQORQuery> refresh(new TQORQuery(nullptr));
+    refresh->SetDatabase(Database.get());
+    refresh->SetTransaction(Transaction.get());
+    refresh->SQL()->SetText("select VC20, 'x' as NOT_A_COLUMN, ID, SI from T where ID = 3");
+    refresh->SetGoToFirstRecordOnExecute(false);
+    refresh->ExecQuery();
+    ASSERT_NE(nullptr, refresh->Next());
+    DataSet->FetchRecordToCache(refresh.get(), 0);
+    DataSet->AtRecord(0, [&] {
+        EXPECT_EQ(3, F("ID")->AsInteger());
+        EXPECT_EQ("12345678901234567890", F("VC20")->AsString());
+        EXPECT_TRUE(F("SI")->IsNull());
+        EXPECT_EQ("xyz", F("VC5")->AsString());  // not in the other statement: kept
+        return 0;
+    });
+}
+
+TEST_F(DataSetLayoutTest, DbKeyColumnReadsAllItsBytes)
+{
+    DataSet->SelectSQL()->SetText("select rdb$db_key, ID from T order by ID");
+    DataSet->OpenLayout({{"DB_KEY", ftString, 8}, {"ID", ftInteger, 0}});
+    DataSet->FetchRecords(3);
+    EXPECT_TRUE(DataSet->FieldDescrs()->Items(0)->IsDBKey);
+    EXPECT_FALSE(DataSet->FieldDescrs()->Items(0)->IsLongString);
+    EXPECT_TRUE(DataSet->IsDBKeyColumn(F("DB_KEY")));
+    EXPECT_FALSE(DataSet->IsDBKeyColumn(F("ID")));
+    EXPECT_EQ("RDB$DB_KEY", DataSet->GetFieldOrigin(F("DB_KEY")));
+    std::set<std::string> keys;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<char> bytes(9, 'x');
+        DataSet->AtRecord(k, [&] { return F("DB_KEY")->GetData(bytes.data()); });
+        keys.insert(std::string(bytes.data(), 8));
+        EXPECT_EQ(0, bytes[8]);
+    }
+    EXPECT_EQ(3u, keys.size());
+}
+
+TEST_F(DataSetLayoutTest, OldValuesWhileInserting)
+{
+    auto* twice = new TIntegerField(DataSet.get());
+    twice->SetFieldName("TWICE");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(DataSet.get());
+    DataSet->OpenLayout(Columns);
+    DataSet->FetchRecords(1);
+    DataSet->SetDataSetState(dsInsert);
+    EXPECT_TRUE(F("ID")->OldValue().IsNull());
+    EXPECT_TRUE(twice->OldValue().IsNull());
+    DataSet->SetDataSetState(dsInactive);
+    EXPECT_EQ(nullptr, DataSet->ActiveRecordBuffer());
+    EXPECT_EQ(nullptr, DataSet->OldRecordBuffer(-1));
+    TRecordBuffer old = DataSet->OldRecordBuffer(0);
+    ASSERT_NE(nullptr, old);
+    int32_t number;
+    std::memcpy(&number, old, 4);
+    EXPECT_EQ(0, number);
+    int16_t si;
+    std::memcpy(&si, old + Descr("SI").Offset, 2);
+    EXPECT_EQ(-5, si);
+    DataSet->FreeBuffer(old);
 }
 
 TEST_F(DataSetLayoutTest, InitialisedRecordHasEveryColumnNull)
