@@ -156,7 +156,9 @@ bool TQORCustomDataSet::GetFieldData(TField* Field, void* Buffer)
             record = temporary;
             if (temporary) {
                 try {
-                    GetCalcFields(temporary);
+                    // Computed on the old image only: it must never be written over the record
+                    // the cache holds now.
+                    TDataSet::GetCalcFields(temporary);
                 } catch (...) {
                     FreeRecordBuffer(temporary);
                     throw;
@@ -306,6 +308,8 @@ void TQORCustomDataSet::SetFieldData(TField* Field, const void* Buffer)
             status = state == dsInsert ? cusInserted : cusModified;
             ++FChangedCount;
         }
+        // Cached calculated values depend on the data: they are computed again.
+        status &= static_cast<uint8_t>(~CalcFieldsCachedBit);
         SetModified(true);
     } else {
         uint8_t* flag = record + FCalcFieldsOffset + Field->Offset();

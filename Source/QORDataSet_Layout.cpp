@@ -428,8 +428,9 @@ void TQORCustomDataSet::GetCalcFields(TRecordBuffer Buffer)
     Buffer[StatusByteOffset] |= CalcFieldsCachedBit;
     int32_t number;
     std::memcpy(&number, Buffer, sizeof number);
-    // Only a record the cache holds is written back; a new record reaches the cache when posted.
-    if (number >= 0 && number < FCachedRows)
+    // Only a record the cache holds is written back, and not while it is being edited: an edit
+    // reaches the cache when it is posted, and cancelling it must find the record unchanged.
+    if (number >= 0 && number < FCachedRows && State() != dsEdit && State() != dsInsert)
         WriteRecord(number, Buffer);
 }
 

@@ -366,6 +366,11 @@ TEST_F(DataSetLayoutTest, WritingValuesIntoARecordBuffer)
     EXPECT_EQ(725, n152);
     EXPECT_EQ(cusModified, buffer[5] & 7);
     EXPECT_EQ(1, DataSet->ChangedCount());
+    // A further change counts no second time and marks cached calculated values as stale.
+    buffer[5] |= 0x80;
+    DataSet->Editing(buffer.get(), [&] { F("SI")->SetAsInteger(7); });
+    EXPECT_EQ(cusModified, buffer[5]);
+    EXPECT_EQ(1, DataSet->ChangedCount());
 
     // The written record goes to the cache and reads back from there.
     DataSet->WriteRecord(1, buffer.get());
@@ -534,6 +539,15 @@ TEST_F(DataSetLayoutTest, CachedCalculatedFieldsAreComputedOnce)
     EXPECT_EQ(2, DataSet->AtRecord(0, [&] { return twice->AsInteger(); }));
     EXPECT_EQ(2, computed);
     DataSet->ReadRecord(0, buffer.get());
+    EXPECT_EQ(0, buffer[5] & 0x80);
+    // While a record is edited its buffer is computed but not written to the cache.
+    DataSet->ReadRecord(1, buffer.get());
+    DataSet->SetDataSetState(dsEdit);
+    DataSet->CalcFields(buffer.get());
+    DataSet->SetDataSetState(dsInactive);
+    EXPECT_EQ(3, computed);
+    EXPECT_NE(0, buffer[5] & 0x80);
+    DataSet->ReadRecord(1, buffer.get());
     EXPECT_EQ(0, buffer[5] & 0x80);
     EXPECT_EQ("CALCULATED", DataSet->GetRelationName(twice));
     EXPECT_EQ("TWICE", DataSet->GetFieldOrigin(twice));
