@@ -366,11 +366,6 @@ TEST_F(DataSetLayoutTest, WritingValuesIntoARecordBuffer)
     EXPECT_EQ(725, n152);
     EXPECT_EQ(cusModified, buffer[5] & 7);
     EXPECT_EQ(1, DataSet->ChangedCount());
-    // A further change counts no second time and marks cached calculated values as stale.
-    buffer[5] |= 0x80;
-    DataSet->Editing(buffer.get(), [&] { F("SI")->SetAsInteger(7); });
-    EXPECT_EQ(cusModified, buffer[5]);
-    EXPECT_EQ(1, DataSet->ChangedCount());
 
     // The written record goes to the cache and reads back from there.
     DataSet->WriteRecord(1, buffer.get());
@@ -384,6 +379,11 @@ TEST_F(DataSetLayoutTest, WritingValuesIntoARecordBuffer)
         EXPECT_EQ("12345678901234567890", F("VC20")->AsString());
         return 0;
     });
+    // A further change counts no second time and marks cached calculated values as stale.
+    buffer[5] |= 0x80;
+    DataSet->Editing(buffer.get(), [&] { F("SI")->SetAsInteger(7); });
+    EXPECT_EQ(cusModified, buffer[5]);
+    EXPECT_EQ(1, DataSet->ChangedCount());
 }
 
 TEST_F(DataSetLayoutTest, ScaledIntegersOutOfTheirColumnsRangeAreRefused)
