@@ -303,8 +303,16 @@ TRecordsCache::TFieldDataRef TRecordsCache::FieldDataPtr(int N, int Offset, uint
     return result;
 }
 
+void TRecordsCache::CheckStringIndex(int StringIndex) const
+{
+    // As the string table itself says it, before the lengths are looked up.
+    if (StringIndex < 0 || StringIndex >= FLongStringCount)
+        throw EAssertionFailed("Can't write value to StrCollection. Bad X-Index");
+}
+
 void TRecordsCache::SetStringValue(int StringIndex, int RecIndex, const std::string& Value)
 {
+    CheckStringIndex(StringIndex);
     const int p = PhysicalIndex(RecIndex + 1);
     if (p < 1)
         throw EMemManagerError(CantWriteBuffer);
@@ -331,6 +339,7 @@ void TRecordsCache::SetStringValue(int StringIndex, int RecIndex, const std::str
 
 void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf)
 {
+    CheckStringIndex(StringIndex);
     const int p = PhysicalIndex(RecIndex + 1);
     if (p < 1)
         throw EMemManagerError(CantWriteBuffer);

@@ -101,6 +101,7 @@ public:
     // anything, else whole (it is cut when read); a shorter one loses its trailing characters up
     // to code 32 when it ends with a blank.
     void SetStringValue(int StringIndex, int RecIndex, const std::string& Value);
+    // A StringIndex that is no string of the record raises EAssertionFailed.
     // Len characters of Buf. With Trim: Len < 0 means the maximum, trailing blanks are dropped
     // and, when shorter than the maximum, a zero byte is written into Buf after the characters.
     void SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
@@ -133,6 +134,7 @@ public:
 
 private:
     int LogLookup(int P, bool& Found) const;
+    void CheckStringIndex(int StringIndex) const;
     int FuturePhysical(int N) const;
     void CheckRecordForRead(int P, const char* Message) const;
     void EnsureStringRows(TStringCollection& Strings, int Rows);

@@ -343,7 +343,7 @@ void TQORCustomDataSet::SetColumnData(TField* Field, const void* Buffer, TRecord
         const char* chars = static_cast<const char*>(Buffer);
         size_t length = strnlen(chars, static_cast<size_t>(descr.Size));
         if (dynamic_cast<TWideStringField*>(Field) && DatabaseUsesUtf8())
-            length = Utf8CutLength(std::string(chars, strnlen(chars, static_cast<size_t>(descr.Size) + 4)),
+            length = Utf8CutLength(std::string(chars, strnlen(chars, static_cast<size_t>(descr.Size) + 1)),
                                    static_cast<size_t>(descr.Size));
         if (FOptions.Contains(poTrimCharFields))
             while (length > 0 && chars[length - 1] == ' ')

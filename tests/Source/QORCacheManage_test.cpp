@@ -231,6 +231,8 @@ TEST(RecordsCache, StringValueFromABufferDropsTrailingBlanksAndEndsIt)
     cache->SetStringValueBuf(1, 0, true, -1, full);
     EXPECT_EQ("ABCDEFGH", Read(*cache, 1).S2);
     EXPECT_EQ('\0', full[8]);
+    EXPECT_THROW(cache->SetStringValueBuf(2, 0, true, -1, text), EAssertionFailed);
+    EXPECT_THROW(cache->SetStringValue(-1, 0, "x"), EAssertionFailed);
     char varying[] = "XY  Z";
     cache->SetStringValueBuf(0, 0, false, 4, varying);
     EXPECT_EQ("XY  ", Read(*cache, 1).S1);
