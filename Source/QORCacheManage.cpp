@@ -1,9 +1,10 @@
 #include "QORCacheManage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "pQORLists.h"
 
 namespace {
 
@@ -40,6 +41,82 @@ void WriteInt32(uint8_t* P, int32_t Value)
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// TRecordStrings
+
+TRecordStrings::~TRecordStrings()
+{
+    for (char* row : FRows)
+        std::free(row);
+}
+
+void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
+{
+    if (X < 0 || X >= FColCount)
+        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad X-Index");
+    if (Y < 0 || Y >= RowCount())
+        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad Y-Index");
+}
+
+int TRecordStrings::AddRow()
+{
+    FRows.push_back(nullptr);
+    return RowCount();
+}
+
+void TRecordStrings::DeleteRow(int Row)
+{
+    if (Row < 0 || Row >= RowCount())
+        throw EListError("List index out of bounds (" + std::to_string(Row) + ")");
+    std::free(FRows[static_cast<size_t>(Row)]);
+    FRows.erase(FRows.begin() + Row);
+}
+
+std::string_view TRecordStrings::GetValue(int X, int Y) const
+{
+    CheckIndexes(X, Y, "read");
+    const char* p = FRows[static_cast<size_t>(Y)];
+    if (!p)
+        return std::string_view();
+    for (int column = 0;; ++column) {
+        uint32_t length;
+        std::memcpy(&length, p, sizeof length);
+        if (column == X)
+            return std::string_view(p + 4, length);
+        p += 4 + length;
+    }
+}
+
+void TRecordStrings::SetValue(int X, int Y, std::string_view S)
+{
+    CheckIndexes(X, Y, "write");
+    std::vector<std::string_view> values(static_cast<size_t>(FColCount));
+    size_t size = 0;
+    bool empty = true;
+    for (int column = 0; column < FColCount; ++column) {
+        values[static_cast<size_t>(column)] = column == X ? S : GetValue(column, Y);
+        size += 4 + values[static_cast<size_t>(column)].size();
+        empty = empty && values[static_cast<size_t>(column)].empty();
+    }
+    char* block = empty ? nullptr : static_cast<char*>(std::malloc(size));
+    if (!empty && !block)
+        throw std::bad_alloc();
+    // The old block still holds the other values while the new one is filled.
+    char* p = block;
+    for (size_t column = 0; block && column < values.size(); ++column) {
+        const uint32_t length = static_cast<uint32_t>(values[column].size());
+        std::memcpy(p, &length, sizeof length);
+        if (length)
+            std::memcpy(p + 4, values[column].data(), length);
+        p += 4 + length;
+    }
+    std::free(FRows[static_cast<size_t>(Y)]);
+    FRows[static_cast<size_t>(Y)] = block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRecordsCache
+
 TRecordsCache::TRecordsCache(int BufferChunks, int BufferSize, int RecordSize, int LongStringCount)
 {
     if (BufferChunks < 1 || BufferSize < 1 || RecordSize < 1)
@@ -56,7 +133,7 @@ TRecordsCache::TRecordsCache(int BufferChunks, int BufferSize, int RecordSize, i
     FRecordsPerBlock = FBlockSize / RecordSize;
     if (LongStringCount >= 1) {
         FLongStringCount = LongStringCount;
-        FStrings.reset(new TStringCollection(LongStringCount));
+        FStrings.reset(new TRecordStrings(LongStringCount));
         FStringOffsets.assign(static_cast<size_t>(LongStringCount), 0);
         FStringMaxLens.assign(static_cast<size_t>(LongStringCount), 0);
     }
@@ -188,14 +265,13 @@ uint8_t* TRecordsCache::RecordPtr(int N) const
 // ---------------------------------------------------------------------------------------------
 // Record images
 
-void TRecordsCache::EnsureStringRows(TStringCollection& Strings, int Rows)
+void TRecordsCache::EnsureStringRows(TRecordStrings& Strings, int Rows)
 {
     while (Strings.RowCount() < Rows)
         Strings.AddRow();
 }
 
-void TRecordsCache::CopyOut(const uint8_t* Source, TStringCollection* Strings,
-                            int Row, uint8_t* Buffer)
+void TRecordsCache::CopyOut(const uint8_t* Source, TRecordStrings* Strings, int Row, uint8_t* Buffer)
 {
     if (FLongStringCount == 0 || !Strings) {
         std::memcpy(Buffer, Source, static_cast<size_t>(FRecordSize));
@@ -203,16 +279,19 @@ void TRecordsCache::CopyOut(const uint8_t* Source, TStringCollection* Strings,
     }
     const int first = FStringOffsets[0];
     std::memcpy(Buffer, Source, static_cast<size_t>(first));
+    const bool hasRow = Row < Strings->RowCount();
     for (int i = 0; i < FLongStringCount; ++i) {
         const int offset = FStringOffsets[static_cast<size_t>(i)];
         const int maxLen = FStringMaxLens[static_cast<size_t>(i)];
-        std::string empty;
-        std::string* cell = Row < Strings->RowCount() ? Strings->GetValuePtr(i, Row) : &empty;
-        if (static_cast<int>(cell->size()) > maxLen)
-            cell->resize(static_cast<size_t>(maxLen));
-        const int length = static_cast<int>(cell->size());
+        std::string_view cell = hasRow ? Strings->GetValue(i, Row) : std::string_view();
+        if (static_cast<int>(cell.size()) > maxLen) {
+            Strings->SetValue(i, Row, std::string(cell.substr(0, static_cast<size_t>(maxLen))));
+            cell = Strings->GetValue(i, Row);
+        }
+        const int length = static_cast<int>(cell.size());
         WriteInt32(Buffer + offset, length);
-        std::memcpy(Buffer + offset + 4, cell->data(), static_cast<size_t>(length));
+        if (length)
+            std::memcpy(Buffer + offset + 4, cell.data(), static_cast<size_t>(length));
         if (length < maxLen)
             Buffer[offset + 4 + length] = 0;
     }
@@ -268,7 +347,8 @@ void TRecordsCache::WriteRecord(int N, const uint8_t* Buffer, bool Extend)
         const int offset = FStringOffsets[static_cast<size_t>(i)];
         // A length outside the string's area is taken as far as the area goes.
         const int length = std::clamp(ReadInt32(Buffer + offset), 0, FStringMaxLens[static_cast<size_t>(i)]);
-        FStrings->SetValueBuf(i, p - 1, length, reinterpret_cast<const char*>(Buffer + offset + 4));
+        FStrings->SetValue(i, p - 1,
+                           std::string_view(reinterpret_cast<const char*>(Buffer + offset + 4), static_cast<size_t>(length)));
     }
 }
 
@@ -295,7 +375,8 @@ TRecordsCache::TFieldDataRef TRecordsCache::FieldDataPtr(int N, int Offset, uint
         if (FStrings->RowCount() < p)
             throw EMemManagerError(CantReadFieldData);
         RecordAddressOut = address;
-        result.Text = FStrings->GetValuePtr(StringIndex, p - 1);
+        result.IsString = true;
+        result.Text = FStrings->GetValue(StringIndex, p - 1);
         return result;
     }
     RecordAddressOut = address;
@@ -355,7 +436,7 @@ void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, 
         if (Len < maxLen)
             Buf[Len] = 0;
     }
-    FStrings->SetValueBuf(StringIndex, p - 1, Len, Buf);
+    FStrings->SetValue(StringIndex, p - 1, std::string_view(Buf, static_cast<size_t>(Len)));
 }
 
 std::string TRecordsCache::GetStringValue(int StringIndex, int N) const
@@ -363,7 +444,7 @@ std::string TRecordsCache::GetStringValue(int StringIndex, int N) const
     const int p = PhysicalIndex(N);
     if (!FStrings || p < 1 || p > FStrings->RowCount())
         return std::string();
-    return FStrings->GetValue(StringIndex, p - 1);
+    return std::string(FStrings->GetValue(StringIndex, p - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -441,7 +522,7 @@ void TRecordsCache::SaveOldVersion(int N)
     while (static_cast<int>(FLogBlocks.size()) <= (l - 1) / FRecordsPerBlock) {
         FLogBlocks.push_back(NewBlock(FBlockSize));
         if (FLongStringCount > 0 && !FLogStrings)
-            FLogStrings.reset(new TStringCollection(FLongStringCount));
+            FLogStrings.reset(new TRecordStrings(FLongStringCount));
     }
     std::memcpy(FLogBlocks[static_cast<size_t>((l - 1) / FRecordsPerBlock)].get() +
                     ((l - 1) % FRecordsPerBlock) * FRecordSize,
@@ -449,7 +530,8 @@ void TRecordsCache::SaveOldVersion(int N)
     if (FLogStrings) {
         EnsureStringRows(*FLogStrings, l);
         for (int i = 0; i < FLongStringCount; ++i)
-            FLogStrings->SetValue(i, l - 1, p <= FStrings->RowCount() ? FStrings->GetValue(i, p - 1) : std::string());
+            FLogStrings->SetValue(i, l - 1,
+                                  p <= FStrings->RowCount() ? std::string(FStrings->GetValue(i, p - 1)) : std::string());
     }
 }
 

@@ -6,6 +6,8 @@
 // dataset's order; its physical number is where its image lives: N itself while there is no
 // order map, else map entry N - 1 (-1 when N lies beyond the map).
 //
+// Out-of-line strings take their length and four bytes each (TRecordStrings).
+//
 // Cache record (RecordSize bytes): a dataset record buffer from its status byte on, with the
 // out-of-line strings cut out. In a caller's buffer (which starts at that same byte) every
 // out-of-line string i sits at its offset as a 32-bit length followed by MaxLen i bytes; the
@@ -21,13 +23,38 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Classes.h"
 #include "Exceptions.h"
 
-class TStringCollection;
+// The out-of-line strings of the cached records: a fixed number of columns, one row per record.
+// A row keeps its strings together in one block (a 32-bit length and the characters per column),
+// so a string takes its length and four bytes; a row of empty strings takes no block at all.
+// A column or row outside the table raises EAssertionFailed as the library's string tables do.
+class TRecordStrings : public TObject {
+public:
+    explicit TRecordStrings(int ColCount) : FColCount(ColCount) {}
+    ~TRecordStrings() override;
+    TRecordStrings(const TRecordStrings&) = delete;
+    TRecordStrings& operator=(const TRecordStrings&) = delete;
+
+    int ColCount() const { return FColCount; }
+    int RowCount() const { return static_cast<int>(FRows.size()); }
+    // Appends a row of empty strings; the new row count.
+    int AddRow();
+    void DeleteRow(int Row);
+    std::string_view GetValue(int X, int Y) const;
+    void SetValue(int X, int Y, std::string_view S);
+
+private:
+    void CheckIndexes(int X, int Y, const char* Action) const;
+
+    int FColCount;
+    std::vector<char*> FRows;
+};
 
 class TRecordsCache : public TObject {
 public:
@@ -89,8 +116,9 @@ public:
     // Ignored unless the cache has strings and I is one of them.
     void SetStringFieldInfo(int I, int Offset, int MaxLen);
     struct TFieldDataRef {
-        uint8_t* Data = nullptr;       // in-line: the value's bytes
-        std::string* Text = nullptr;   // out of line: the string's cell
+        uint8_t* Data = nullptr;  // in-line: the value's bytes
+        bool IsString = false;    // out of line: the string's characters follow
+        std::string_view Text;
     };
     // The value at Offset of record N, or the cell of out-of-line string StringIndex (0-based;
     // -1 for an in-line value). RecordAddress receives the record's address. "Can't read
@@ -137,14 +165,14 @@ private:
     void CheckStringIndex(int StringIndex) const;
     int FuturePhysical(int N) const;
     void CheckRecordForRead(int P, const char* Message) const;
-    void EnsureStringRows(TStringCollection& Strings, int Rows);
-    void CopyOut(const uint8_t* Source, TStringCollection* Strings, int Row, uint8_t* Buffer);
+    void EnsureStringRows(TRecordStrings& Strings, int Rows);
+    void CopyOut(const uint8_t* Source, TRecordStrings* Strings, int Row, uint8_t* Buffer);
     void FillOwnBuffer();
 
     std::vector<int32_t> FOrderMap;
     bool FHasOrderMap = false;
-    std::unique_ptr<TStringCollection> FStrings;
-    std::unique_ptr<TStringCollection> FLogStrings;
+    std::unique_ptr<TRecordStrings> FStrings;
+    std::unique_ptr<TRecordStrings> FLogStrings;
     std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
     std::vector<std::unique_ptr<uint8_t[]>> FLogBlocks;
     // (physical record, log number), ascending by record.

@@ -179,8 +179,8 @@ TEST(RecordsCache, MissingRecordsRaiseTheirTexts)
     EXPECT_EQ(cache->RecordPtr(2), address);
     EXPECT_EQ(address + 1, data.Data);
     data = cache->FieldDataPtr(2, 0, address, 1);
-    ASSERT_NE(nullptr, data.Text);
-    EXPECT_EQ("bb2", *data.Text);
+    EXPECT_TRUE(data.IsString);
+    EXPECT_EQ("bb2", data.Text);
 }
 
 TEST(RecordsCache, StringValuesAreTrimmedAndCut)
@@ -358,6 +358,31 @@ TEST(RecordsCache, DeletedRecordsLeaveTheOthersTheirStrings)
     EXPECT_EQ(Numbered(7), Read(*cache, 3));
     EXPECT_EQ(Numbered(1), Read(*cache, 1));
     EXPECT_EQ(Numbered(3), Read(*cache, 2));
+}
+
+TEST(RecordStrings, RowsKeepTheirCellsApart)
+{
+    TRecordStrings table(3);
+    EXPECT_EQ(2, (table.AddRow(), table.AddRow()));
+    table.SetValue(1, 0, "middle");
+    table.SetValue(0, 0, "first");
+    table.SetValue(2, 0, std::string("x\0y", 3));
+    table.SetValue(1, 1, "other row");
+    EXPECT_EQ("first", table.GetValue(0, 0));
+    EXPECT_EQ("middle", table.GetValue(1, 0));
+    EXPECT_EQ(std::string("x\0y", 3), table.GetValue(2, 0));
+    table.SetValue(1, 0, "");
+    EXPECT_EQ("", table.GetValue(1, 0));
+    EXPECT_EQ("first", table.GetValue(0, 0));
+    EXPECT_EQ(std::string("x\0y", 3), table.GetValue(2, 0));
+    table.DeleteRow(0);
+    EXPECT_EQ(1, table.RowCount());
+    EXPECT_EQ("other row", table.GetValue(1, 0));
+    EXPECT_EQ("", table.GetValue(0, 0));
+    EXPECT_EQ("Can't read value to StrCollection. Bad X-Index", MessageOf<EAssertionFailed>([&] { table.GetValue(3, 0); }));
+    EXPECT_EQ("Can't write value to StrCollection. Bad Y-Index",
+              MessageOf<EAssertionFailed>([&] { table.SetValue(0, 1, "a"); }));
+    EXPECT_THROW(table.DeleteRow(1), EListError);
 }
 
 TEST(RecordsCache, AppendingWithAMapExtendsIt)
