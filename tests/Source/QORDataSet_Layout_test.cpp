@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -618,6 +619,38 @@ TEST_F(DataSetLayoutTest, OldValuesWhileInserting)
     std::memcpy(&si, old + Descr("SI").Offset, 2);
     EXPECT_EQ(-5, si);
     DataSet->FreeBuffer(old);
+}
+
+TEST_F(DataSetLayoutTest, ConnectionAndSelectTextAreFixedWhileOpen)
+{
+    DataSet->OpenLayout(Columns);
+    TStringList text;
+    text.SetText("select ID from T");
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"Can't  change SelectSQL  because DS dataset open.", [&] { DataSet->SetSelectSQL(&text); }},
+        // The open select statement refuses first.
+        {"Can't change sql text because DS.SelectQuery dataset open.",
+         [&] { DataSet->SelectSQL()->SetText("select SI from T"); }},
+        {"Can't  change database  because DS dataset open.", [&] { DataSet->SetDatabase(nullptr); }},
+        {"Can't  change transaction  because DS dataset open.", [&] { DataSet->SetTransaction(nullptr); }},
+        {"Can't  change Unidirectional property  because DS dataset open.",
+         [&] { DataSet->SetUniDirectional(true); }},
+    };
+    for (const auto& [message, change] : changes) {
+        SCOPED_TRACE(message);
+        ExpectClientError(28, message, change);
+    }
+    EXPECT_EQ("select * from T order by ID\r\n", DataSet->SelectSQL()->Text());
+    EXPECT_EQ(Database.get(), DataSet->Database());
+    EXPECT_EQ(Transaction.get(), DataSet->Transaction());
+    EXPECT_FALSE(DataSet->UniDirectional());
+    // The other statements take their texts while open.
+    DataSet->SetDeleteSQL(&text);
+    EXPECT_EQ(text.Text(), DataSet->DeleteSQL()->Text());
+
+    DataSet->CloseLayout();
+    DataSet->SetSelectSQL(&text);
+    EXPECT_EQ(0, DataSet->FieldDefs()->Count());
 }
 
 TEST_F(DataSetLayoutTest, InitialisedRecordHasEveryColumnNull)
