@@ -504,6 +504,16 @@ private:
     int FTransactionIndex = -1;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Copying parameter values between SQL objects
+
+// Gives each parameter of Dest (nothing when Dest is null) the value of the same-named field of a
+// source, or else of the source's parameter of the full name. A name beginning with NEW_ (any
+// case, longer than four characters) is looked up without the prefix; OLD_ likewise, taking the
+// field's old value. Null sources are skipped; every source that matches assigns, so the last one
+// in the list decides.
+void AssignSQLObjectParams(ISQLObject* Dest, const std::vector<ISQLObject*>& Sources);
+
 inline const bool TDesignDBOptionNamed =
     RegisterEnum<TDesignDBOption>({"ddoIsDefaultDatabase", "ddoStoreConnected", "ddoNotSavePassword"});
 inline const bool TQORUseRepositoryNamed =

@@ -1,7 +1,8 @@
 // Property groups of the library's components. The connection's: its parameter lines (TDBParams)
 // and the view of the common ones as properties (TConnectParams); the extended connection's
 // schema-cache switches (TCacheSchemaOptions); a statement's named WHERE conditions (TConditions,
-// TCondition); and the process-wide default texts of the dataset option groups.
+// TCondition); the buffered dataset's groups (TAutoUpdateOptions, TFormatFields, TSQLs,
+// TCacheModelOptions) and the process-wide default texts they start from.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "Classes.h"
 #include "StoredForms.h"
 
+class TQORCustomDataSet;
 class TQORQuery;
 class TReader;
 class TWriter;
@@ -249,6 +251,203 @@ inline std::string DesignDateTimeFormat = "dd.mm.yyyy hh:mm AMPM";
 inline std::string DesignNumericDisplayFormat = "#,##0.";
 inline std::string DesignNumericEditFormat = "0.";
 
+// ---------------------------------------------------------------------------------------------
+// Property groups of the buffered dataset. Each is owned by its dataset and used on its thread.
+
+// When a new record's key is taken from the generator.
+enum TWhenGetGenID { wgNever, wgOnNewRecord, wgBeforePost };
+
+// Which table a dataset writes to, its key fields and how it takes generator values.
+class TAutoUpdateOptions : public TPersistent {
+public:
+    // Owner may be null: then the update table is not looked up in a select text and names are
+    // not formatted for a dialect.
+    explicit TAutoUpdateOptions(TQORCustomDataSet* Owner);
+    ~TAutoUpdateOptions() override;
+
+    static void DeclareProperties(TClassProperties<TAutoUpdateOptions>& P);
+    // The legacy values "SelectGenID" and "GenBeforePost" of older forms: read, never written.
+    void DefineProperties(TFiler* Filer) override;
+
+    // The table to write to, optionally followed by a blank and an alias. Setting it forgets the
+    // formatted names and the generated texts; when GeneratorName is empty and WhenGetGenID is
+    // not wgNever, a non-empty table gives GeneratorName := GeneratorPrefix + table +
+    // GeneratorSuffix (inside double quotes for a quoted table). The name is derived once.
+    const std::string& UpdateTableName() const { return FUpdateTableName; }
+    void SetUpdateTableName(const std::string& Value);
+    // Key field names separated by ";"; KeyList holds them one a line.
+    const std::string& KeyFields() const { return FKeyFields; }
+    void SetKeyFields(const std::string& Value);
+    const TStrings* KeyList() const { return FKeyList; }
+    bool AutoReWriteSqls() const { return FAutoReWriteSqls; }
+    void SetAutoReWriteSqls(bool Value) { FAutoReWriteSqls = Value; }
+    bool CanChangeSQLs() const { return FCanChangeSQLs; }
+    void SetCanChangeSQLs(bool Value) { FCanChangeSQLs = Value; }
+    const std::string& GeneratorName() const { return FGeneratorName; }
+    void SetGeneratorName(const std::string& Value) { FGeneratorName = Value; }
+    // Reads back True only when AutoReWriteSqls and CanChangeSQLs were both True when it was set.
+    bool UpdateOnlyModifiedFields() const { return FUpdateOnlyModifiedFields; }
+    void SetUpdateOnlyModifiedFields(bool Value);
+    TWhenGetGenID WhenGetGenID() const { return FWhenGetGenID; }
+    void SetWhenGetGenID(TWhenGetGenID Value) { FWhenGetGenID = Value; }
+    int GeneratorStep() const { return FGeneratorStep; }
+    void SetGeneratorStep(int Value) { FGeneratorStep = Value; }
+    // Lines "field=parameter"; setting takes the lines and drops the empty ones.
+    TStrings* ParamsToFieldsLinks() const { return FParamsToFieldsLinks; }
+    void SetParamsToFieldsLinks(TStrings* Value);
+    bool AutoParamsToFields() const { return FAutoParamsToFields; }
+    void SetAutoParamsToFields(bool Value) { FAutoParamsToFields = Value; }
+    bool SeparateBlobUpdate() const { return FSeparateBlobUpdate; }
+    void SetSeparateBlobUpdate(bool Value) { FSeparateBlobUpdate = Value; }
+
+    // The update table and the alias the select text gives it, formatted for the owner's
+    // database (dialect and case rules) when it has one; computed on first request after a change.
+    std::string GetUpdateTable();
+    std::string GetUpdateTableAlias();
+    bool UpdateTableHasAlias() const { return FHasAlias; }
+
+    // WhenGetGenID <> wgNever. Setting False: wgNever; True: wgBeforePost when it was wgNever.
+    bool GetSelectGenID() const { return FWhenGetGenID != wgNever; }
+    void SetSelectGenID(bool Value);
+
+    // The generated modify texts kept for the generator of SQL texts; forgotten on every change
+    // of the update table, the key fields or the dataset's SQL.
+    std::string& GeneratedUpdateSQL() { return FGeneratedUpdateSQL; }
+    std::string& GeneratedInsertSQL() { return FGeneratedInsertSQL; }
+    void ClearGeneratedSQLs();
+    // Stores the update table name again (the owner's select text changed).
+    void UpdateTableChanged() { SetUpdateTableName(FUpdateTableName); }
+
+protected:
+    // To another TAutoUpdateOptions: every setting; anything else: the platform's error.
+    void AssignTo(TPersistent* Dest) override;
+    TPersistent* GetOwner() override;
+
+private:
+    void ResolveUpdateTable();
+    void ReadSelectGenID(TReader* Reader);
+    void ReadGenBeforePost(TReader* Reader);
+
+    TQORCustomDataSet* FOwner;
+    std::string FUpdateTableName;
+    std::string FKeyFields;
+    TStringList* FKeyList;
+    bool FAutoReWriteSqls = false;
+    bool FCanChangeSQLs = false;
+    std::string FGeneratorName;
+    bool FUpdateOnlyModifiedFields = false;
+    TWhenGetGenID FWhenGetGenID = wgNever;
+    int FGeneratorStep = 1;
+    TStringList* FParamsToFieldsLinks;
+    bool FAutoParamsToFields = false;
+    bool FSeparateBlobUpdate = false;
+    bool FHasAlias = false;
+    bool FResolved = false;
+    std::string FUpdateTable;
+    std::string FUpdateTableAlias;
+    std::string FGeneratedUpdateSQL;
+    std::string FGeneratedInsertSQL;
+    bool FLegacySelectGenID = false;
+    bool FLegacyGenBeforePost = true;
+};
+
+// Display and edit formats a dataset gives its date, time and numeric fields.
+class TFormatFields : public TPersistent {
+public:
+    // With UseGlobalFormats the global formats; else, for an owner in a form designer that is
+    // not being loaded, the design-time set; else the defaults ("dd.mm.yyyy hh:mm AMPM",
+    // "dd.mm.yyyy", "hh:mm AMPM", "#,##0.", "0.").
+    explicit TFormatFields(TComponent* Owner);
+
+    // Each is written to a stored form only when it differs from its default (the global value
+    // while UseGlobalFormats is set).
+    static void DeclareProperties(TClassProperties<TFormatFields>& P);
+
+    const std::string& DateTimeDisplayFormat() const { return FDateTimeDisplayFormat; }
+    void SetDateTimeDisplayFormat(const std::string& Value) { FDateTimeDisplayFormat = Value; }
+    const std::string& DisplayFormatDate() const { return FDisplayFormatDate; }
+    void SetDisplayFormatDate(const std::string& Value) { FDisplayFormatDate = Value; }
+    const std::string& DisplayFormatTime() const { return FDisplayFormatTime; }
+    void SetDisplayFormatTime(const std::string& Value) { FDisplayFormatTime = Value; }
+    const std::string& NumericDisplayFormat() const { return FNumericDisplayFormat; }
+    void SetNumericDisplayFormat(const std::string& Value) { FNumericDisplayFormat = Value; }
+    const std::string& NumericEditFormat() const { return FNumericEditFormat; }
+    void SetNumericEditFormat(const std::string& Value) { FNumericEditFormat = Value; }
+
+    // The values the stored-form rule compares with.
+    static std::string DefaultDateTimeDisplayFormat();
+    static std::string DefaultDisplayFormatDate();
+    static std::string DefaultDisplayFormatTime();
+    static std::string DefaultNumericDisplayFormat();
+    static std::string DefaultNumericEditFormat();
+
+protected:
+    // To another TFormatFields: the five texts; anything else: the platform's error.
+    void AssignTo(TPersistent* Dest) override;
+    TPersistent* GetOwner() override { return FOwner; }
+
+private:
+    TComponent* FOwner;
+    std::string FDateTimeDisplayFormat;
+    std::string FDisplayFormatDate;
+    std::string FDisplayFormatTime;
+    std::string FNumericDisplayFormat;
+    std::string FNumericEditFormat;
+};
+
+// The dataset's five SQL texts as one group: each forwards to the owner's property of that name.
+class TSQLs : public TPersistent {
+public:
+    explicit TSQLs(TQORCustomDataSet* Owner) : FOwner(Owner) {}
+
+    static void DeclareProperties(TClassProperties<TSQLs>& P);
+
+    TStrings* SelectSQL() const;
+    void SetSelectSQL(TStrings* Value);
+    TStrings* InsertSQL() const;
+    void SetInsertSQL(TStrings* Value);
+    TStrings* UpdateSQL() const;
+    void SetUpdateSQL(TStrings* Value);
+    TStrings* DeleteSQL() const;
+    void SetDeleteSQL(TStrings* Value);
+    TStrings* RefreshSQL() const;
+    void SetRefreshSQL(TStrings* Value);
+
+protected:
+    TPersistent* GetOwner() override;
+
+private:
+    TQORCustomDataSet* FOwner;
+};
+
+// How a dataset keeps its records: all of them (cmkStandard) or a window of BufferChunks
+// records (cmkLimitedBufferSize); BufferChunks is also the records cache's records per block.
+enum TCacheModelKind { cmkStandard, cmkLimitedBufferSize };
+
+class TCacheModelOptions : public TPersistent {
+public:
+    explicit TCacheModelOptions(TPersistent* Owner) : FOwner(Owner) {}
+
+    static void DeclareProperties(TClassProperties<TCacheModelOptions>& P);
+
+    TCacheModelKind CacheModelKind() const { return FCacheModelKind; }
+    void SetCacheModelKind(TCacheModelKind Value) { FCacheModelKind = Value; }
+    int BufferChunks() const { return FBufferChunks; }
+    // Values below 1 are taken as 1.
+    void SetBufferChunks(int Value) { FBufferChunks = Value < 1 ? 1 : Value; }
+    bool PlanForDescSQLs() const { return FPlanForDescSQLs; }
+    void SetPlanForDescSQLs(bool Value) { FPlanForDescSQLs = Value; }
+
+protected:
+    TPersistent* GetOwner() override { return FOwner; }
+
+private:
+    TPersistent* FOwner;
+    TCacheModelKind FCacheModelKind = cmkStandard;
+    int FBufferChunks = 32;
+    bool FPlanForDescSQLs = false;
+};
+
 inline const bool TDBParamsRegistered = RegisterClass<TDBParams, TStringList>();
 inline const bool TCacheSchemaOptionsRegistered = RegisterClass<TCacheSchemaOptions, TPersistent>();
 inline const bool TConditionsRegistered = RegisterClass<TConditions, TStringList>();
@@ -282,3 +481,10 @@ private:
 std::string ApplicationFolder();
 
 inline const bool TBlobSwapSupportRegistered = RegisterClass<TBlobSwapSupport, TPersistent>();
+
+inline const bool TWhenGetGenIDNamed = RegisterEnum<TWhenGetGenID>({"wgNever", "wgOnNewRecord", "wgBeforePost"});
+inline const bool TCacheModelKindNamed = RegisterEnum<TCacheModelKind>({"cmkStandard", "cmkLimitedBufferSize"});
+inline const bool TAutoUpdateOptionsRegistered = RegisterClass<TAutoUpdateOptions, TPersistent>();
+inline const bool TFormatFieldsRegistered = RegisterClass<TFormatFields, TPersistent>();
+inline const bool TSQLsRegistered = RegisterClass<TSQLs, TPersistent>();
+inline const bool TCacheModelOptionsRegistered = RegisterClass<TCacheModelOptions, TPersistent>();

@@ -1,0 +1,611 @@
+#include "QORCacheManage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+
+namespace {
+
+const char* const IncompatibleSizes = "Incompatible Sizes";
+const char* const CantReadBuffer = "Can't read Buffer.Incorrect RecordNo";
+const char* const CantReadLogBuffer = "Can't read LogBuffer.Incorrect RecordNo";
+const char* const CantWriteBuffer = "Can't write to Buffer.Incorrect RecordNo";
+const char* const CantReadFieldData = "Can't read  FieldData .Incorrect RecordNo";
+
+std::unique_ptr<uint8_t[]> NewBlock(int Size)
+{
+    return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(Size)]());
+}
+
+// Characters count as blanks up to code 32; 8-bit text is compared unsigned.
+size_t LengthWithoutTrailingBlanks(const std::string& S, size_t Length)
+{
+    while (Length > 0 && static_cast<unsigned char>(S[Length - 1]) <= 32)
+        --Length;
+    return Length;
+}
+
+int32_t ReadInt32(const uint8_t* P)
+{
+    int32_t value;
+    std::memcpy(&value, P, sizeof value);
+    return value;
+}
+
+void WriteInt32(uint8_t* P, int32_t Value)
+{
+    std::memcpy(P, &Value, sizeof Value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TRecordStrings
+
+TRecordStrings::~TRecordStrings()
+{
+    for (char* row : FRows)
+        std::free(row);
+}
+
+void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
+{
+    if (X < 0 || X >= FColCount)
+        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad X-Index");
+    if (Y < 0 || Y >= RowCount())
+        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad Y-Index");
+}
+
+int TRecordStrings::AddRow()
+{
+    FRows.push_back(nullptr);
+    return RowCount();
+}
+
+void TRecordStrings::DeleteRow(int Row)
+{
+    if (Row < 0 || Row >= RowCount())
+        throw EListError("List index out of bounds (" + std::to_string(Row) + ")");
+    std::free(FRows[static_cast<size_t>(Row)]);
+    FRows.erase(FRows.begin() + Row);
+}
+
+std::string_view TRecordStrings::GetValue(int X, int Y) const
+{
+    CheckIndexes(X, Y, "read");
+    const char* p = FRows[static_cast<size_t>(Y)];
+    if (!p)
+        return std::string_view();
+    for (int column = 0;; ++column) {
+        uint32_t length;
+        std::memcpy(&length, p, sizeof length);
+        if (column == X)
+            return std::string_view(p + 4, length);
+        p += 4 + length;
+    }
+}
+
+void TRecordStrings::SetValue(int X, int Y, std::string_view S)
+{
+    CheckIndexes(X, Y, "write");
+    std::vector<std::string_view> values(static_cast<size_t>(FColCount));
+    size_t size = 0;
+    bool empty = true;
+    for (int column = 0; column < FColCount; ++column) {
+        values[static_cast<size_t>(column)] = column == X ? S : GetValue(column, Y);
+        size += 4 + values[static_cast<size_t>(column)].size();
+        empty = empty && values[static_cast<size_t>(column)].empty();
+    }
+    char* block = empty ? nullptr : static_cast<char*>(std::malloc(size));
+    if (!empty && !block)
+        throw std::bad_alloc();
+    // The old block still holds the other values while the new one is filled.
+    char* p = block;
+    for (size_t column = 0; block && column < values.size(); ++column) {
+        const uint32_t length = static_cast<uint32_t>(values[column].size());
+        std::memcpy(p, &length, sizeof length);
+        if (length)
+            std::memcpy(p + 4, values[column].data(), length);
+        p += 4 + length;
+    }
+    std::free(FRows[static_cast<size_t>(Y)]);
+    FRows[static_cast<size_t>(Y)] = block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRecordsCache
+
+TRecordsCache::TRecordsCache(int BufferChunks, int BufferSize, int RecordSize, int LongStringCount)
+{
+    if (BufferChunks < 1 || BufferSize < 1 || RecordSize < 1)
+        throw EMemManagerError(IncompatibleSizes);
+    const int64_t product = static_cast<int64_t>(RecordSize) * BufferChunks;
+    int64_t blockSize = product;
+    if (product < 1024)
+        blockSize = BufferSize + 1024 - (1024 % BufferSize);
+    if (RecordSize > blockSize || blockSize > INT32_MAX)
+        throw EMemManagerError(IncompatibleSizes);
+    FBlockSize = static_cast<int>(blockSize);
+    FRecordSize = RecordSize;
+    FBufferSize = BufferSize;
+    FRecordsPerBlock = FBlockSize / RecordSize;
+    if (LongStringCount >= 1) {
+        FLongStringCount = LongStringCount;
+        FStrings.reset(new TRecordStrings(LongStringCount));
+        FStringOffsets.assign(static_cast<size_t>(LongStringCount), 0);
+        FStringMaxLens.assign(static_cast<size_t>(LongStringCount), 0);
+    }
+    FOwnBuffer.assign(static_cast<size_t>(BufferSize), 1);
+}
+
+TRecordsCache::~TRecordsCache() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+void TRecordsCache::SetBlockCount(int N)
+{
+    N = std::max(N, 0);
+    if (static_cast<int>(FBlocks.capacity()) < N)
+        FBlocks.reserve(static_cast<size_t>(N) + 10);
+    while (BlockCount() < N)
+        FBlocks.push_back(NewBlock(FBlockSize));
+    FBlocks.resize(static_cast<size_t>(N));
+}
+
+int TRecordsCache::AddBlock()
+{
+    FBlocks.push_back(NewBlock(FBlockSize));
+    return BlockCount();
+}
+
+void TRecordsCache::SetLogBlockCount(int N)
+{
+    N = std::max(N, 0);
+    while (static_cast<int>(FLogBlocks.size()) < N)
+        FLogBlocks.push_back(NewBlock(FBlockSize));
+    FLogBlocks.resize(static_cast<size_t>(N));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbering
+
+int TRecordsCache::PhysicalIndex(int N) const
+{
+    if (!FHasOrderMap)
+        return N;
+    if (N < 1 || N > static_cast<int>(FOrderMap.size()))
+        return -1;
+    return FOrderMap[static_cast<size_t>(N - 1)];
+}
+
+int TRecordsCache::FuturePhysical(int N) const
+{
+    if (!FHasOrderMap || N <= static_cast<int>(FOrderMap.size()))
+        return PhysicalIndex(N);
+    // Records appended beyond the map take the next physical numbers in order.
+    return FRecordCount + N - static_cast<int>(FOrderMap.size());
+}
+
+int TRecordsCache::LogicalIndexOf(int P) const
+{
+    if (!FHasOrderMap)
+        return P - 1;
+    if (P >= 1 && P <= static_cast<int>(FOrderMap.size()) && FOrderMap[static_cast<size_t>(P - 1)] == P)
+        return P - 1;
+    const auto found = std::find(FOrderMap.begin(), FOrderMap.end(), P);
+    return found == FOrderMap.end() ? -1 : static_cast<int>(found - FOrderMap.begin());
+}
+
+bool TRecordsCache::RecordExists(int P) const
+{
+    if (P < 1)
+        return false;
+    if (!FHasOrderMap)
+        return P <= FRecordCount;
+    if (P <= static_cast<int>(FOrderMap.size()) && FOrderMap[static_cast<size_t>(P - 1)] == P)
+        return true;
+    return std::find(FOrderMap.begin(), FOrderMap.end(), P) != FOrderMap.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+int TRecordsCache::OffsetInBlock(int N, bool IsPhysical) const
+{
+    const int p = IsPhysical ? N : PhysicalIndex(N);
+    return ((p - 1) % FRecordsPerBlock) * FRecordSize;
+}
+
+uint8_t* TRecordsCache::PrepareRecordSpace(int N)
+{
+    if (N < 1)
+        throw EMemManagerError(CantWriteBuffer);
+    if (FHasOrderMap && static_cast<int>(FOrderMap.size()) < N) {
+        while (static_cast<int>(FOrderMap.size()) < N)
+            FOrderMap.push_back(++FRecordCount);
+        FRecordCount = static_cast<int>(FOrderMap.size());
+        if (FStrings)
+            EnsureStringRows(*FStrings, FRecordCount);
+    } else {
+        FRecordCount = std::max(FRecordCount, N);
+    }
+    const int p = PhysicalIndex(N);
+    while (BlockCount() <= (p - 1) / FRecordsPerBlock)
+        AddBlock();
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+}
+
+int TRecordsCache::BlockIndex(int N, bool Extend, bool IsPhysical)
+{
+    if (Extend)
+        PrepareRecordSpace(N);
+    const int p = IsPhysical ? N : PhysicalIndex(N);
+    return (p - 1) / FRecordsPerBlock;
+}
+
+uint8_t* TRecordsCache::RecordAddress(int N) const
+{
+    const int p = PhysicalIndex(N);
+    if (p < 1 || (p - 1) / FRecordsPerBlock >= BlockCount())
+        return nullptr;
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+}
+
+uint8_t* TRecordsCache::RecordPtr(int N) const
+{
+    uint8_t* address = RecordAddress(N);
+    if (!address)
+        throw EMemManagerError(CantReadBuffer);
+    return address;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record images
+
+void TRecordsCache::EnsureStringRows(TRecordStrings& Strings, int Rows)
+{
+    while (Strings.RowCount() < Rows)
+        Strings.AddRow();
+}
+
+void TRecordsCache::CopyOut(const uint8_t* Source, TRecordStrings* Strings, int Row, uint8_t* Buffer)
+{
+    if (FLongStringCount == 0 || !Strings) {
+        std::memcpy(Buffer, Source, static_cast<size_t>(FRecordSize));
+        return;
+    }
+    const int first = FStringOffsets[0];
+    std::memcpy(Buffer, Source, static_cast<size_t>(first));
+    const bool hasRow = Row < Strings->RowCount();
+    for (int i = 0; i < FLongStringCount; ++i) {
+        const int offset = FStringOffsets[static_cast<size_t>(i)];
+        const int maxLen = FStringMaxLens[static_cast<size_t>(i)];
+        std::string_view cell = hasRow ? Strings->GetValue(i, Row) : std::string_view();
+        if (static_cast<int>(cell.size()) > maxLen) {
+            Strings->SetValue(i, Row, std::string(cell.substr(0, static_cast<size_t>(maxLen))));
+            cell = Strings->GetValue(i, Row);
+        }
+        const int length = static_cast<int>(cell.size());
+        WriteInt32(Buffer + offset, length);
+        if (length)
+            std::memcpy(Buffer + offset + 4, cell.data(), static_cast<size_t>(length));
+        if (length < maxLen)
+            Buffer[offset + 4 + length] = 0;
+    }
+    if (first < FRecordSize) {
+        const int last = FLongStringCount - 1;
+        const int tail = FStringOffsets[static_cast<size_t>(last)] + 4 + FStringMaxLens[static_cast<size_t>(last)];
+        std::memcpy(Buffer + tail, Source + first, static_cast<size_t>(FRecordSize - first));
+    }
+}
+
+void TRecordsCache::ReadRecordVersion(int N, uint8_t* Buffer, bool FromLog)
+{
+    const int p = PhysicalIndex(N);
+    if (FromLog) {
+        bool found = false;
+        const int position = LogLookup(p, found);
+        if (found) {
+            const int l = FLogIndex[static_cast<size_t>(position)].second;
+            const int block = (l - 1) / FRecordsPerBlock;
+            if (block >= static_cast<int>(FLogBlocks.size()))
+                throw EMemManagerError(CantReadLogBuffer);
+            const uint8_t* source = FLogBlocks[static_cast<size_t>(block)].get() + ((l - 1) % FRecordsPerBlock) * FRecordSize;
+            CopyOut(source, FLogStrings.get(), l - 1, Buffer);
+            return;
+        }
+    }
+    const uint8_t* source = RecordPtr(N);
+    CopyOut(source, FStrings.get(), p - 1, Buffer);
+}
+
+void TRecordsCache::WriteRecord(int N, const uint8_t* Buffer, bool Extend)
+{
+    const int block = BlockIndex(N, Extend, false);
+    const int p = PhysicalIndex(N);
+    if (p < 1 || block >= BlockCount())
+        throw EMemManagerError(CantWriteBuffer);
+    uint8_t* target = FBlocks[static_cast<size_t>(block)].get() + OffsetInBlock(p, true);
+    if (!Buffer) {
+        std::memset(target, 0, static_cast<size_t>(FRecordSize));
+        return;
+    }
+    if (FLongStringCount == 0) {
+        std::memcpy(target, Buffer, static_cast<size_t>(FRecordSize));
+        return;
+    }
+    const int first = FStringOffsets[0];
+    const int last = FLongStringCount - 1;
+    const int tail = FStringOffsets[static_cast<size_t>(last)] + 4 + FStringMaxLens[static_cast<size_t>(last)];
+    std::memcpy(target, Buffer, static_cast<size_t>(first));
+    std::memcpy(target + first, Buffer + tail, static_cast<size_t>(FRecordSize - first));
+    EnsureStringRows(*FStrings, p);
+    for (int i = 0; i < FLongStringCount; ++i) {
+        const int offset = FStringOffsets[static_cast<size_t>(i)];
+        // A length outside the string's area is taken as far as the area goes.
+        const int length = std::clamp(ReadInt32(Buffer + offset), 0, FStringMaxLens[static_cast<size_t>(i)]);
+        FStrings->SetValue(i, p - 1,
+                           std::string_view(reinterpret_cast<const char*>(Buffer + offset + 4), static_cast<size_t>(length)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out-of-line strings
+
+void TRecordsCache::SetStringFieldInfo(int I, int Offset, int MaxLen)
+{
+    if (!FStrings || I < 1 || I > FStrings->ColCount())
+        return;
+    FStringOffsets[static_cast<size_t>(I - 1)] = Offset;
+    FStringMaxLens[static_cast<size_t>(I - 1)] = MaxLen;
+}
+
+TRecordsCache::TFieldDataRef TRecordsCache::FieldDataPtr(int N, int Offset, uint8_t*& RecordAddressOut,
+                                                         int StringIndex)
+{
+    const int p = PhysicalIndex(N);
+    uint8_t* address = RecordAddress(N);
+    if (!address)
+        throw EMemManagerError(CantReadFieldData);
+    TFieldDataRef result;
+    if (FStrings && StringIndex != -1) {
+        if (FStrings->RowCount() < p)
+            throw EMemManagerError(CantReadFieldData);
+        RecordAddressOut = address;
+        result.IsString = true;
+        result.Text = FStrings->GetValue(StringIndex, p - 1);
+        return result;
+    }
+    RecordAddressOut = address;
+    result.Data = address + Offset;
+    return result;
+}
+
+void TRecordsCache::CheckStringIndex(int StringIndex) const
+{
+    // As the string table itself says it, before the lengths are looked up.
+    if (StringIndex < 0 || StringIndex >= FLongStringCount)
+        throw EAssertionFailed("Can't write value to StrCollection. Bad X-Index");
+}
+
+void TRecordsCache::SetStringValue(int StringIndex, int RecIndex, const std::string& Value)
+{
+    CheckStringIndex(StringIndex);
+    const int p = PhysicalIndex(RecIndex + 1);
+    if (p < 1)
+        throw EMemManagerError(CantWriteBuffer);
+    if (!FStrings)
+        return;
+    const bool newRow = FStrings->RowCount() < p;
+    EnsureStringRows(*FStrings, p);
+    const size_t maxLen = static_cast<size_t>(FStringMaxLens[static_cast<size_t>(StringIndex)]);
+    if (Value.empty()) {
+        if (!newRow)
+            FStrings->SetValue(StringIndex, p - 1, std::string());
+        return;
+    }
+    if (Value.size() > maxLen) {
+        const size_t trimmed = LengthWithoutTrailingBlanks(Value, maxLen);
+        FStrings->SetValue(StringIndex, p - 1, trimmed < maxLen ? Value.substr(0, trimmed) : Value);
+        return;
+    }
+    if (Value.back() == ' ')
+        FStrings->SetValue(StringIndex, p - 1, Value.substr(0, LengthWithoutTrailingBlanks(Value, Value.size())));
+    else
+        FStrings->SetValue(StringIndex, p - 1, Value);
+}
+
+void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf)
+{
+    CheckStringIndex(StringIndex);
+    const int p = PhysicalIndex(RecIndex + 1);
+    if (p < 1)
+        throw EMemManagerError(CantWriteBuffer);
+    if (!FStrings)
+        return;
+    EnsureStringRows(*FStrings, p);
+    const int maxLen = FStringMaxLens[static_cast<size_t>(StringIndex)];
+    if (Len < 0 || Len > maxLen)
+        Len = maxLen;
+    if (Trim) {
+        while (Len > 0 && Buf[Len - 1] == ' ')
+            --Len;
+        if (Len < maxLen)
+            Buf[Len] = 0;
+    }
+    FStrings->SetValue(StringIndex, p - 1, std::string_view(Buf, static_cast<size_t>(Len)));
+}
+
+std::string TRecordsCache::GetStringValue(int StringIndex, int N) const
+{
+    const int p = PhysicalIndex(N);
+    if (!FStrings || p < 1 || p > FStrings->RowCount())
+        return std::string();
+    return std::string(FStrings->GetValue(StringIndex, p - 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Old images and the log
+
+void TRecordsCache::FillOwnBuffer()
+{
+    std::fill(FOwnBuffer.begin(), FOwnBuffer.end(), uint8_t{1});
+}
+
+void TRecordsCache::ClearCurrentRecord()
+{
+    FillOwnBuffer();
+    FLoadedRecord = -1;
+}
+
+void TRecordsCache::KeepOldImage(int N)
+{
+    if (FCachedUpdates) {
+        SaveOldVersion(N);
+        return;
+    }
+    if (N > FRecordCount || N < 1)
+        FillOwnBuffer();
+    else
+        ReadRecord(N, FOwnBuffer.data());
+    FLoadedRecord = FuturePhysical(N);
+}
+
+uint8_t* TRecordsCache::CurrentRecord(int N)
+{
+    if (FCachedUpdates) {
+        if (N > FRecordCount || N < 1) {
+            FillOwnBuffer();
+        } else {
+            ReadRecordVersion(N, FOwnBuffer.data(), true);
+        }
+        FLoadedRecord = -1;
+        return FOwnBuffer.data();
+    }
+    const int key = FuturePhysical(N);
+    if (key != FLoadedRecord || key < 1) {
+        if (N > FRecordCount || N < 1)
+            FillOwnBuffer();
+        else
+            ReadRecord(N, FOwnBuffer.data());
+        FLoadedRecord = key;
+    }
+    return FOwnBuffer.data();
+}
+
+int TRecordsCache::LogLookup(int P, bool& Found) const
+{
+    const auto position = std::lower_bound(FLogIndex.begin(), FLogIndex.end(), P,
+                                           [](const std::pair<int32_t, int32_t>& Entry, int Key) {
+                                               return Entry.first < Key;
+                                           });
+    Found = position != FLogIndex.end() && position->first == P;
+    return static_cast<int>(position - FLogIndex.begin());
+}
+
+void TRecordsCache::SaveOldVersion(int N)
+{
+    const int p = PhysicalIndex(N);
+    const uint8_t* source = RecordPtr(N);
+    bool found = false;
+    const int position = LogLookup(p, found);
+    int l;
+    if (found) {
+        l = FLogIndex[static_cast<size_t>(position)].second;
+    } else {
+        l = LogCount() + 1;
+        FLogIndex.insert(FLogIndex.begin() + position, {p, l});
+    }
+    while (static_cast<int>(FLogBlocks.size()) <= (l - 1) / FRecordsPerBlock) {
+        FLogBlocks.push_back(NewBlock(FBlockSize));
+        if (FLongStringCount > 0 && !FLogStrings)
+            FLogStrings.reset(new TRecordStrings(FLongStringCount));
+    }
+    std::memcpy(FLogBlocks[static_cast<size_t>((l - 1) / FRecordsPerBlock)].get() +
+                    ((l - 1) % FRecordsPerBlock) * FRecordSize,
+                source, static_cast<size_t>(FRecordSize));
+    if (FLogStrings) {
+        EnsureStringRows(*FLogStrings, l);
+        for (int i = 0; i < FLongStringCount; ++i)
+            FLogStrings->SetValue(i, l - 1,
+                                  p <= FStrings->RowCount() ? std::string(FStrings->GetValue(i, p - 1)) : std::string());
+    }
+}
+
+void TRecordsCache::FreeLog()
+{
+    FLogBlocks.clear();
+    FLogIndex.clear();
+    FLogIndex.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Order map
+
+void TRecordsCache::EnsureOrderMap()
+{
+    if (FHasOrderMap)
+        return;
+    FOrderMap.resize(static_cast<size_t>(FRecordCount));
+    for (int i = 0; i < FRecordCount; ++i)
+        FOrderMap[static_cast<size_t>(i)] = i + 1;
+    FHasOrderMap = true;
+}
+
+void TRecordsCache::SwapRecords(int I, int J)
+{
+    EnsureOrderMap();
+    const int count = static_cast<int>(FOrderMap.size());
+    if (I < 0 || I >= count || J < 0 || J >= count)
+        throw EListError("List index out of bounds (" + std::to_string(I < 0 || I >= count ? I : J) + ")");
+    std::swap(FOrderMap[static_cast<size_t>(I)], FOrderMap[static_cast<size_t>(J)]);
+}
+
+void TRecordsCache::MoveRecord(int From, int To)
+{
+    if (From == To)
+        return;
+    EnsureOrderMap();
+    const int count = static_cast<int>(FOrderMap.size());
+    if (From < 0 || From >= count || To < 0 || To >= count)
+        throw EListError("List index out of bounds (" + std::to_string(From < 0 || From >= count ? From : To) + ")");
+    const int32_t entry = FOrderMap[static_cast<size_t>(From)];
+    FOrderMap.erase(FOrderMap.begin() + From);
+    FOrderMap.insert(FOrderMap.begin() + To, entry);
+}
+
+void TRecordsCache::InsertRecord(int Pos)
+{
+    EnsureOrderMap();
+    if (Pos < 0 || Pos > static_cast<int>(FOrderMap.size()))
+        throw EListError("List index out of bounds (" + std::to_string(Pos) + ")");
+    ++FRecordCount;
+    FOrderMap.insert(FOrderMap.begin() + Pos, FRecordCount);
+    if (FStrings)
+        EnsureStringRows(*FStrings, FRecordCount);
+}
+
+void TRecordsCache::DeleteRecord(int N)
+{
+    if (!FHasOrderMap)
+        return;
+    if (N < 1 || N > static_cast<int>(FOrderMap.size()))
+        throw EListError("List index out of bounds (" + std::to_string(N - 1) + ")");
+    const int p = FOrderMap[static_cast<size_t>(N - 1)];
+    if (p == FRecordCount) {
+        // The number is given back and will be used by the next new record.
+        --FRecordCount;
+        if (FStrings && FStrings->RowCount() >= p)
+            FStrings->DeleteRow(p - 1);
+    } else if (FStrings && FStrings->RowCount() >= p) {
+        // Rows of the records after it stay where they are.
+        for (int i = 0; i < FLongStringCount; ++i)
+            FStrings->SetValue(i, p - 1, std::string());
+    }
+    if (FLoadedRecord == p)
+        FLoadedRecord = -1;
+    FOrderMap.erase(FOrderMap.begin() + (N - 1));
+}

@@ -1,0 +1,192 @@
+// The records cache of the buffered dataset: fixed-size record images in blocks that never move,
+// the long strings of each record kept apart at their own length, a log of old record versions
+// and a map from logical to physical record order created only when records are reordered.
+//
+// Numbers: records are counted from 1. A logical number N is the record's place in the
+// dataset's order; its physical number is where its image lives: N itself while there is no
+// order map, else map entry N - 1 (-1 when N lies beyond the map).
+//
+// Out-of-line strings take their length and four bytes each (TRecordStrings).
+//
+// Cache record (RecordSize bytes): a dataset record buffer from its status byte on, with the
+// out-of-line strings cut out. In a caller's buffer (which starts at that same byte) every
+// out-of-line string i sits at its offset as a 32-bit length followed by MaxLen i bytes; the
+// bytes after the last string (blob slots, cached calculated fields) are the cache record's tail,
+// which follows directly on the bytes before the first string.
+//
+// Failures raise EMemManagerError with one of "Incompatible Sizes", "Can't read
+// Buffer.Incorrect RecordNo", "Can't read LogBuffer.Incorrect RecordNo", "Can't write to
+// Buffer.Incorrect RecordNo" and "Can't read  FieldData .Incorrect RecordNo"; nothing is changed
+// before the check that raises. A cache belongs to one dataset and is used on its thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Classes.h"
+#include "Exceptions.h"
+
+// The out-of-line strings of the cached records: a fixed number of columns, one row per record.
+// A row keeps its strings together in one block (a 32-bit length and the characters per column),
+// so a string takes its length and four bytes; a row of empty strings takes no block at all.
+// A column or row outside the table raises EAssertionFailed as the library's string tables do.
+class TRecordStrings : public TObject {
+public:
+    explicit TRecordStrings(int ColCount) : FColCount(ColCount) {}
+    ~TRecordStrings() override;
+    TRecordStrings(const TRecordStrings&) = delete;
+    TRecordStrings& operator=(const TRecordStrings&) = delete;
+
+    int ColCount() const { return FColCount; }
+    int RowCount() const { return static_cast<int>(FRows.size()); }
+    // Appends a row of empty strings; the new row count.
+    int AddRow();
+    void DeleteRow(int Row);
+    std::string_view GetValue(int X, int Y) const;
+    void SetValue(int X, int Y, std::string_view S);
+
+private:
+    void CheckIndexes(int X, int Y, const char* Action) const;
+
+    int FColCount;
+    std::vector<char*> FRows;
+};
+
+class TRecordsCache : public TObject {
+public:
+    // Block size = RecordSize x BufferChunks, but at least 1024 bytes: a smaller product becomes
+    // BufferSize + 1024 - (1024 mod BufferSize). "Incompatible Sizes" when a record does not fit
+    // a block. With LongStringCount >= 1 the strings get a table of their own. No block yet.
+    TRecordsCache(int BufferChunks, int BufferSize, int RecordSize, int LongStringCount);
+    ~TRecordsCache() override;
+
+    // --- Blocks
+    void SetBlockCount(int N);
+    int BlockCount() const { return static_cast<int>(FBlocks.size()); }
+    // Appends a zero-filled block; the new block count.
+    int AddBlock();
+    void SetLogBlockCount(int N);
+    // Logged old versions.
+    int LogCount() const { return static_cast<int>(FLogIndex.size()); }
+
+    int BlockSize() const { return FBlockSize; }
+    int RecordSize() const { return FRecordSize; }
+    int BufferSize() const { return FBufferSize; }
+    int RecordsPerBlock() const { return FRecordsPerBlock; }
+    // The highest physical record number in use.
+    int RecordCount() const { return FRecordCount; }
+    bool CachedUpdates() const { return FCachedUpdates; }
+    void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+    int LongStringCount() const { return FLongStringCount; }
+
+    // --- Addresses
+    // Where logical record N is to be written, growing the cache (and the order map, when there
+    // is one) to hold it.
+    uint8_t* PrepareRecordSpace(int N);
+    int OffsetInBlock(int N, bool IsPhysical) const;
+    // The block of record N; with Extend the space is prepared first.
+    int BlockIndex(int N, bool Extend, bool IsPhysical);
+    // "Can't read Buffer.Incorrect RecordNo" when its block does not exist.
+    uint8_t* RecordPtr(int N) const;
+    // Null when its block does not exist.
+    uint8_t* RecordAddress(int N) const;
+
+    // --- Record images
+    void ReadRecord(int N, uint8_t* Buffer) { ReadRecordVersion(N, Buffer, false); }
+    // Record N (FromLog: its logged old version, or the current one when none is logged) into a
+    // caller's buffer, strings included; strings longer than their maximum are cut in the cache.
+    void ReadRecordVersion(int N, uint8_t* Buffer, bool FromLog);
+    // A caller's buffer into record N; a null Buffer zero-fills the record.
+    void WriteRecord(int N, const uint8_t* Buffer, bool Extend);
+
+    // --- Numbering
+    int PhysicalIndex(int N) const;
+    int PhysicalIndexOf(int I) const { return PhysicalIndex(I + 1); }
+    // 0-based logical place of physical record P; -1 when it has none.
+    int LogicalIndexOf(int P) const;
+    bool RecordExists(int P) const;
+    bool HasOrderMap() const { return FHasOrderMap; }
+
+    // --- Out-of-line strings
+    // String I (from 1) lies at Offset (counted from the status byte) with MaxLen bytes.
+    // Ignored unless the cache has strings and I is one of them.
+    void SetStringFieldInfo(int I, int Offset, int MaxLen);
+    struct TFieldDataRef {
+        uint8_t* Data = nullptr;  // in-line: the value's bytes
+        bool IsString = false;    // out of line: the string's characters follow
+        std::string_view Text;
+    };
+    // The value at Offset of record N, or the cell of out-of-line string StringIndex (0-based;
+    // -1 for an in-line value). RecordAddress receives the record's address. "Can't read
+    // FieldData .Incorrect RecordNo" (two blanks before FieldData) when the record is missing.
+    TFieldDataRef FieldDataPtr(int N, int Offset, uint8_t*& RecordAddress, int StringIndex);
+    // The string StringIndex (0-based) of logical record RecIndex + 1 (0-based RecIndex). A value
+    // longer than its maximum is kept right-trimmed of characters up to code 32 when that trims
+    // anything, else whole (it is cut when read); a shorter one loses its trailing characters up
+    // to code 32 when it ends with a blank.
+    void SetStringValue(int StringIndex, int RecIndex, const std::string& Value);
+    // A StringIndex that is no string of the record raises EAssertionFailed.
+    // Len characters of Buf. With Trim: Len < 0 means the maximum, trailing blanks are dropped
+    // and, when shorter than the maximum, a zero byte is written into Buf after the characters.
+    void SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
+    std::string GetStringValue(int StringIndex, int N) const;
+
+    // --- Old images and the log
+    // The old image of record N in the cache's own buffer (BufferSize bytes): with cached
+    // updates its logged version (the current one when none is logged); otherwise the image kept
+    // by KeepOldImage for that record, read now when another record's image is kept. Beyond
+    // the record count: every byte 1 (every null flag set). Kept images follow their record
+    // through reordering, inserts and deletes.
+    uint8_t* CurrentRecord(int N);
+    void KeepOldImage(int N);
+    void ClearCurrentRecord();
+    // Logs the current image of record N (again: overwrites its logged image).
+    void SaveOldVersion(int N);
+    // Drops every logged version; the log's string table stays.
+    void FreeLog();
+    void RevertRecord(int N) { WriteRecord(N, CurrentRecord(N), false); }
+
+    // --- Order map (positions 0-based, except DeleteRecord's 1-based logical number)
+    void EnsureOrderMap();
+    void SwapRecords(int I, int J);
+    void MoveRecord(int From, int To);
+    // A new physical record at logical position Pos.
+    void InsertRecord(int Pos);
+    // Takes logical record N out of the map (nothing without a map). The highest physical record
+    // gives its number back; any other keeps its number with empty strings.
+    void DeleteRecord(int N);
+
+private:
+    int LogLookup(int P, bool& Found) const;
+    void CheckStringIndex(int StringIndex) const;
+    int FuturePhysical(int N) const;
+    void CheckRecordForRead(int P, const char* Message) const;
+    void EnsureStringRows(TRecordStrings& Strings, int Rows);
+    void CopyOut(const uint8_t* Source, TRecordStrings* Strings, int Row, uint8_t* Buffer);
+    void FillOwnBuffer();
+
+    std::vector<int32_t> FOrderMap;
+    bool FHasOrderMap = false;
+    std::unique_ptr<TRecordStrings> FStrings;
+    std::unique_ptr<TRecordStrings> FLogStrings;
+    std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+    std::vector<std::unique_ptr<uint8_t[]>> FLogBlocks;
+    // (physical record, log number), ascending by record.
+    std::vector<std::pair<int32_t, int32_t>> FLogIndex;
+    // Physical number whose old image the own buffer holds; -1 none.
+    int FLoadedRecord = -1;
+    std::vector<uint8_t> FOwnBuffer;
+    int FBlockSize = 0;
+    int FRecordSize = 0;
+    int FBufferSize = 0;
+    int FRecordsPerBlock = 0;
+    int FRecordCount = 0;
+    std::vector<int32_t> FStringOffsets;
+    std::vector<int32_t> FStringMaxLens;
+    int FLongStringCount = 0;
+    bool FCachedUpdates = false;
+};

@@ -1,0 +1,329 @@
+// The buffered dataset of the library: a TDataSet over one select statement that keeps every
+// fetched row in its records cache and lays each row out in a record buffer of its own.
+//
+// Record buffer (RecordSize bytes) of a select statement with n columns:
+//   0-3   record number: the 0-based logical index of the record in the cache
+//   4     bookmark flag (TBookmarkFlag)
+//   5     status: bits 0-2 the TCachedUpdateStatus, bit 7 set while the cached calculated
+//         fields are up to date
+//   6 ..  one null byte per column (column k, from 1, at byte 5 + k): 1 null, 0 a value
+//   then  the in-line values at their descriptors' offsets, the out-of-line strings (32-bit
+//         length + the column's length in bytes), one 32-bit blob-stream id per blob field
+//         (0: none) and the calculated fields (a flag byte and the value per field).
+// The cache keeps the buffer from byte 5 on, without the out-of-line strings (QORCacheManage.h).
+//
+// Values in the buffer: SMALLINT 16-bit, INTEGER 32-bit, FLOAT single, DOUBLE double, DATE the
+// day count with 0001-01-01 as day 1, TIME milliseconds since midnight, TIMESTAMP a double of
+// milliseconds on that same day count, BIGINT 64-bit (a double when its scale is below -4 and
+// psSQLINT64ToBCD is off), CHAR and VARCHAR the characters (zero-terminated when shorter),
+// blob and array ids their 8 bytes.
+//
+// Ownership: the dataset owns its five statements, its option groups, the field descriptors
+// and the records cache; record buffers belong to the platform's ring. One thread uses a
+// dataset.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "DataSet.h"
+#include "QORCacheManage.h"
+#include "pQORFieldsDescr.h"
+#include "QORDatabase.h"
+#include "QORQuery.h"
+#include "pQORProps.h"
+
+// What a cached record went through; the numbers are stored in the record's status byte.
+enum TCachedUpdateStatus : uint8_t {
+    cusUnmodified,
+    cusModified,
+    cusInserted,
+    cusDeleted,
+    cusUninserted,
+    cusDeletedApplied
+};
+using TCachedUpdateStatuses = TSet<TCachedUpdateStatus>;
+
+enum TpQORDsOption {
+    poTrimCharFields,
+    poRefreshAfterPost,
+    poRefreshDeletedRecord,
+    poStartTransaction,
+    poAutoFormatFields,
+    poProtectedEdit,
+    poKeepSorting,
+    poPersistentSorting,
+    poVisibleRecno,
+    poNoForceIsNull,
+    poFetchAll,
+    poFreeHandlesAfterClose,
+    poCacheCalcFields,
+    poRefreshAfterDelete
+};
+using TpQORDsOptions = TSet<TpQORDsOption>;
+
+enum TpPrepareOption {
+    pfSetRequiredFields,
+    pfSetReadOnlyFields,
+    pfImportDefaultValues,
+    psUseBooleanField,
+    psUseGuidField,
+    psSQLINT64ToBCD,
+    psApplyRepositary,
+    psGetOrderInfo,
+    psAskRecordCount,
+    psCanEditComputedFields,
+    psSetEmptyStrToNull,
+    psSupportUnicodeBlobs,
+    psUseLargeIntField
+};
+using TpPrepareOptions = TSet<TpPrepareOption>;
+
+enum TTransactionKind { tkReadTransaction, tkUpdateTransaction };
+enum TFieldOriginRule { forNoRule, forTableAndFieldName, forClientFieldName, forTableAliasAndFieldName };
+using TUpdateKinds = TSet<TUpdateKind>;
+
+// Called after each fetched row is stored; setting StopFetching ends the fetch (silently).
+using TAfterFetchRecordEvent = TEvent<void(TQORQuery* FromQuery, int RecordNumber, bool& StopFetching)>;
+
+// The record header's fixed bytes.
+constexpr int RecordHeaderSize = 6;
+constexpr int StatusByteOffset = 5;
+constexpr uint8_t CalcFieldsCachedBit = 0x80;
+constexpr uint8_t CachedStatusMask = 0x07;
+
+class TQORCustomDataSet : public TDataSet {
+public:
+    explicit TQORCustomDataSet(TComponent* AOwner);
+    ~TQORCustomDataSet() override;
+
+    // --- Connection and statements
+    TQORDatabase* Database() const { return FBase->Database(); }
+    // Client error 28 " change database " while open.
+    void SetDatabase(TQORDatabase* Value);
+    TQORTransaction* Transaction() const { return FBase->Transaction(); }
+    // Client error 28 " change transaction " while open.
+    void SetTransaction(TQORTransaction* Value);
+    TQORTransaction* UpdateTransaction() const { return FDeleteQuery->Transaction(); }
+    void SetUpdateTransaction(TQORTransaction* Value);
+    TQORBase* Base() const { return FBase.get(); }
+
+    TQORQuery* SelectQuery() const { return FSelectQuery; }
+    TQORQuery* InsertQuery() const { return FInsertQuery; }
+    TQORQuery* UpdateQuery() const { return FUpdateQuery; }
+    TQORQuery* DeleteQuery() const { return FDeleteQuery; }
+    TQORQuery* RefreshQuery() const { return FRefreshQuery; }
+
+    // The statements' SQL lists. Setting SelectSQL on an open dataset raises client error 28
+    // " change SelectSQL "; the other four take their lines without a check.
+    TStrings* SelectSQL() const { return FSelectQuery->SQL(); }
+    void SetSelectSQL(TStrings* Value);
+    TStrings* InsertSQL() const { return FInsertQuery->SQL(); }
+    void SetInsertSQL(TStrings* Value) { FInsertQuery->SetSQL(Value); }
+    TStrings* UpdateSQL() const { return FUpdateQuery->SQL(); }
+    void SetUpdateSQL(TStrings* Value) { FUpdateQuery->SetSQL(Value); }
+    TStrings* DeleteSQL() const { return FDeleteQuery->SQL(); }
+    void SetDeleteSQL(TStrings* Value) { FDeleteQuery->SetSQL(Value); }
+    TStrings* RefreshSQL() const { return FRefreshQuery->SQL(); }
+    void SetRefreshSQL(TStrings* Value) { FRefreshQuery->SetSQL(Value); }
+
+    // --- Option groups and settings
+    TAutoUpdateOptions* AutoUpdateOptions() const { return FAutoUpdateOptions.get(); }
+    TSQLs* SQLs() const { return FSQLs.get(); }
+    TCacheModelOptions* CacheModelOptions() const { return FCacheModelOptions.get(); }
+    TpQORDsOptions Options() const { return FOptions; }
+    void SetOptions(TpQORDsOptions Value) { FOptions = Value; }
+    TpPrepareOptions PrepareOptions() const { return FPrepareOptions; }
+    virtual void SetPrepareOptions(TpPrepareOptions Value) { FPrepareOptions = Value; }
+    bool UniDirectional() const { return FUniDirectional; }
+    // Client error 28 " change Unidirectional property " while open.
+    void SetUniDirectional(bool Value);
+    bool CachedUpdates() const { return FCachedUpdates; }
+    void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+    TCachedUpdateStatuses UpdateRecordTypes() const { return FUpdateRecordTypes; }
+    void SetUpdateRecordTypes(TCachedUpdateStatuses Value) { FUpdateRecordTypes = Value; }
+    TUpdateKinds AllowedUpdateKinds() const { return FAllowedUpdateKinds; }
+    void SetAllowedUpdateKinds(TUpdateKinds Value) { FAllowedUpdateKinds = Value; }
+    TTransactionKind RefreshTransactionKind() const { return FRefreshTransactionKind; }
+    TFieldOriginRule FieldOriginRule() const { return FFieldOriginRule; }
+    void SetFieldOriginRule(TFieldOriginRule Value) { FFieldOriginRule = Value; }
+    bool AutoCommit() const { return FAutoCommit; }
+    void SetAutoCommit(bool Value) { FAutoCommit = Value; }
+    int SQLScreenCursor() const { return FSQLScreenCursor; }
+    void SetSQLScreenCursor(int Value) { FSQLScreenCursor = Value; }
+
+    // --- Guards: client errors naming the operation and the dataset's full name.
+    // 28 "Can't %s because %s dataset open." while the cursor is open.
+    void CheckInactiveFor(const std::string& Operation) const;
+    // 29 "Can't %s because %s dataset closed." while the dataset is inactive.
+    void CheckActiveFor(const std::string& Operation) const;
+
+    // --- Record layout and fetching
+    // Appends one field descriptor per column of the select statement's current row descriptor
+    // (the list is not cleared first).
+    void BuildRecordLayout();
+    // Copies the current row of Query into cache record RecIndex (0-based). A Query other than
+    // the select statement gives the columns of the select statement's names; others are
+    // skipped. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
+    void FetchRecordToCache(TQORQuery* Query, int RecIndex);
+    // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
+    void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
+    // Fetches up to N further rows into the cache after the cached ones; how many were fetched
+    // (0 at once when the select statement is at its end).
+    int FetchRecords(int N);
+    // Steps the current index through the cache (fetching at its end) until Buffer holds a
+    // visible record: grOK, or grEOF / grBOF at the ends.
+    TGetResult FetchNext(TRecordBuffer Buffer, TGetMode GetMode);
+    // Cache record RecIndex + 1 (its old image with FromOldImage) into Buffer from byte 5 on;
+    // the record number := RecIndex, the calculated fields zeroed. Negative: nothing.
+    void ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage = false);
+    // Buffer from byte 5 on into cache record RecIndex + 1, growing the cache.
+    void WriteRecord(int RecIndex, TRecordBuffer Buffer);
+    // A new buffer (the caller frees it with FreeRecordBuffer) with the old image of record
+    // RecIndex (-1: the active record's); null without an active record.
+    TRecordBuffer OldRecordBuffer(int RecIndex = -1);
+    // The calculation buffer in dsCalcFields; else the active buffer while the cursor is open and
+    // the dataset not empty (or inserting); else null.
+    TRecordBuffer ActiveRecordBuffer() const;
+    TRecordBuffer NewValueRecordBuffer() const { return ActiveRecordBuffer(); }
+    // Whether the record in Buffer is shown: its status is one of UpdateRecordTypes (every
+    // record in the limited-buffer model).
+    virtual bool IsVisible(TRecordBuffer Buffer) const;
+
+    // --- Field data (the platform's operations)
+    bool GetFieldData(TField* Field, void* Buffer) override;
+    using TDataSet::GetFieldData;
+    void SetFieldData(TField* Field, const void* Buffer) override;
+    using TDataSet::SetFieldData;
+    void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
+    Variant GetStateFieldValue(TDataSetState State, TField* Field) override;
+    void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
+
+    // --- Column information
+    // A copy of the field's column descriptor; SQLType 65535 when the field has no column.
+    TQORFieldDescr GetColumnVar(TField* Field) const;
+    // The column's scale; 100 without a column.
+    int FieldScale(TField* Field) const;
+    // The column's table; "CALCULATED" for a calculated field; for a lookup field over a
+    // TQORCustomDataSet the table of its result field's column.
+    std::string GetRelationName(TField* Field) const;
+    std::string GetRelationName(TFieldDef* FieldDef) const;
+    // The column's own name (DB_KEY as RDB$DB_KEY); a calculated field's FieldName; a lookup
+    // field's result column.
+    std::string GetFieldOrigin(TField* Field) const;
+    // The column is named DB_KEY; false while the select statement is not prepared.
+    bool IsDBKeyColumn(TField* Field) const;
+
+    // --- Reading cached record K through the fields (for local operations)
+    void BeginRecordIndexMode(int RecIndex);
+    void EndRecordIndexMode();
+    bool RecordIndexMode() const { return FRecordIndexMode; }
+
+    // --- Layout figures
+    int ColumnCount() const { return FFieldDescrs->Count(); }
+    TQORFieldDescrList* FieldDescrs() const { return FFieldDescrs.get(); }
+    TRecordsCache* RecordsCache() const { return FCache.get(); }
+    int CachedRows() const { return FCachedRows; }
+    int CurrentIndex() const { return FCurrentIndex; }
+    int CacheRecordSize() const { return FCacheRecordSize; }
+    int BlobSlotOffset() const { return FBlobSlotOffset; }
+    int CalcFieldsOffset() const { return FCalcFieldsOffset; }
+    int ChangedCount() const { return FChangedCount; }
+    bool IsLimitedModel() const { return FCacheModelOptions->CacheModelKind() == cmkLimitedBufferSize; }
+
+    TAfterFetchRecordEvent AfterFetchRecord;
+
+protected:
+    TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+    int GetRecordSize() const override { return FRecordBufferSize; }
+    void InternalInitRecord(TRecordBuffer Buffer) override;
+    // Values of calculated fields stay in the buffer until they are computed again.
+    void ClearCalcFields(TRecordBuffer Buffer) override;
+    void GetCalcFields(TRecordBuffer Buffer) override;
+
+    // After the select statement has been executed: the layout, its sizes and the records cache
+    // (with its string offsets). The blob-slot and calculated-field offsets follow the layout.
+    void CreateRecordLayoutAndCache();
+    // Frees the records cache and the layout.
+    void ClearRecordLayoutAndCache();
+    // The cache slot (1-based) of 0-based record RecIndex.
+    int CacheSlot(int RecIndex) const;
+    // Releases the blob streams of a cache record's slots (the record from its status byte on).
+    void ReleaseBlobSlots(uint8_t* CacheRecord);
+    // The stream registered under Id, or null.
+    TObject* BlobStreamOf(uint32_t Id) const;
+
+private:
+    bool GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const;
+    bool GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const;
+    void SetColumnData(TField* Field, const void* Buffer, TRecordBuffer Record);
+    // Text of the connection is UTF-8 (UNICODE_FSS, UTF8, NONE or none given).
+    bool DatabaseUsesUtf8() const;
+    TQORXSQLVAR* ColumnOf(int FieldNo) const;
+
+protected:
+
+    TQORQuery* CreateInternalQuery(const std::string& QueryName);
+    // Frees every registered blob stream and forgets their ids.
+    void FreeBlobStreams();
+    virtual void SQLChanging(TObject* Sender);
+    bool IsCursorOpen() const override { return FCursorOpen; }
+
+    TObjectPtr<TQORBase> FBase;
+    TQORQuery* FSelectQuery = nullptr;
+    TQORQuery* FInsertQuery = nullptr;
+    TQORQuery* FUpdateQuery = nullptr;
+    TQORQuery* FDeleteQuery = nullptr;
+    TQORQuery* FRefreshQuery = nullptr;
+    TObjectPtr<TAutoUpdateOptions> FAutoUpdateOptions;
+    TObjectPtr<TSQLs> FSQLs;
+    TObjectPtr<TCacheModelOptions> FCacheModelOptions;
+    TObjectPtr<TQORFieldDescrList> FFieldDescrs;
+    TObjectPtr<TRecordsCache> FCache;
+    // Blob streams of record buffers by id (a buffer's blob slot holds the id; 0 is none). Ids
+    // are not reused while the dataset lives, so a stale id finds nothing.
+    std::map<uint32_t, TObject*> FBlobStreams;
+    uint32_t FLastBlobStreamId = 0;
+
+    TpQORDsOptions FOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields};
+    TpPrepareOptions FPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull};
+    bool FUniDirectional = false;
+    bool FCachedUpdates = false;
+    TCachedUpdateStatuses FUpdateRecordTypes{cusUnmodified, cusModified, cusInserted};
+    TUpdateKinds FAllowedUpdateKinds{ukModify, ukInsert, ukDelete};
+    TTransactionKind FRefreshTransactionKind = tkReadTransaction;
+    TFieldOriginRule FFieldOriginRule = forTableAndFieldName;
+    bool FAutoCommit = false;
+    int FSQLScreenCursor = 0;
+    int FEndScrollInterval = 300;
+
+    // Layout.
+    int FRecordBufferSize = 0;
+    int FCacheRecordSize = 0;
+    int FBlobSlotOffset = 0;
+    int FCalcFieldsOffset = 0;
+    int FCacheBlobSlotOffset = 0;  // of the blob slots in a cache record
+    int FLongStringCount = 0;
+    int FCachedRows = 0;
+    int FCurrentIndex = -1;
+    int FChangedCount = 0;
+    bool FCalcFieldsCached = false;
+    bool FIsUnicode = false;
+
+    // Run state.
+    bool FCursorOpen = false;
+    bool FRecordIndexMode = false;
+    int FRecordIndex = -1;
+    bool FKeepBlobStreams = false;
+    bool FRefreshingCalcFields = false;
+    bool FSuppressCalcFields = false;
+    bool FBuildingSort = false;
+    TDataSetState FStateBeforeSetValue = dsInactive;
+    bool FFieldDefsValid = false;
+    bool FSQLChanged = false;
+};
+
+inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(
+    {"cusUnmodified", "cusModified", "cusInserted", "cusDeleted", "cusUninserted", "cusDeletedApplied"});

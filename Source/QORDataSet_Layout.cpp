@@ -1,0 +1,450 @@
+// The buffered dataset: record layout, fetching rows into the records cache, reading and writing
+// cache records, record buffers and calculated fields.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <ibase.h>
+
+#include "QORDataSet.h"
+#include "StrUtil.h"
+#include "qor.h"
+
+namespace {
+
+// The server's day number of 0001-01-01 less one: day numbers count from 1858-11-17.
+constexpr int32_t DayOffset = 678576;
+// Firebird 3 describes BOOLEAN columns with this code; the layout treats them as code 590.
+constexpr int SQLBooleanFB3 = 32764;
+constexpr int SQLBoolean = 590;
+
+int ColumnType(const XSQLVAR& Var)
+{
+    const int type = Var.sqltype & ~1;
+    return type == SQLBooleanFB3 ? SQLBoolean : type;
+}
+
+int ColumnSize(int Type, const XSQLVAR& Var)
+{
+    switch (Type) {
+    case SQL_SHORT:
+        return 2;
+    case SQL_LONG:
+    case SQL_FLOAT:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+        return 4;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_TIMESTAMP:
+    case SQL_INT64:
+        return 8;
+    default:
+        return Var.sqllen;
+    }
+}
+
+bool IsDBKeyName(const std::string& Name)
+{
+    return Name == "DB_KEY" || Name == "RDB$DB_KEY";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void TQORCustomDataSet::BuildRecordLayout()
+{
+    TQORXSQLDA* row = FSelectQuery->Current();
+    const int columns = row->Count();
+    FFieldDescrs->SetCapacity(columns);
+    int offset = RecordHeaderSize + columns;
+    FCacheRecordSize = 1 + columns;
+    int stringCount = 0;
+    for (int i = 0; i < columns; ++i) {
+        TQORXSQLVAR* var = row->GetVars(i);
+        const XSQLVAR& x = *var->GetSqlVar();
+        const int type = ColumnType(x);
+        const int size = ColumnSize(type, x);
+        TFieldType defType = ftUnknown;
+        for (int d = 0; d < FieldDefs()->Count(); ++d)
+            if (FieldDefs()->Items(d)->FieldNo() == i + 1)
+                defType = FieldDefs()->Items(d)->DataType();
+        const bool longString = (type == SQL_TEXT || type == SQL_VARYING) && defType != ftGuid && size > 12;
+        const uint8_t kind = defType == ftWideString ? fdkWideString : defType == ftGuid ? fdkGuid : fdkOrdinary;
+        TQORFieldDescr* descr = FFieldDescrs->Add(static_cast<uint16_t>(type), static_cast<int16_t>(x.sqlscale),
+                                                  static_cast<int16_t>(size), (x.sqltype & 1) != 0,
+                                                  IsDBKeyName(var->GetSQLName()), longString, kind);
+        if (longString) {
+            descr->StringIndex = stringCount++;
+        } else {
+            descr->StringIndex = -1;
+            descr->Offset = offset;
+            offset += size;
+            FCacheRecordSize += size;
+        }
+    }
+    for (int i = 0; i < FFieldDescrs->Count(); ++i) {
+        TQORFieldDescr* descr = FFieldDescrs->Items(i);
+        if (!descr->IsLongString)
+            continue;
+        descr->Offset = offset;
+        offset += 4 + descr->Size;
+    }
+    FBlobSlotOffset = offset;
+    FCacheBlobSlotOffset = FCacheRecordSize;
+    FLongStringCount = stringCount;
+}
+
+void TQORCustomDataSet::CreateRecordLayoutAndCache()
+{
+    ClearRecordLayoutAndCache();
+    if (TQORDatabase* database = Database()) {
+        const std::string charSet = UpperASCII(database->ConnectParams()->CharSet());
+        FIsUnicode = charSet == "UNICODE_FSS" || charSet == "UTF8";
+    }
+    BuildRecordLayout();
+    FCalcFieldsOffset = FBlobSlotOffset + 4 * BlobFieldCount();
+    FRecordBufferSize = FCalcFieldsOffset + CalcFieldsSize();
+    FCacheRecordSize += 4 * BlobFieldCount();
+    FCalcFieldsCached = FOptions.Contains(poCacheCalcFields);
+    const int cacheRecordSize = FCacheRecordSize + (FCalcFieldsCached ? CalcFieldsSize() : 0);
+    FCache.reset(new TRecordsCache(FCacheModelOptions->BufferChunks(), FRecordBufferSize, cacheRecordSize,
+                                   FLongStringCount));
+    FCache->AddBlock();
+    FCache->SetCachedUpdates(FCachedUpdates);
+    int number = 0;
+    for (int i = 0; i < FFieldDescrs->Count(); ++i) {
+        const TQORFieldDescr* descr = FFieldDescrs->Items(i);
+        if (descr->IsLongString)
+            FCache->SetStringFieldInfo(++number, descr->Offset - StatusByteOffset, descr->Size);
+    }
+    FCachedRows = 0;
+    FCurrentIndex = -1;
+}
+
+void TQORCustomDataSet::ClearRecordLayoutAndCache()
+{
+    FreeBlobStreams();
+    FCache.reset();
+    FFieldDescrs->Clear();
+    FCachedRows = 0;
+    FCurrentIndex = -1;
+    FRecordBufferSize = 0;
+    FCacheRecordSize = 0;
+    FBlobSlotOffset = 0;
+    FCacheBlobSlotOffset = 0;
+    FCalcFieldsOffset = 0;
+    FLongStringCount = 0;
+}
+
+int TQORCustomDataSet::CacheSlot(int RecIndex) const
+{
+    if (FUniDirectional || IsLimitedModel())
+        return RecIndex % FCacheModelOptions->BufferChunks() + 1;
+    return RecIndex + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blob slots
+
+TObject* TQORCustomDataSet::BlobStreamOf(uint32_t Id) const
+{
+    const auto found = FBlobStreams.find(Id);
+    return found == FBlobStreams.end() ? nullptr : found->second;
+}
+
+void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
+{
+    for (int i = 0; i < BlobFieldCount(); ++i) {
+        uint8_t* slot = CacheRecord + FCacheBlobSlotOffset + 4 * i;
+        uint32_t id;
+        std::memcpy(&id, slot, sizeof id);
+        if (id == 0)
+            continue;
+        const auto found = FBlobStreams.find(id);
+        if (found != FBlobStreams.end()) {
+            TObject* stream = found->second;
+            FBlobStreams.erase(found);
+            stream->Free();
+        }
+        std::memset(slot, 0, sizeof id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetching
+
+void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
+{
+    const int slot = CacheSlot(RecIndex);
+    const int k = slot - 1;
+    uint8_t* record = FCache->PrepareRecordSpace(slot);
+    if (!FKeepBlobStreams)
+        ReleaseBlobSlots(record);
+    record[0] = 0;
+    TQORXSQLDA* row = Query->Current();
+    for (int j = 0; j < row->Count(); ++j) {
+        TQORXSQLVAR* var = row->GetVars(j);
+        int i = j;
+        if (Query != FSelectQuery) {
+            i = FSelectQuery->FieldIndex(var->Name());
+            if (i < 0 || i >= FFieldDescrs->Count())
+                continue;
+        }
+        const TQORFieldDescr& descr = *FFieldDescrs->Items(i);
+        XSQLVAR& x = *var->GetSqlVar();
+        const bool isNull = descr.Nullable && x.sqlind && *x.sqlind == -1;
+        record[1 + i] = isNull ? 1 : 0;
+        if (isNull) {
+            if (descr.IsLongString)
+                FCache->SetStringValue(descr.StringIndex, k, std::string());
+            if (descr.SQLType != SQL_BLOB && descr.SQLType != SQL_ARRAY)
+                continue;
+        }
+        uint8_t* target = record + descr.Offset - StatusByteOffset;
+        const char* data = x.sqldata;
+        // Another statement's column may be shorter than the select statement's.
+        const int available = std::min<int>(descr.Size, x.sqllen);
+        switch (descr.SQLType) {
+        case SQL_TYPE_DATE: {
+            ISC_DATE day;
+            std::memcpy(&day, data, sizeof day);
+            const int32_t value = day + DayOffset;
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        case SQL_TYPE_TIME: {
+            ISC_TIME time;
+            std::memcpy(&time, data, sizeof time);
+            const uint32_t value = static_cast<uint32_t>(time) / 10;
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            ISC_TIMESTAMP stamp;
+            std::memcpy(&stamp, data, sizeof stamp);
+            const float msecsPerDay = 86400000.0f;
+            const long double sum = static_cast<long double>(stamp.timestamp_date + DayOffset) * msecsPerDay +
+                                    static_cast<long double>(static_cast<uint32_t>(stamp.timestamp_time) / 10);
+            const double value = static_cast<double>(sum);
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        case SQL_INT64:
+            if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD)) {
+                const double value = var->GetAsDouble();
+                std::memcpy(target, &value, sizeof value);
+            } else {
+                std::memcpy(target, data, 8);
+            }
+            break;
+        case SQL_VARYING: {
+            int16_t length;
+            std::memcpy(&length, data, sizeof length);
+            const int chars = std::clamp<int>(length, 0, available);
+            if (chars == 0) {
+                if (descr.IsLongString)
+                    FCache->SetStringValue(descr.StringIndex, k, std::string());
+                else
+                    std::memset(target, 0, static_cast<size_t>(descr.Size));
+                break;
+            }
+            char* text = x.sqldata + 2;
+            if (chars < x.sqllen)
+                text[chars] = 0;
+            if (descr.IsLongString) {
+                FCache->SetStringValueBuf(descr.StringIndex, k, false, chars, text);
+            } else {
+                std::memset(target, 0, static_cast<size_t>(descr.Size));
+                std::memcpy(target, text, static_cast<size_t>(available));
+            }
+            break;
+        }
+        case SQL_TEXT:
+            if (descr.IsLongString) {
+                FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
+            } else {
+                std::memset(target, 0, static_cast<size_t>(descr.Size));
+                std::memcpy(target, data, static_cast<size_t>(available));
+            }
+            break;
+        default:
+            std::memcpy(target, data, static_cast<size_t>(available));
+        }
+    }
+    if (AfterFetchRecord) {
+        bool stop = false;
+        AfterFetchRecord(Query, k, stop);
+        if (stop) {
+            ++FCachedRows;
+            throw EAbort();
+        }
+    }
+}
+
+void TQORCustomDataSet::StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
+{
+    if (RecIndex < 0) {
+        FFieldDescrs->Clear();
+        BuildRecordLayout();
+        return;
+    }
+    FetchRecordToCache(Query, RecIndex);
+    ReadRecord(RecIndex, Buffer);
+}
+
+int TQORCustomDataSet::FetchRecords(int N)
+{
+    if (!FSelectQuery->Open() || FSelectQuery->GetEof())
+        return 0;
+    int fetched = 0;
+    while (fetched < N && FSelectQuery->Next()) {
+        FetchRecordToCache(FSelectQuery, FCachedRows);
+        ++FCachedRows;
+        ++fetched;
+    }
+    return fetched;
+}
+
+TGetResult TQORCustomDataSet::FetchNext(TRecordBuffer Buffer, TGetMode GetMode)
+{
+    while (!IsVisible(Buffer)) {
+        if (GetMode == gmPrior) {
+            if (FCurrentIndex >= 0)
+                --FCurrentIndex;
+            if (FCurrentIndex < 0)
+                return grBOF;
+            ReadRecord(FCurrentIndex, Buffer);
+            continue;
+        }
+        ++FCurrentIndex;
+        if (FCurrentIndex < FCachedRows) {
+            ReadRecord(FCurrentIndex, Buffer);
+            continue;
+        }
+        if (FSelectQuery->GetEof() || !FSelectQuery->Next())
+            return grEOF;
+        StoreFetchedRecord(FSelectQuery, FCurrentIndex, Buffer);
+        ++FCachedRows;
+    }
+    return grOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache records and buffers
+
+void TQORCustomDataSet::ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage)
+{
+    if (RecIndex < 0 || !FCache)
+        return;
+    const int32_t number = RecIndex;
+    std::memcpy(Buffer, &number, sizeof number);
+    if (CalcFieldsSize() > 0)
+        std::memset(Buffer + FCalcFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+    const int slot = CacheSlot(RecIndex);
+    if (FromOldImage) {
+        const uint8_t* image = FCache->CurrentRecord(slot);
+        std::memcpy(Buffer + StatusByteOffset, image, static_cast<size_t>(FRecordBufferSize - StatusByteOffset));
+    } else {
+        FCache->ReadRecord(slot, Buffer + StatusByteOffset);
+    }
+}
+
+void TQORCustomDataSet::WriteRecord(int RecIndex, TRecordBuffer Buffer)
+{
+    FCache->WriteRecord(CacheSlot(RecIndex), Buffer + StatusByteOffset, true);
+}
+
+TRecordBuffer TQORCustomDataSet::AllocRecordBuffer()
+{
+    const size_t size = static_cast<size_t>(std::max(FRecordBufferSize, RecordHeaderSize));
+    return new uint8_t[size]();
+}
+
+void TQORCustomDataSet::FreeRecordBuffer(TRecordBuffer& Buffer)
+{
+    delete[] Buffer;
+    Buffer = nullptr;
+}
+
+TRecordBuffer TQORCustomDataSet::OldRecordBuffer(int RecIndex)
+{
+    if (RecIndex == -1) {
+        const TRecordBuffer active = ActiveRecordBuffer();
+        if (!active)
+            return nullptr;
+        int32_t number;
+        std::memcpy(&number, active, sizeof number);
+        RecIndex = number;
+    }
+    TRecordBuffer buffer = AllocRecordBuffer();
+    const int32_t number = RecIndex;
+    std::memcpy(buffer, &number, sizeof number);
+    ReadRecord(RecIndex, buffer, true);
+    return buffer;
+}
+
+TRecordBuffer TQORCustomDataSet::ActiveRecordBuffer() const
+{
+    if (State() == dsCalcFields)
+        return CalcBuffer();
+    if (FCursorOpen && (!IsEmpty() || State() == dsInsert))
+        return ActiveBuffer();
+    return nullptr;
+}
+
+bool TQORCustomDataSet::IsVisible(TRecordBuffer Buffer) const
+{
+    if (FBuildingSort || IsLimitedModel())
+        return true;
+    return FUpdateRecordTypes.Contains(static_cast<TCachedUpdateStatus>(Buffer[StatusByteOffset] & CachedStatusMask));
+}
+
+void TQORCustomDataSet::InternalInitRecord(TRecordBuffer Buffer)
+{
+    std::memset(Buffer, 0, static_cast<size_t>(FRecordBufferSize));
+    for (int k = 1; k <= FFieldDescrs->Count(); ++k)
+        Buffer[StatusByteOffset + k] = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calculated fields
+
+void TQORCustomDataSet::ClearCalcFields(TRecordBuffer /*Buffer*/) {}
+
+void TQORCustomDataSet::GetCalcFields(TRecordBuffer Buffer)
+{
+    if (FSuppressCalcFields || CalcFieldsSize() <= 0)
+        return;
+    if (!FCalcFieldsCached) {
+        TDataSet::GetCalcFields(Buffer);
+        return;
+    }
+    if ((Buffer[StatusByteOffset] & CalcFieldsCachedBit) && !FRefreshingCalcFields)
+        return;
+    TDataSet::GetCalcFields(Buffer);
+    Buffer[StatusByteOffset] |= CalcFieldsCachedBit;
+    int32_t number;
+    std::memcpy(&number, Buffer, sizeof number);
+    // Only a record the cache holds is written back, and not while it is being edited: an edit
+    // reaches the cache when it is posted, and cancelling it must find the record unchanged.
+    if (number >= 0 && number < FCachedRows && State() != dsEdit && State() != dsInsert)
+        WriteRecord(number, Buffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading cached records by index
+
+void TQORCustomDataSet::BeginRecordIndexMode(int RecIndex)
+{
+    FRecordIndexMode = true;
+    FRecordIndex = RecIndex;
+}
+
+void TQORCustomDataSet::EndRecordIndexMode()
+{
+    FRecordIndexMode = false;
+    FRecordIndex = FCurrentIndex;
+}

@@ -1,0 +1,400 @@
+// The records cache: block sizes, record images with their out-of-line strings, the log of old
+// versions, kept old images and the order map. No server is needed.
+#include "QORCacheManage.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestHelpers.h"
+
+namespace {
+
+// A record as the dataset hands it to the cache (from its status byte on): four fixed bytes,
+// string 1 (at most 5 bytes) at 4, string 2 (at most 8 bytes) at 13, and a four-byte tail at 25.
+// The cache keeps 4 + 4 bytes of it.
+constexpr int Prefix = 4;
+constexpr int String1 = 4;
+constexpr int Max1 = 5;
+constexpr int String2 = 13;
+constexpr int Max2 = 8;
+constexpr int Tail = 25;
+constexpr int CallerSize = 29;
+constexpr int CacheRecordSize = 8;
+constexpr int BufferSize = CallerSize + 5;
+
+struct TRecord {
+    std::string Fixed;  // Prefix bytes
+    std::string S1;
+    std::string S2;
+    std::string Tail;  // 4 bytes
+};
+
+std::vector<uint8_t> BufferOf(const TRecord& Record)
+{
+    std::vector<uint8_t> buffer(BufferSize, 0xEE);
+    std::memcpy(buffer.data(), Record.Fixed.data(), Prefix);
+    auto putString = [&](int Offset, const std::string& S) {
+        const int32_t length = static_cast<int32_t>(S.size());
+        std::memcpy(buffer.data() + Offset, &length, 4);
+        std::memcpy(buffer.data() + Offset + 4, S.data(), S.size());
+    };
+    putString(String1, Record.S1);
+    putString(String2, Record.S2);
+    std::memcpy(buffer.data() + Tail, Record.Tail.data(), 4);
+    return buffer;
+}
+
+std::string StringAt(const uint8_t* Buffer, int Offset)
+{
+    int32_t length;
+    std::memcpy(&length, Buffer + Offset, 4);
+    return std::string(reinterpret_cast<const char*>(Buffer + Offset + 4), static_cast<size_t>(length));
+}
+
+TRecord RecordOf(const uint8_t* Buffer)
+{
+    return {std::string(reinterpret_cast<const char*>(Buffer), Prefix), StringAt(Buffer, String1),
+            StringAt(Buffer, String2), std::string(reinterpret_cast<const char*>(Buffer + Tail), 4)};
+}
+
+bool operator==(const TRecord& A, const TRecord& B)
+{
+    return A.Fixed == B.Fixed && A.S1 == B.S1 && A.S2 == B.S2 && A.Tail == B.Tail;
+}
+
+std::ostream& operator<<(std::ostream& Out, const TRecord& R)
+{
+    return Out << "{" << R.Fixed << "|" << R.S1 << "|" << R.S2 << "|" << R.Tail << "}";
+}
+
+TRecord Numbered(int N)
+{
+    const std::string digit = std::to_string(N);
+    std::string fixed = "F" + digit + "xx";
+    std::string tail = "T" + digit + "zz";
+    fixed.resize(Prefix);
+    tail.resize(4);
+    return {fixed, "a" + digit, "bb" + digit, tail};
+}
+
+TObjectPtr<TRecordsCache> NewStringCache(int Chunks = 32)
+{
+    TObjectPtr<TRecordsCache> cache(new TRecordsCache(Chunks, BufferSize, CacheRecordSize, 2));
+    cache->SetStringFieldInfo(1, String1, Max1);
+    cache->SetStringFieldInfo(2, String2, Max2);
+    cache->AddBlock();
+    return cache;
+}
+
+// A cache holding records 1..Count, made by Numbered.
+TObjectPtr<TRecordsCache> FilledCache(int Count, int Chunks = 32)
+{
+    auto cache = NewStringCache(Chunks);
+    for (int n = 1; n <= Count; ++n)
+        cache->WriteRecord(n, BufferOf(Numbered(n)).data(), true);
+    return cache;
+}
+
+TRecord Read(TRecordsCache& Cache, int N, bool FromLog = false)
+{
+    std::vector<uint8_t> buffer(BufferSize, 0);
+    Cache.ReadRecordVersion(N, buffer.data(), FromLog);
+    return RecordOf(buffer.data());
+}
+
+TEST(RecordsCache, BlockSizesAndRecordsPerBlock)
+{
+    struct TCase {
+        int RecordSize, Chunks, BufferSize;
+        int BlockSize, PerBlock;
+    };
+    const std::vector<TCase> cases = {
+        {20, 32, 30, 1050, 52},     // under 1024: rounded by the buffer size, not the record size
+        {100, 32, 150, 3200, 32},   // large enough as it is
+        {20, 1, 2000, 2000, 100},   // a buffer larger than 1024
+        {1500, 1, 1600, 1500, 1},   // one record per block
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.RecordSize << "x" << test.Chunks << " buffer " << test.BufferSize);
+        TObjectPtr<TRecordsCache> cache(new TRecordsCache(test.Chunks, test.BufferSize, test.RecordSize, 0));
+        EXPECT_EQ(test.BlockSize, cache->BlockSize());
+        EXPECT_EQ(test.PerBlock, cache->RecordsPerBlock());
+        EXPECT_EQ(0, cache->BlockCount());
+        EXPECT_EQ(0, cache->RecordCount());
+    }
+    for (const auto& sizes : std::vector<std::vector<int>>{{32, 0, 20}, {32, 30, 0}, {0, 30, 20}}) {
+        EXPECT_EQ("Incompatible Sizes", MessageOf<EMemManagerError>([&] {
+                      TObjectPtr<TRecordsCache> cache(new TRecordsCache(sizes[0], sizes[1], sizes[2], 0));
+                  }));
+    }
+}
+
+TEST(RecordsCache, RecordsRoundTripAcrossBlocksWithStringsAndTail)
+{
+    // Chunks 1: blocks of BufferSize + 1024 - (1024 mod BufferSize) = 1054 bytes, 131 records each.
+    auto cache = FilledCache(300, 1);
+    EXPECT_EQ(3, cache->BlockCount());
+    EXPECT_EQ(300, cache->RecordCount());
+    for (int n : {1, 131, 132, 262, 300})
+        EXPECT_EQ(Numbered(n), Read(*cache, n)) << n;
+
+    // Shorter strings are followed by a zero byte; a full one is not.
+    cache->WriteRecord(2, BufferOf({"abcd", "12345", "x", "tail"}).data(), false);
+    std::vector<uint8_t> buffer(BufferSize, 0x55);
+    cache->ReadRecord(2, buffer.data());
+    EXPECT_EQ(0, buffer[String2 + 4 + 1]);
+    EXPECT_EQ((TRecord{"abcd", "12345", "x", "tail"}), RecordOf(buffer.data()));
+
+    // A null buffer zero-fills the record's fixed part.
+    cache->WriteRecord(3, nullptr, false);
+    EXPECT_EQ(std::string(4, '\0'), Read(*cache, 3).Fixed);
+}
+
+TEST(RecordsCache, MissingRecordsRaiseTheirTexts)
+{
+    auto cache = FilledCache(2);
+    std::vector<uint8_t> buffer(BufferSize, 0);
+    uint8_t* address = nullptr;
+    const int beyond = cache->RecordsPerBlock() + 1;  // in a block that does not exist
+    EXPECT_EQ("Can't read Buffer.Incorrect RecordNo",
+              MessageOf<EMemManagerError>([&] { cache->ReadRecord(beyond, buffer.data()); }));
+    EXPECT_EQ("Can't write to Buffer.Incorrect RecordNo",
+              MessageOf<EMemManagerError>([&] { cache->WriteRecord(beyond, buffer.data(), false); }));
+    EXPECT_EQ("Can't read  FieldData .Incorrect RecordNo",
+              MessageOf<EMemManagerError>([&] { cache->FieldDataPtr(beyond, 0, address, -1); }));
+    // In an existing block but without a string row.
+    EXPECT_EQ("Can't read  FieldData .Incorrect RecordNo",
+              MessageOf<EMemManagerError>([&] { cache->FieldDataPtr(3, 0, address, 1); }));
+    EXPECT_EQ(nullptr, cache->RecordAddress(beyond));
+    EXPECT_EQ(2, cache->RecordCount());
+
+    // Beyond the record count the old image is the empty pattern, without an error.
+    const uint8_t* image = cache->CurrentRecord(beyond);
+    EXPECT_EQ(std::vector<uint8_t>(BufferSize, 1), std::vector<uint8_t>(image, image + BufferSize));
+
+    auto data = cache->FieldDataPtr(2, 1, address, -1);
+    EXPECT_EQ(cache->RecordPtr(2), address);
+    EXPECT_EQ(address + 1, data.Data);
+    data = cache->FieldDataPtr(2, 0, address, 1);
+    EXPECT_TRUE(data.IsString);
+    EXPECT_EQ("bb2", data.Text);
+}
+
+TEST(RecordsCache, StringValuesAreTrimmedAndCut)
+{
+    struct TCase {
+        const char* What;
+        int Column;  // 0-based
+        std::string Value;
+        std::string ReadBack;
+    };
+    const std::string cyrillic = "\xC0\xE1\xE2\xE3\xE4\xE5\xE6\xE7";  // eight letters, codes above 127
+    const std::vector<TCase> cases = {
+        {"two letters and two blanks", 0, "AB  ", "AB"},
+        {"no trailing blank kept as is", 0, " A\x01", " A\x01"},
+        {"longer value cut when read", 1, "123456789012345678901234567890", "12345678"},
+        {"longer value trimmed inside the maximum", 0, "AB   CDEFG", "AB"},
+        {"letters above 127 are no blanks", 1, cyrillic + "\xE8", cyrillic},
+        {"letters above 127 at the end stay", 0, "AB\xE0 ", "AB\xE0"},
+        {"empty value empties the cell", 0, "", ""},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        auto cache = FilledCache(3);
+        cache->SetStringValue(test.Column, 1, test.Value);  // record 2
+        const TRecord record = Read(*cache, 2);
+        EXPECT_EQ(test.ReadBack, test.Column == 0 ? record.S1 : record.S2);
+        std::vector<uint8_t> buffer(BufferSize, 0x55);
+        cache->ReadRecord(2, buffer.data());
+        const int offset = test.Column == 0 ? String1 : String2;
+        const int max = test.Column == 0 ? Max1 : Max2;
+        if (static_cast<int>(test.ReadBack.size()) < max) {
+            EXPECT_EQ(0, buffer[offset + 4 + test.ReadBack.size()]);
+        }
+        EXPECT_EQ(Numbered(1), Read(*cache, 1));
+        EXPECT_EQ(Numbered(3), Read(*cache, 3));
+    }
+}
+
+TEST(RecordsCache, StringValueFromABufferDropsTrailingBlanksAndEndsIt)
+{
+    auto cache = NewStringCache();
+    cache->WriteRecord(1, BufferOf(Numbered(1)).data(), true);
+    char text[Max2 + 1] = "AB      ";
+    cache->SetStringValueBuf(1, 0, true, -1, text);
+    EXPECT_EQ("AB", Read(*cache, 1).S2);
+    EXPECT_EQ('\0', text[2]);
+    char full[Max2 + 1] = "ABCDEFGH";
+    cache->SetStringValueBuf(1, 0, true, -1, full);
+    EXPECT_EQ("ABCDEFGH", Read(*cache, 1).S2);
+    EXPECT_EQ('\0', full[8]);
+    EXPECT_THROW(cache->SetStringValueBuf(2, 0, true, -1, text), EAssertionFailed);
+    EXPECT_THROW(cache->SetStringValue(-1, 0, "x"), EAssertionFailed);
+    char varying[] = "XY  Z";
+    cache->SetStringValueBuf(0, 0, false, 4, varying);
+    EXPECT_EQ("XY  ", Read(*cache, 1).S1);
+    // A length past the maximum takes only the maximum.
+    char longer[] = "0123456789";
+    cache->SetStringValueBuf(0, 0, false, 10, longer);
+    EXPECT_EQ("01234", Read(*cache, 1).S1);
+}
+
+TEST(RecordsCache, LoggedVersionsAreKeptOncePerRecordAndRevertable)
+{
+    // With one record per block each logged version needs a log block of its own.
+    for (int chunks : {1, 32}) {
+        SCOPED_TRACE(chunks);
+        TObjectPtr<TRecordsCache> cache(new TRecordsCache(chunks, 2048, 1500, 2));
+        cache->SetStringFieldInfo(1, String1, Max1);
+        cache->SetStringFieldInfo(2, String2, Max2);
+        cache->SetCachedUpdates(true);
+        std::vector<uint8_t> big(2048, 0);
+        auto write = [&](int N, const TRecord& R) {
+            std::vector<uint8_t> buffer = BufferOf(R);
+            std::memcpy(big.data(), buffer.data(), CallerSize);
+            // The tail lies after the strings; the cache record is 1500 bytes.
+            cache->WriteRecord(N, big.data(), true);
+        };
+        for (int n = 1; n <= 6; ++n)
+            write(n, Numbered(n));
+        for (int n : {5, 2, 5, 4})
+            cache->SaveOldVersion(n);
+        EXPECT_EQ(3, cache->LogCount());
+        write(5, {"new5", "n5", "nn5", "NEW5"});
+        write(2, {"new2", "n2", "nn2", "NEW2"});
+        cache->SaveOldVersion(5);  // again: the logged image becomes the current one
+        auto head = [&](int N, bool FromLog) {
+            std::vector<uint8_t> buffer(2048, 0);
+            cache->ReadRecordVersion(N, buffer.data(), FromLog);
+            return RecordOf(buffer.data());
+        };
+        EXPECT_EQ((TRecord{"new5", "n5", "nn5", "NEW5"}).S1, head(5, true).S1);
+        EXPECT_EQ(Numbered(2).S1, head(2, true).S1);
+        EXPECT_EQ(Numbered(2).Fixed, head(2, true).Fixed);
+        EXPECT_EQ(Numbered(3).Fixed, head(3, true).Fixed);  // not logged: the current version
+        EXPECT_EQ("F2xx", std::string(reinterpret_cast<char*>(cache->CurrentRecord(2)), 4));
+        cache->RevertRecord(2);
+        EXPECT_EQ(Numbered(2).S2, head(2, false).S2);
+        EXPECT_EQ(Numbered(2).Fixed, head(2, false).Fixed);
+        EXPECT_EQ(3, cache->LogCount());
+        cache->FreeLog();
+        EXPECT_EQ(0, cache->LogCount());
+        EXPECT_EQ("new5", head(5, true).Fixed);
+        cache->SaveOldVersion(1);
+        EXPECT_EQ(Numbered(1).S1, head(1, true).S1);
+    }
+}
+
+TEST(RecordsCache, KeptOldImageFollowsItsRecordThroughReordering)
+{
+    auto cache = FilledCache(3);
+    cache->KeepOldImage(2);
+    cache->WriteRecord(2, BufferOf({"edit", "e", "ee", "EDIT"}).data(), false);
+    EXPECT_EQ("F2xx", std::string(reinterpret_cast<char*>(cache->CurrentRecord(2)), 4));
+    // A record inserted before it moves it to logical 3; logical 2 is now another record.
+    cache->InsertRecord(0);
+    cache->WriteRecord(1, BufferOf(Numbered(9)).data(), false);
+    EXPECT_EQ("F1xx", std::string(reinterpret_cast<char*>(cache->CurrentRecord(2)), 4));
+    cache->KeepOldImage(3);
+    cache->SwapRecords(0, 2);  // logical 1 is now the edited record
+    EXPECT_EQ("edit", std::string(reinterpret_cast<char*>(cache->CurrentRecord(1)), 4));
+    // Beyond the count: the empty pattern.
+    EXPECT_EQ(1, cache->CurrentRecord(9)[0]);
+    cache->KeepOldImage(1);
+    cache->ClearCurrentRecord();
+    EXPECT_EQ("edit", std::string(reinterpret_cast<char*>(cache->CurrentRecord(1)), 4));
+}
+
+TEST(RecordsCache, OrderMapNumbering)
+{
+    auto cache = FilledCache(4);
+    EXPECT_FALSE(cache->HasOrderMap());
+    cache->DeleteRecord(2);  // without a map nothing changes
+    EXPECT_EQ(4, cache->RecordCount());
+    EXPECT_EQ(Numbered(2), Read(*cache, 2));
+    cache->MoveRecord(1, 1);
+    EXPECT_FALSE(cache->HasOrderMap());
+
+    cache->MoveRecord(0, 2);   // 2 3 1 4
+    cache->SwapRecords(0, 3);  // 4 3 1 2
+    cache->MoveRecord(3, 1);   // 4 2 3 1
+    cache->InsertRecord(2);    // 4 2 5 3 1
+    cache->WriteRecord(3, BufferOf(Numbered(5)).data(), false);
+    const std::vector<int> physical = {4, 2, 5, 3, 1};
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(physical[static_cast<size_t>(n - 1)], cache->PhysicalIndex(n));
+        EXPECT_EQ(physical[static_cast<size_t>(n - 1)], cache->PhysicalIndexOf(n - 1));
+        EXPECT_EQ(n - 1, cache->LogicalIndexOf(physical[static_cast<size_t>(n - 1)]));
+        EXPECT_EQ(Numbered(physical[static_cast<size_t>(n - 1)]), Read(*cache, n));
+    }
+    EXPECT_EQ(-1, cache->PhysicalIndex(6));
+    EXPECT_EQ(-1, cache->LogicalIndexOf(6));
+    EXPECT_FALSE(cache->RecordExists(6));
+    EXPECT_FALSE(cache->RecordExists(0));
+    EXPECT_TRUE(cache->RecordExists(5));
+    EXPECT_THROW(cache->SwapRecords(0, 5), EListError);
+}
+
+TEST(RecordsCache, DeletedRecordsLeaveTheOthersTheirStrings)
+{
+    auto cache = FilledCache(4);
+    cache->EnsureOrderMap();
+    cache->DeleteRecord(2);  // physical 2, not the highest: its number stays taken
+    EXPECT_EQ(4, cache->RecordCount());
+    EXPECT_EQ(Numbered(1), Read(*cache, 1));
+    EXPECT_EQ(Numbered(3), Read(*cache, 2));
+    EXPECT_EQ(Numbered(4), Read(*cache, 3));
+    EXPECT_FALSE(cache->RecordExists(2));
+
+    cache->DeleteRecord(3);  // physical 4, the highest: the count drops
+    EXPECT_EQ(3, cache->RecordCount());
+    EXPECT_EQ(Numbered(3), Read(*cache, 2));
+    // The next appended record takes physical 4 again, with strings of its own.
+    cache->WriteRecord(3, BufferOf(Numbered(7)).data(), true);
+    EXPECT_EQ(4, cache->PhysicalIndex(3));
+    EXPECT_EQ(Numbered(7), Read(*cache, 3));
+    EXPECT_EQ(Numbered(1), Read(*cache, 1));
+    EXPECT_EQ(Numbered(3), Read(*cache, 2));
+}
+
+TEST(RecordStrings, RowsKeepTheirCellsApart)
+{
+    TRecordStrings table(3);
+    EXPECT_EQ(2, (table.AddRow(), table.AddRow()));
+    table.SetValue(1, 0, "middle");
+    table.SetValue(0, 0, "first");
+    table.SetValue(2, 0, std::string("x\0y", 3));
+    table.SetValue(1, 1, "other row");
+    EXPECT_EQ("first", table.GetValue(0, 0));
+    EXPECT_EQ("middle", table.GetValue(1, 0));
+    EXPECT_EQ(std::string("x\0y", 3), table.GetValue(2, 0));
+    table.SetValue(1, 0, "");
+    EXPECT_EQ("", table.GetValue(1, 0));
+    EXPECT_EQ("first", table.GetValue(0, 0));
+    EXPECT_EQ(std::string("x\0y", 3), table.GetValue(2, 0));
+    table.DeleteRow(0);
+    EXPECT_EQ(1, table.RowCount());
+    EXPECT_EQ("other row", table.GetValue(1, 0));
+    EXPECT_EQ("", table.GetValue(0, 0));
+    EXPECT_EQ("Can't read value to StrCollection. Bad X-Index", MessageOf<EAssertionFailed>([&] { table.GetValue(3, 0); }));
+    EXPECT_EQ("Can't write value to StrCollection. Bad Y-Index",
+              MessageOf<EAssertionFailed>([&] { table.SetValue(0, 1, "a"); }));
+    EXPECT_THROW(table.DeleteRow(1), EListError);
+}
+
+TEST(RecordsCache, AppendingWithAMapExtendsIt)
+{
+    auto cache = FilledCache(2);
+    cache->SwapRecords(0, 1);
+    cache->WriteRecord(4, BufferOf(Numbered(4)).data(), true);
+    EXPECT_EQ(4, cache->RecordCount());
+    EXPECT_EQ(3, cache->PhysicalIndex(3));
+    EXPECT_EQ(4, cache->PhysicalIndex(4));
+    EXPECT_EQ(Numbered(4), Read(*cache, 4));
+    EXPECT_EQ(Numbered(1), Read(*cache, 2));
+}
+
+}  // namespace
