@@ -89,23 +89,6 @@ int CompareNumbers(const Number& L, const Number& R)
     return scaled ? Order(ScaledIntegerOf(L), ScaledIntegerOf(R)) : Order(L.Integer, R.Integer);
 }
 
-bool IsIntegerKind(TVarType Type)
-{
-    switch (Type) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Number IntegerNumberOf(const Variant& V)
 {
     return V.Type() == varUInt64 ? IntegerNumber(V.AsUInt64()) : IntegerNumber(V.AsInt64());
@@ -126,7 +109,7 @@ Number TextNumber(const std::string& Text, TextReading Reading)
 // V as the typed comparers see it; nothing for the kinds they take as equal to anything.
 std::optional<Number> ComparedNumberOf(const Variant& V, TextReading Reading)
 {
-    if (IsIntegerKind(V.Type()))
+    if (VarTypeIsInteger(V.Type()))
         return IntegerNumberOf(V);
     switch (V.Type()) {
     case varSingle: return FloatNumber(V.AsSingle());
@@ -159,7 +142,7 @@ int ValueRank(const Variant& V)
 void RequireScalar(const Variant& V)
 {
     const TVarType type = V.Type();
-    if (!(IsIntegerKind(type) || VarIsFloat(V) || VarIsStr(V) || type == varDate || type == varBoolean))
+    if (!(VarTypeIsInteger(type) || VarIsFloat(V) || VarIsStr(V) || type == varDate || type == varBoolean))
         throw EVariantError("Invalid variant operation");
 }
 
@@ -168,7 +151,7 @@ Number OperandNumberOf(const Variant& V)
 {
     if (V.Type() == varBoolean)
         return IntegerNumber(V.AsBoolean() ? -1 : 0);
-    if (IsIntegerKind(V.Type()))
+    if (VarTypeIsInteger(V.Type()))
         return IntegerNumberOf(V);
     if (V.Type() == varCurrency)
         return ScaledNumber(V.AsCurrency().Scaled);

@@ -80,29 +80,12 @@ std::string NameOf(const std::string& Name)
     return Name.substr(0, 31);
 }
 
-bool IsIntegerKind(TVarType Type)
-{
-    switch (Type) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Element value x 10^Decimals as an integer between Min and Max, rounded to the nearest; client
 // error 33 when it does not fit.
 int64_t ScaledElement(const Variant& Element, int Decimals, int64_t Min, int64_t Max)
 {
     const TVarType type = Element.Type();
-    if (IsIntegerKind(type) && Decimals >= 0 && Decimals <= 18) {
+    if (VarTypeIsInteger(type) && Decimals >= 0 && Decimals <= 18) {
         if (type == varUInt64 && Element.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             RaiseConversionError();
         int64_t scaled = 0;

@@ -601,6 +601,8 @@ int32_t Variant::AsErrorCode() const { return VariantConverter::ErrorCode(*this)
 
 SAFEARRAY* Variant::Array() const { return VariantConverter::Array(*this); }
 
+bool VarTypeIsInteger(TVarType Type) { return IsSignedIntegerKind(Type) || Type == varUInt64; }
+
 bool VarIsClear(const Variant& v)
 {
     return v.IsEmpty() || ((v.Type() == varDispatch || v.Type() == varUnknown) && !v.AsPointer());

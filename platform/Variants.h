@@ -210,6 +210,8 @@ inline bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
 inline bool VarIsArray(const Variant& v) { return v.IsArray(); }
 // Empty, or an interface tag without an interface.
 bool VarIsClear(const Variant& v);
+// The integer kinds, signed and unsigned, 8 to 64 bits (not Boolean).
+bool VarTypeIsInteger(TVarType Type);
 // Integer kinds and Boolean; single, double and currency; both together (dates are not numeric).
 bool VarIsOrdinal(const Variant& v);
 bool VarIsFloat(const Variant& v);
