@@ -173,6 +173,8 @@ void TClientDataSet::DefineFields(const std::vector<TPacketFieldDef>& Defs, bool
 
 void TClientDataSet::InternalInitFieldDefs()
 {
+    // While open the definitions are those of the rows held.
+    if (FOpen) return;
     const TDataPacket packet = Provider()->GetRecords(FCommandText, FParams, true);
     DefineFields(packet.FieldDefs, false);
 }
@@ -488,8 +490,12 @@ void TClientDataSet::InternalPost()
             row->LogSeq = 0;
             row->Error.clear();
         }
+        // The order changes only when the row's index keys do.
+        const std::vector<TField*> fields = IndexFields();
+        const bool hadKeys = row->KeysValid;
+        const std::vector<Variant> oldKeys = row->Keys;
         row->KeysValid = false;
-        if (!FIndexName.empty() || FRanged) RebuildAndKeep(row);
+        if (!fields.empty() && (!hadKeys || CompareKeys(oldKeys, KeysOf(row), fields) != 0)) RebuildAndKeep(row);
         return;
     }
     auto row = std::make_unique<TRow>();

@@ -271,6 +271,14 @@ TEST(ClientDataSetApply, StatementsOfTheChangeLog)
           "update \"PEOPLE\" \"PEOPLE\" set \"NAME\" = ? where \"PEOPLE\".\"ID\" = ? and \"PEOPLE\".\"NAME\" = ? and "
           "\"PEOPLE\".\"NOTE\" = ?"},
          {"5", "Eva", "Bob", "2", "Boris", "x"}},
+        {"a deleted row: a where clause over its values",
+         [](TChain& c) {
+             c.CDS->Next();
+             c.CDS->Delete();
+             EXPECT_EQ(1, c.CDS->RecordCount());
+         },
+         {"delete from \"PEOPLE\" where \"PEOPLE\".\"ID\" = ? and \"PEOPLE\".\"NAME\" = ? and \"PEOPLE\".\"NOTE\" = ?"},
+         {"2", "Boris", "x"}},
         {"dialect 1: names unquoted",
          [](TChain& c) {
              c.CDS->Edit();
@@ -346,6 +354,34 @@ TEST(ClientDataSetApply, RefusedRowsAreCountedAndStayLoggedWithTheirMessage)
         EXPECT_EQ("2", Shown(c.Data->Statements[0].Values[0]));
         EXPECT_TRUE(c.CDS->UpdateErrors().empty());
     }
+}
+
+TEST(ClientDataSetApply, TheSourceMayApplyARowItselfSeeingItsOldAndNewValues)
+{
+    TChain c;
+    FillPeople(c);
+    c.CDS->Open();
+    c.CDS->Edit();
+    c.F("NAME")->SetAsString("Anya");
+    c.CDS->Post();
+    c.CDS->Append();
+    c.F("ID")->SetAsInteger(3);
+    c.CDS->Post();
+    std::vector<std::string> seen;
+    c.Data->UpdateRecord = [&](TUpdateKind Kind, TDataSet* Delta) {
+        TField* name = Delta->FieldByName("NAME");
+        seen.push_back(std::to_string(Kind) + " " + Delta->FieldByName("ID")->AsString() + " " + Shown(name->OldValue()) + "->" +
+                       Shown(name->Value()));
+        return Kind == ukModify;
+    };
+    EXPECT_EQ(0, c.CDS->ApplyUpdates(-1));
+    EXPECT_EQ(std::vector<std::string>({"0 1 Anna->Anya", "1 3 <null>-><null>"}), seen);
+    EXPECT_EQ(std::vector<std::string>({"insert into \"PEOPLE\" (\"ID\", \"NAME\", \"NOTE\", \"PHOTO\", \"STARTS\", \"STAMP\") "
+                                        "values (?, null, null, null, null, null)"}),
+              c.SQL());
+    c.CDS->First();
+    EXPECT_EQ("Anya", c.F("NAME")->AsString());
+    EXPECT_EQ(0, c.CDS->ChangeCount());
 }
 
 TEST(ClientDataSetApply, StartsAndEndsATransactionOnlyWhenNoneIsActive)

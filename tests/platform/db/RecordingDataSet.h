@@ -27,6 +27,8 @@ public:
     std::string CommandText;
     // The parameters the command text has (what PSGetParams answers).
     TParams SelectParams;
+    // Asked first for each logged row; true means the row was applied here (no statement).
+    std::function<bool(TUpdateKind, TDataSet*)> UpdateRecord;
     // The affected-row count of a statement (1 unless a test says otherwise); may throw.
     std::function<int(const TStatement&)> Outcome;
 
@@ -73,6 +75,10 @@ public:
     {
         Calls.push_back(Commit ? "commit" : "rollback");
         InTransaction = false;
+    }
+    bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override
+    {
+        return UpdateRecord ? UpdateRecord(UpdateKind, Delta) : false;
     }
     int PSExecuteStatement(const std::string& ASQL, TParams* AParams, TDataSet** ResultSet) override
     {
