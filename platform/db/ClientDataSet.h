@@ -1,0 +1,156 @@
+// The in-memory client dataset: every row of its provider's source in memory, a change log that
+// the provider applies, local indexes, ranges and key searches.
+//
+// Wiring: ProviderName names a TDataSetProvider among the components of the client's owner.
+// CommandText is the select the provider hands to its source on the next Open or FieldDefs.Update;
+// setting a non-empty text fetches its parameters into Params at once, so Params[0] exists before
+// the open. Params go to the source with each open.
+//
+// Open reads all rows (blobs included); the cursor stands on the first row, Eof at once when there
+// is none. Without persistent fields each open makes its own definitions and fields from the
+// source. With persistent fields (FieldDefs.Update, TFieldDef::CreateField) the definitions come
+// from the source again and a field of kind fkInternalCalc keeps a column of its own, held only
+// here: it reads null until set and never reaches the provider. Close drops the rows, the change
+// log, the indexes (none stays current) and the range.
+//
+// Change log: Append / Insert / Edit / Post change memory and log the row. An inserted row edited
+// again stays one insert; repeated edits of a row make one update over its original values; only
+// columns whose value differs from the original count as changed, and an edit that changes
+// nothing (or only internally calculated columns) logs nothing. No key uniqueness is checked.
+// EmptyDataSet drops every row and the log and logs nothing.
+//
+// ApplyUpdates(MaxErrors) hands the logged rows, in log order, to the provider. Applied rows stay,
+// unchanged and no longer logged; refused rows stay logged with their message (UpdateErrors). The
+// result is the number of refused rows; MaxErrors -1 means no limit.
+//
+// Indexes: AddIndex(Name, "A;B") orders rows ascending by the fields, texts by character code,
+// nulls first, equal keys in their former order. IndexName switches the order (empty: the order of
+// the source and of appends) and keeps the current row. SetRange(Start, End) keeps the rows whose
+// keys lie between, compared field by field over the leading index fields given (nulls lowest; a
+// time field compares the time of day of a bound); navigation, RecordCount and Locate stay inside.
+// FindKey looks the leading index fields up exactly. Locate is exact and case-sensitive unless
+// its options say otherwise, and sees rows not yet applied.
+//
+// Errors (EDatabaseError naming the dataset): "Missing data provider or data packet" without a
+// provider; "Index '%s' not found"; "No index currently active"; "Field '%s' not found".
+// Ownership: a component; rows and buffers are its own. One thread uses a client dataset.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DB.h"
+#include "Provider.h"
+
+class TClientDataSet : public TDataSet {
+public:
+    explicit TClientDataSet(TComponent* AOwner);
+    ~TClientDataSet() override;
+
+    const std::string& ProviderName() const { return FProviderName; }
+    void SetProviderName(const std::string& Value);
+    const std::string& CommandText() const { return FCommandText; }
+    void SetCommandText(const std::string& Value);
+    TParams* Params() const { return FParams; }
+
+    // --- Indexes and ranges
+    void AddIndex(const std::string& Name, const std::string& Fields);
+    const std::string& IndexName() const { return FIndexName; }
+    void SetIndexName(const std::string& Value);
+    const std::string& IndexFieldNames() const;
+    void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+    void CancelRange();
+    bool FindKey(const std::vector<Variant>& KeyValues);
+
+    // --- Changes
+    void EmptyDataSet();
+    int ApplyUpdates(int MaxErrors);
+    // The number of logged rows.
+    int ChangeCount() const;
+    // The messages of the logged rows refused by the last apply, in log order.
+    std::vector<std::string> UpdateErrors() const;
+
+    TUpdateStatus UpdateStatus() const override;
+    bool BookmarkValid(const TBookmark& Value) const override;
+    TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+    bool GetFieldData(TField* Field, void* Buffer) override;
+    using TDataSet::GetFieldData;
+    void SetFieldData(TField* Field, const void* Buffer) override;
+    using TDataSet::SetFieldData;
+
+    // For the blob stream: stores Bytes as Field's value in the record being edited.
+    void SetBlobData(TField* Field, const std::string& Bytes);
+
+protected:
+    TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+    void GetBookmarkData(TRecordBuffer Buffer, void* Data) const override;
+    void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) const override;
+    void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+    TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+    int GetRecordSize() const override { return 0; }
+    void InternalInitRecord(TRecordBuffer Buffer) override;
+    void ClearCalcFields(TRecordBuffer Buffer) override;
+
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return FOpen; }
+    void InternalInitFieldDefs() override;
+    void InternalFirst() override { FCurrent = -1; }
+    void InternalLast() override { FCurrent = static_cast<int>(FView.size()); }
+    void InternalSetToRecord(TRecordBuffer Buffer) override;
+    void InternalGotoBookmark(const void* Bookmark) override;
+    void InternalPost() override;
+    void InternalDelete() override;
+    int GetRecordCount() const override;
+    int GetRecNo() const override;
+
+private:
+    struct TRow;
+    struct TRecord;
+    struct TIndexDef {
+        std::string Name;
+        std::string Fields;
+    };
+
+    TDataSetProvider* Provider() const;
+    void DefineFields(const std::vector<TPacketFieldDef>& Defs, bool KeepOwnDefs);
+    TRecord* RecordFor() const;
+    Variant ValueOf(const TPacketRow& Values, TField* Field);
+    std::vector<TField*> IndexFields() const;
+    const std::vector<Variant>& KeysOf(TRow* Row);
+    int CompareKeys(const std::vector<Variant>& Keys, const std::vector<Variant>& Bounds,
+                    const std::vector<TField*>& Fields) const;
+    void RebuildView();
+    void RebuildAndKeep(TRow* Row);
+    void ClearRows();
+    void LogRow(TRow* Row);
+    bool DataDiffers(const TPacketRow& A, const TPacketRow& B) const;
+    std::vector<TDeltaRecord> BuildDelta(std::vector<TRow*>& Logged);
+
+    std::string FProviderName;
+    std::string FCommandText;
+    TParams* FParams;
+
+    std::vector<std::unique_ptr<TRow>> FRows;  // every row held, in source and append order
+    std::map<int64_t, TRow*> FRowsById;
+    std::vector<TRow*> FView;                   // the rows shown: index order, inside the range
+    int FCurrent = -1;
+    int64_t FNextRowId = 1;
+    int64_t FNextLogSeq = 1;
+    bool FOpen = false;
+    size_t FDataColumns = 0;  // columns from the source; those after them are held only here
+
+    std::vector<TIndexDef> FIndexDefs;
+    std::string FIndexName;
+    bool FRanged = false;
+    std::vector<Variant> FRangeStart;
+    std::vector<Variant> FRangeEnd;
+
+    TRow* FApplyRow = nullptr;  // the row PSUpdateRecord sees while the log is applied
+    TRecord* FScratch = nullptr;
+};
