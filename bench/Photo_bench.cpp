@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Jpeg.h"
+#include "MedianReporter.h"
 #include "cnvResampleVorn.h"
 
 extern char** environ;
@@ -213,43 +214,21 @@ void Photo(benchmark::State& State)
     State.counters[CpuRatio] = pillowCpu / ourCpu;
 }
 
-// The console report, then one line per measure with the medians over the repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The closing lines: photos per second both ways and the ratios, medians over the repetitions.
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Reports) override
-    {
-        ConsoleReporter::ReportRuns(Reports);
-        for (const Run& run : Reports) {
-            if (run.error_occurred || !run.counters.count(WallRatio)) continue;
-            const bool single = run.run_type == Run::RT_Iteration;
-            if (!single && run.aggregate_name != "median") continue;
-            if (!single) FValues = {};
-            for (const char* name : {OursRate, PillowRate, WallRatio, CpuRatio})
-                FValues[name].push_back(run.counters.at(name).value);
-        }
-    }
+    RatioReporter() : MedianReporter({WallRatio, OursRate, PillowRate, CpuRatio}) {}
 
-    void Finalize() override
+protected:
+    void PrintClosingLines() override
     {
-        ConsoleReporter::Finalize();
-        if (FValues.empty()) return;
+        const double wall = Median("Photo", WallRatio);
+        const double cpu = Median("Photo", CpuRatio);
         std::printf("\nPhoto step (decode 1200 x 1600, Lanczos3 to 300 x 400, encode at quality 90):\n");
         std::printf("Photo wall time  ours %6.1f photos/s, Pillow %6.1f photos/s, ratio %.3f (aim >= 1.00: %s)\n",
-                    Median(FValues[OursRate]), Median(FValues[PillowRate]), Median(FValues[WallRatio]),
-                    Median(FValues[WallRatio]) >= 1.0 ? "met" : "NOT met");
-        std::printf("Photo CPU time   ratio %.3f (aim >= 1.00: %s)\n", Median(FValues[CpuRatio]),
-                    Median(FValues[CpuRatio]) >= 1.0 ? "met" : "NOT met");
+                    Median("Photo", OursRate), Median("Photo", PillowRate), wall, Verdict(wall, 1.0));
+        std::printf("Photo CPU time   ratio %.3f (aim >= 1.00: %s)\n", cpu, Verdict(cpu, 1.0));
     }
-
-private:
-    static double Median(std::vector<double> Numbers)
-    {
-        std::sort(Numbers.begin(), Numbers.end());
-        const size_t middle = Numbers.size() / 2;
-        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> FValues;
 };
 
 }  // namespace

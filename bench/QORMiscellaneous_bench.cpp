@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "QORMiscellaneous.h"
 #include "QORQuery.h"
@@ -235,43 +236,21 @@ void ReadBlobs(benchmark::State& State)
     State.counters[CPURatio] = raw.CPU / ours.CPU;
 }
 
-// The console report, then one line with the medians over the repetitions of both rates, the
-// client CPU ratio and the wall-time ratio with its aim.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The closing line: the medians over the repetitions of both rates, the client CPU ratio and the
+// wall-time ratio with its aim.
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Reports) override
-    {
-        ConsoleReporter::ReportRuns(Reports);
-        for (const Run& run : Reports) {
-            if (run.error_occurred || !run.counters.count(Ratio)) continue;
-            const bool single = run.run_type == Run::RT_Iteration;
-            if (!single && run.aggregate_name != "median") continue;
-            if (!single) FValues = {};
-            for (const char* name : {OursRate, RawRate, Ratio, CPURatio})
-                FValues[name].push_back(run.counters.at(name).value);
-        }
-    }
+    RatioReporter() : MedianReporter({Ratio, OursRate, RawRate, CPURatio}) {}
 
-    void Finalize() override
+protected:
+    void PrintClosingLines() override
     {
-        ConsoleReporter::Finalize();
-        if (FValues.empty()) return;
-        const double ratio = Median(FValues[Ratio]);
+        const double ratio = Median("BlobRead", Ratio);
         std::printf("\nBlobRead TQORBlobStream %7.1f MB/s, raw client API %7.1f MB/s, client CPU ratio %.3f, "
                     "ratio %.3f (aim >= %.2f: %s)\n",
-                    Median(FValues[OursRate]), Median(FValues[RawRate]), Median(FValues[CPURatio]), ratio, Aim,
-                    ratio >= Aim ? "met" : "NOT met");
+                    Median("BlobRead", OursRate), Median("BlobRead", RawRate), Median("BlobRead", CPURatio), ratio,
+                    Aim, Verdict(ratio, Aim));
     }
-
-private:
-    static double Median(std::vector<double> Numbers)
-    {
-        std::sort(Numbers.begin(), Numbers.end());
-        const size_t middle = Numbers.size() / 2;
-        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> FValues;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <time.h>
 
 #include "BenchDatabase.h"
+#include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
 #include "RawClientLoops.h"
@@ -400,33 +401,17 @@ void Insert(benchmark::State& State)
     ReportRates(State, times);
 }
 
-// The console report, followed by one line per operation with the median (over repetitions) of both
-// ways' rows per second and of their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The closing lines: one per operation with the medians over the repetitions of both ways' rows per
+// second and of their ratios. The aim is judged by the client's CPU time; the wall-time ratio is shown
+// beside it.
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Reports) override
-    {
-        ConsoleReporter::ReportRuns(Reports);
-        for (const Run& run : Reports) {
-            if (run.error_occurred || !run.counters.count(Ratio))
-                continue;
-            // With --benchmark_report_aggregates_only only the aggregates arrive here.
-            const bool single = run.run_type == Run::RT_Iteration;
-            if (!single && run.aggregate_name != "median")
-                continue;
-            Values& values = FValues[run.run_name.function_name];
-            if (!single)
-                values = {};
-            for (const char* name : {OursRate, RawRate, Ratio, CPURatio})
-                values[name].push_back(run.counters.at(name).value);
-        }
-    }
+    RatioReporter() : MedianReporter({Ratio, OursRate, RawRate, CPURatio}) {}
 
-    void Finalize() override
+protected:
+    void PrintClosingLines() override
     {
-        ConsoleReporter::Finalize();
         std::printf("\n");
-        // The aim is judged by the client's CPU time; the wall-time ratio is shown beside it.
         PrintRatio("Fetch", 0.90);
         PrintRatio("FetchConverting4", 0.97);
         PrintRatio("FetchConverting20", 0.97);
@@ -434,29 +419,16 @@ public:
     }
 
 private:
-    using Values = std::map<std::string, std::vector<double>>;
-
-    static double Median(std::vector<double> Numbers)
-    {
-        std::sort(Numbers.begin(), Numbers.end());
-        const size_t middle = Numbers.size() / 2;
-        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
-    }
-
     void PrintRatio(const std::string& Operation, double Aim)
     {
-        auto found = FValues.find(Operation);
-        if (found == FValues.end())
+        if (!Has(Operation))
             return;
-        Values& values = found->second;
-        const double ratio = Median(values[CPURatio]);
+        const double ratio = Median(Operation, CPURatio);
         std::printf("%-17s TQORQuery %8.0f rows/s, raw client API %8.0f rows/s, wall-time ratio %.3f, "
                     "client CPU ratio %.3f (aim >= %.2f: %s)\n",
-                    Operation.c_str(), Median(values[OursRate]), Median(values[RawRate]), Median(values[Ratio]),
-                    ratio, Aim, ratio >= Aim ? "met" : "NOT met");
+                    Operation.c_str(), Median(Operation, OursRate), Median(Operation, RawRate),
+                    Median(Operation, Ratio), ratio, Aim, Verdict(ratio, Aim));
     }
-
-    std::map<std::string, Values> FValues;
 };
 
 // A failure on the server ends that benchmark with the server's message instead of the program.
