@@ -903,7 +903,8 @@ int TQORArrayField::ArraySize() const
     TQORQuery* query = dataSet->SelectQuery();
     if (!query->Prepared() || FieldNo() > query->Current()->Count())
         return 0;
-    return query->Current()->GetVars(FieldNo() - 1)->GetSqlVar()->sqllen;
+    TQORXSQLVAR* column = query->Current()->GetVars(FieldNo() - 1);
+    return column->ArrayObject() ? column->GetArraySliceSize() : 0;
 }
 
 void TQORArrayField::LoadBuffer()
