@@ -632,13 +632,7 @@ void TQORBCDField::SetVarValue(const Variant& Value)
         default:
             break;
         }
-        long double x;
-        try {
-            x = Value.AsDouble();
-        } catch (const EVariantError&) {
-            DatabaseErrorFmt(DBText::FieldValueError, {DisplayName()});
-        }
-        SetAsExtended(x);
+        SetAsExtended(Value.AsDouble());
     } catch (const EVariantError&) {
         DatabaseErrorFmt(DBText::FieldValueError, {DisplayName()});
     }

@@ -125,7 +125,7 @@ protected:
     }
 
     void Open(const std::string& CharSet = "WIN1251", const char* Select = "select * from T order by ID",
-              const std::vector<TColumnDef>& Defs = Columns)
+              const std::vector<TColumnDef>& Defs = Columns, bool ScaledAsBcd = true)
     {
         Database = NewConnection(Server->ConnectString());
         SetCredentials(*Database, CharSet);
@@ -140,7 +140,8 @@ protected:
         DataSet->SetName("DS");
         DataSet->SetDatabase(Database.get());
         DataSet->SetTransaction(Transaction.get());
-        DataSet->SetPrepareOptions(DataSet->PrepareOptions() + TpPrepareOptions{psSQLINT64ToBCD});
+        if (ScaledAsBcd)
+            DataSet->SetPrepareOptions(DataSet->PrepareOptions() + TpPrepareOptions{psSQLINT64ToBCD});
         DataSet->SelectSQL()->SetText(Select);
         DataSet->OpenLayout(Defs);
         DataSet->FetchRecords(10);
@@ -501,6 +502,31 @@ TEST_F(FieldsTest, SettingBcdValues)
         n182->SetAsCurrency(Currency::FromScaled(99999));  // 9.9999 rounds to 10.00: inside
         EXPECT_EQ(1000, n182->GetAsInt64());
     });
+}
+
+// NUMERIC(18,8) without psSQLINT64ToBCD is kept as a double.
+TEST_F(FieldsTest, ScaledColumnsKeptAsDoubles)
+{
+    Open("WIN1251", "select N188, N188 as B188 from T order by ID", {{"N188", ftFloat, 0}, {"B188", ftBCD, 8}}, false);
+    auto* bcd = As<TQORBCDField>("B188");
+    auto* number = As<TQORFloatField>("N188");
+    DataSet->AtRecord(0, [&] {
+        EXPECT_EQ(12345678, bcd->GetAsInt64());
+        EXPECT_EQ("0.12345678", bcd->AsString());
+    });
+    EXPECT_EQ(-8, number->Scale());
+    struct TCase {
+        bool RoundByScale;
+        double Expected;
+    };
+    for (const TCase& c : std::vector<TCase>{{true, 0.12345679}, {false, 0.123456789}}) {
+        number->SetRoundByScale(c.RoundByScale);
+        DataSet->Editing(0, [&] {
+            number->SetAsFloat(0.123456789);
+            EXPECT_DOUBLE_EQ(c.Expected, number->AsFloat()) << c.RoundByScale;
+        });
+    }
+    EXPECT_EQ(0, LargeIntOldValue(number));
 }
 
 TEST_F(FieldsTest, GuidsAreSixteenBinaryBytes)
