@@ -9,6 +9,7 @@
 
 #include "CodePage.h"
 #include "QORDataSet.h"
+#include "QORFields.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
 #include "qor.h"
@@ -211,8 +212,11 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
             return true;
         }
         switch (Field->DataType()) {
-        case ftSmallint:
         case ftBoolean:
+            // Any integer but 0 is true, whatever its upper bits.
+            Store<int16_t>(Buffer, number != 0 ? 1 : 0);
+            break;
+        case ftSmallint:
         case ftWord:
             Store<int16_t>(Buffer, static_cast<int16_t>(number));
             break;
@@ -243,10 +247,11 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
             chars = reinterpret_cast<const char*>(value + 4);
         } else {
             chars = reinterpret_cast<const char*>(value);
-            if (value[0] == 0)
-                length = 0;
-            else if (descr.Kind == fdkGuid || descr.IsDBKey)
+            // Binary values may begin with a zero byte.
+            if (descr.Kind == fdkGuid || descr.IsDBKey)
                 length = descr.Size;
+            else if (value[0] == 0)
+                length = 0;
             else
                 length = static_cast<int>(strnlen(chars, static_cast<size_t>(descr.Size)));
         }
@@ -273,6 +278,16 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
         break;
     }
     if (Field->DataType() == ftBCD && descr.SQLType == SQL_INT64) {
+        auto* bcdField = dynamic_cast<TQORBCDField*>(Field);
+        if (bcdField && bcdField->RawRead()) {
+            // The scaled integer as stored; a column kept as a double is scaled back.
+            if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD))
+                Store<int64_t>(Buffer, static_cast<int64_t>(std::llround(static_cast<long double>(Load<double>(value)) *
+                                                                         PowerOfTen(-descr.Scale))));
+            else
+                std::memcpy(Buffer, value, 8);
+            return true;
+        }
         try {
             TBcd bcd;
             Int64ToBcdScaled(-descr.Scale, bcd, Load<int64_t>(value));
@@ -302,6 +317,12 @@ void TQORCustomDataSet::SetFieldData(TField* Field, const void* Buffer)
         if (Field->FieldNo() > FFieldDescrs->Count())
             return;
         Field->Validate(Buffer);
+        // An empty text becomes null unless the column is NOT NULL with an empty-string default.
+        auto* stringField = dynamic_cast<TQORStringField*>(Field);
+        if (Buffer && stringField && stringField->EmptyStrToNull() && static_cast<const char*>(Buffer)[0] == 0 &&
+            (!stringField->ValueLengthKnown() || stringField->ValueLength() == 0) &&
+            !(stringField->EmptyStrDefault() && !FFieldDescrs->Items(Field->FieldNo() - 1)->Nullable))
+            Buffer = nullptr;
         SetColumnData(Field, Buffer, record);
         uint8_t& status = record[StatusByteOffset];
         if ((status & CachedStatusMask) == cusUnmodified) {
@@ -339,9 +360,15 @@ void TQORCustomDataSet::SetColumnData(TField* Field, const void* Buffer, TRecord
         return;
     }
     uint8_t* value = Record + descr.Offset;
-    if (dynamic_cast<TStringField*>(Field) && (descr.SQLType == SQL_TEXT || descr.SQLType == SQL_VARYING)) {
+    if (descr.Kind == fdkGuid && dynamic_cast<TQORGuidField*>(Field)) {
+        // The binary GUID, zero bytes included.
+        std::memcpy(value, Buffer, static_cast<size_t>(std::min(descr.Size, int16_t{16})));
+    } else if (dynamic_cast<TStringField*>(Field) && (descr.SQLType == SQL_TEXT || descr.SQLType == SQL_VARYING)) {
         const char* chars = static_cast<const char*>(Buffer);
-        size_t length = strnlen(chars, static_cast<size_t>(descr.Size));
+        auto* stringField = dynamic_cast<TQORStringField*>(Field);
+        size_t length = stringField && stringField->ValueLengthKnown()
+                            ? std::min<size_t>(static_cast<size_t>(stringField->ValueLength()), static_cast<size_t>(descr.Size))
+                            : strnlen(chars, static_cast<size_t>(descr.Size));
         if (dynamic_cast<TWideStringField*>(Field) && DatabaseUsesUtf8())
             length = Utf8CutLength(std::string(chars, strnlen(chars, static_cast<size_t>(descr.Size) + 1)),
                                    static_cast<size_t>(descr.Size));

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "DataSet.h"
 #include "EventLoop.h"
+#include "Fields.h"
 #include "QORConsts.h"
 #include "SafeArray.h"
 #include "Streams.h"
@@ -599,4 +601,46 @@ void TQORTimer::UpdateTimer()
         return;
     if (!FLoop->SetTimer(this, TimerId, FInterval, [this] { Timer(); }))
         throw EOutOfResources(SNotEnoughTimers);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field values
+
+namespace {
+
+// Reaches the dataset's temporary states, which the platform keeps to datasets themselves.
+struct TDataSetStateAccess : TDataSet {
+    using TDataSet::RestoreState;
+    using TDataSet::SetTempState;
+};
+
+}  // namespace
+
+bool ReadFieldValue(TField* Field, bool Old, void* Buffer)
+{
+    TDataSet* dataSet = Field->DataSet();
+    if (!Old || !dataSet || dataSet->State() == dsOldValue)
+        return Field->GetData(Buffer);
+    const TDataSetState saved = (dataSet->*(&TDataSetStateAccess::SetTempState))(dsOldValue, nullptr);
+    try {
+        const bool result = Field->GetData(Buffer);
+        (dataSet->*(&TDataSetStateAccess::RestoreState))(saved);
+        return result;
+    } catch (...) {
+        (dataSet->*(&TDataSetStateAccess::RestoreState))(saved);
+        throw;
+    }
+}
+
+void BcdFieldValueToVariant(TField* Field, bool Old, bool PointSeparator, Variant& V)
+{
+    TBcd bcd;
+    if (!ReadFieldValue(Field, Old, &bcd))
+        return;
+    V = PointSeparator ? BcdToStrPoint(bcd) : BcdToStr(bcd);
+}
+
+void BcdFieldValueAsVariant(TField* Field, bool Old, Variant& V)
+{
+    BcdFieldValueToVariant(Field, Old, false, V);
 }

@@ -14,6 +14,7 @@
 #include "Variants.h"
 
 class TEventLoop;
+class TField;
 class TStream;
 
 // ---------------------------------------------------------------------------------------------
@@ -74,6 +75,18 @@ std::string ScaledInt64ToStrSep(int Scale, char Separator, int64_t Value);
 // The same with the settings' decimal separator.
 std::string ScaledInt64ToStr(int Scale, int64_t Value);
 std::string ScaledInt64ToStr(int Scale, int64_t Value, const TFormatSettings& Settings);
+
+// ---------------------------------------------------------------------------------------------
+// Field values
+
+// Reads Field's value into Buffer (native format; null Buffer: only whether there is one) through
+// its dataset's field-data operation; with Old the value before editing, the dataset switched to
+// the old-value state for the read and back (unless it already is in it). False for null.
+bool ReadFieldValue(TField* Field, bool Old, void* Buffer);
+// V = the BCD value of Field (a BCD field) as text with the settings' decimal separator, or "."
+// with PointSeparator; V is left as it was (unassigned) when there is no value.
+void BcdFieldValueToVariant(TField* Field, bool Old, bool PointSeparator, Variant& V);
+void BcdFieldValueAsVariant(TField* Field, bool Old, Variant& V);
 
 // ---------------------------------------------------------------------------------------------
 // Decimal text (optional sign, digits, the settings' decimal separator)

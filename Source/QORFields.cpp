@@ -1,0 +1,1006 @@
+// The library's field classes.
+#include "QORFields.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <ibase.h>
+
+#include "CodePage.h"
+#include "QORDataSet.h"
+#include "StdFuncs.h"
+#include "SysUtils.h"
+
+namespace {
+
+TQORCustomDataSet* QORDataSetOf(const TField* Field)
+{
+    return dynamic_cast<TQORCustomDataSet*>(Field->DataSet());
+}
+
+// The descriptor of a data field's column, or null.
+const TQORFieldDescr* ColumnDescr(const TField* Field)
+{
+    TQORCustomDataSet* dataSet = QORDataSetOf(Field);
+    if (!dataSet || Field->FieldKind() != fkData || Field->FieldNo() < 1 || Field->FieldNo() > dataSet->ColumnCount())
+        return nullptr;
+    return dataSet->FieldDescrs()->Items(Field->FieldNo() - 1);
+}
+
+// The length of a UTF-8 text cut to at most Limit bytes without splitting a character.
+size_t Utf8Cut(const std::string& Text, size_t Limit)
+{
+    if (Text.size() <= Limit)
+        return Text.size();
+    size_t length = Limit;
+    while (length > 0 && (static_cast<unsigned char>(Text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
+int64_t Power10(int N)
+{
+    int64_t p = 1;
+    for (int i = 0; i < N; ++i)
+        p *= 10;
+    return p;
+}
+
+// Value of Places decimals brought to To decimals, halves to even; false outside 64 bits.
+bool Rescale(int64_t& Value, int Places, int To)
+{
+    if (Places <= To) {
+        for (; Places < To; ++Places)
+            if (__builtin_mul_overflow(Value, int64_t{10}, &Value))
+                return false;
+        return true;
+    }
+    if (Places - To > 18) {
+        Value = 0;
+        return true;
+    }
+    const int64_t power = Power10(Places - To);
+    const int64_t quotient = Value / power;
+    const int64_t remainder = Value % power;
+    const int64_t magnitude = remainder < 0 ? -remainder : remainder;
+    Value = quotient;
+    if (magnitude * 2 > power || (magnitude * 2 == power && quotient % 2 != 0))
+        Value += remainder > 0 ? 1 : -1;
+    return true;
+}
+
+std::string GuidText(const TGUID& G)
+{
+    char text[39];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", G.D1, G.D2, G.D3, G.D4[0],
+                  G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5], G.D4[6], G.D4[7]);
+    return text;
+}
+
+int HexDigit(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; EConvertError for anything else.
+TGUID ParseGuid(const std::string& Text)
+{
+    static const char* const Pattern = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    bool ok = Text.size() == 38;
+    std::vector<int> digits;
+    for (size_t i = 0; ok && i < 38; ++i) {
+        if (Pattern[i] == 'x') {
+            const int d = HexDigit(Text[i]);
+            ok = d >= 0;
+            digits.push_back(d);
+        } else {
+            ok = Text[i] == Pattern[i];
+        }
+    }
+    if (!ok)
+        throw EConvertError("'" + Text + "' is not a valid GUID value");
+    auto take = [&](size_t From, int Count) {
+        uint64_t value = 0;
+        for (int i = 0; i < Count; ++i)
+            value = value * 16 + static_cast<uint64_t>(digits[From + static_cast<size_t>(i)]);
+        return value;
+    };
+    TGUID g;
+    g.D1 = static_cast<uint32_t>(take(0, 8));
+    g.D2 = static_cast<uint16_t>(take(8, 4));
+    g.D3 = static_cast<uint16_t>(take(12, 4));
+    for (size_t i = 0; i < 8; ++i)
+        g.D4[i] = static_cast<uint8_t>(take(16 + i * 2, 2));
+    return g;
+}
+
+bool IsZeroGuid(const TGUID& G)
+{
+    return G == TGUID();
+}
+
+std::string Trimmed(const std::string& S)
+{
+    size_t from = 0;
+    size_t to = S.size();
+    while (from < to && static_cast<unsigned char>(S[from]) <= ' ')
+        ++from;
+    while (to > from && static_cast<unsigned char>(S[to - 1]) <= ' ')
+        --to;
+    return S.substr(from, to - from);
+}
+
+// Reaches the dataset's temporary states, which the platform keeps to datasets themselves.
+struct TStateAccess : TDataSet {
+    using TDataSet::RestoreState;
+    using TDataSet::SetTempState;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TQORStringField
+
+TQORStringField::TQORStringField(TComponent* AOwner) : TStringField(AOwner) {}
+
+TQORStringField::~TQORStringField() = default;
+
+bool TQORStringField::IsDBKey() const
+{
+    const TQORFieldDescr* descr = ColumnDescr(this);
+    return descr && descr->IsDBKey;
+}
+
+int TQORStringField::CharacterSetId() const
+{
+    if (FCharacterSetId >= 0)
+        return FCharacterSetId;
+    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    if (!dataSet || FieldKind() != fkData || FieldNo() < 1)
+        return -1;
+    TQORQuery* query = dataSet->SelectQuery();
+    if (!query->Prepared() || FieldNo() > query->Current()->Count())
+        return -1;
+    FCharacterSetId = query->Current()->GetVars(FieldNo() - 1)->GetSqlVar()->sqlsubtype & 0xFF;
+    return FCharacterSetId;
+}
+
+bool TQORStringField::GetValue(std::string& Value) const
+{
+    std::string buffer(static_cast<size_t>(DataSize()) + 1, '\0');
+    if (IsDBKey()) {
+        Value.clear();
+        if (!GetData(buffer.data()))
+            return false;
+        for (int group = 0; group * 4 < Size(); ++group) {
+            uint32_t number = 0;
+            for (int i = 3; i >= 0; --i)
+                number = number * 256 + static_cast<uint8_t>(buffer[static_cast<size_t>(group * 4 + i)]);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%-8.8x", number);
+            Value += hex;
+        }
+        return !Value.empty();
+    }
+    if (!GetData(buffer.data()))
+        return false;
+    Value.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(Size())));
+    return true;
+}
+
+bool TQORStringField::TextIsUtf8() const
+{
+    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    return dataSet && FieldKind() == fkData && dataSet->Database() && dataSet->Database()->IsUnicodeCharSet() &&
+           CharacterSetId() >= 2;
+}
+
+std::string TQORStringField::GetAsString() const
+{
+    std::string value;
+    if (!GetValue(value))
+        return std::string();
+    return TextIsUtf8() ? WideToAnsi(Utf8ToWide(value)) : value;
+}
+
+void TQORStringField::SetAsStringValue(const std::string& Value)
+{
+    std::string text = Value;
+    size_t length;
+    if (TextIsUtf8()) {
+        text = WideToUtf8(AnsiToWide(Value));
+        length = Utf8Cut(text, static_cast<size_t>(Size()));
+    } else {
+        length = std::min(text.size(), static_cast<size_t>(Size()));
+    }
+    // The whole data size is handed over: a validation handler reads that many bytes.
+    std::string buffer(static_cast<size_t>(DataSize()) + 1, '\0');
+    std::memcpy(buffer.data(), text.data(), length);
+    FValueLengthKnown = true;
+    FValueLength = static_cast<int>(length);
+    try {
+        SetData(buffer.data());
+    } catch (...) {
+        FValueLengthKnown = false;
+        throw;
+    }
+    FValueLengthKnown = false;
+}
+
+Variant TQORStringField::GetAsVariant() const
+{
+    if (IsNull())
+        return Variant::NullValue();
+    return GetAsString();
+}
+
+void TQORStringField::SetDataSet(TDataSet* Value)
+{
+    TStringField::SetDataSet(Value);
+    FCharacterSetId = -1;
+    if (auto* dataSet = dynamic_cast<TQORCustomDataSet*>(Value))
+        FEmptyStrToNull = dataSet->PrepareOptions().Contains(psSetEmptyStrToNull);
+}
+
+void TQORStringField::CheckTypeSize(int /*Value*/) const {}
+
+void TQORStringField::SetSize(int Value)
+{
+    TStringField::SetSize(Value);
+    FCharacterSetId = -1;
+}
+
+TQORWideStringField::TQORWideStringField(TComponent* AOwner) : TWideStringField(AOwner) {}
+
+// ---------------------------------------------------------------------------------------------
+// Integers
+
+TQORIntegerField::TQORIntegerField(TComponent* AOwner) : TIntegerField(AOwner) {}
+
+bool TQORIntegerField::GetAsBoolean() const
+{
+    return GetAsInteger() > 0;
+}
+
+void TQORIntegerField::SetAsBooleanValue(bool Value)
+{
+    SetAsIntegerValue(Value ? 1 : 0);
+}
+
+TQORSmallIntField::TQORSmallIntField(TComponent* AOwner) : TSmallintField(AOwner) {}
+
+bool TQORSmallIntField::GetAsBoolean() const
+{
+    return GetAsInteger() > 0;
+}
+
+void TQORSmallIntField::SetAsBooleanValue(bool Value)
+{
+    SetAsIntegerValue(Value ? 1 : 0);
+}
+
+TQORLargeIntField::TQORLargeIntField(TComponent* AOwner) : TLargeintField(AOwner) {}
+
+int64_t LargeIntOldValue(TField* Field)
+{
+    auto* field = dynamic_cast<TLargeintField*>(Field);
+    if (!field || !(Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc))
+        return 0;
+    int64_t value = 0;
+    return ReadFieldValue(Field, true, &value) ? value : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQORFloatField
+
+TQORFloatField::TQORFloatField(TComponent* AOwner) : TFloatField(AOwner) {}
+
+int TQORFloatField::Scale() const
+{
+    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    if (!dataSet || FieldKind() != fkData)
+        return -15;
+    return dataSet->FieldScale(const_cast<TQORFloatField*>(this));
+}
+
+void TQORFloatField::SetAsFloatValue(double Value)
+{
+    const int scale = FRoundByScale ? Scale() : 0;
+    if (scale < 0 && scale >= -18 && std::isfinite(Value))
+        Value = static_cast<double>(RoundExtended(-scale, Value));
+    TFloatField::SetAsFloatValue(Value);
+}
+
+void TQORFloatField::GetText(std::string& Text, bool DisplayText) const
+{
+    TFloatField::GetText(Text, DisplayText);
+    Text = Trimmed(Text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQORBCDField
+
+TQORBCDField::TQORBCDField(TComponent* AOwner) : TBCDField(AOwner)
+{
+    SetSizeUnchecked(8);
+}
+
+void TQORBCDField::CheckTypeSize(int /*Value*/) const {}
+
+bool TQORBCDField::IsOwnColumn() const
+{
+    return ColumnDescr(this) != nullptr;
+}
+
+bool TQORBCDField::GetInt64Value(int64_t& V) const
+{
+    V = 0;
+    const TQORFieldDescr* descr = ColumnDescr(this);
+    if (descr && descr->SQLType == SQL_INT64) {
+        FRawRead = true;
+        int64_t raw = 0;
+        bool present;
+        try {
+            present = GetData(&raw);
+        } catch (...) {
+            FRawRead = false;
+            throw;
+        }
+        FRawRead = false;
+        if (!present)
+            return false;
+        // The column has -scale places; the field Size.
+        if (!Rescale(raw, -descr->Scale, Size()))
+            return false;
+        V = raw;
+        return true;
+    }
+    TBcd bcd;
+    if (!GetData(&bcd))
+        return false;
+    int64_t digits = 0;
+    int places = 0;
+    if (!BcdToInt64Scaled(bcd, digits, places) || !Rescale(digits, places, Size()))
+        return false;
+    V = digits;
+    return true;
+}
+
+int64_t TQORBCDField::GetInt64(bool& IsNull) const
+{
+    int64_t v = 0;
+    IsNull = !GetInt64Value(v);
+    return v;
+}
+
+int64_t TQORBCDField::OldInt64(bool& IsNull) const
+{
+    TDataSet* dataSet = DataSet();
+    if (!dataSet || dataSet->State() == dsOldValue)
+        return GetInt64(IsNull);
+    const TDataSetState saved = (dataSet->*(&TStateAccess::SetTempState))(dsOldValue, nullptr);
+    try {
+        const int64_t v = GetInt64(IsNull);
+        (dataSet->*(&TStateAccess::RestoreState))(saved);
+        return v;
+    } catch (...) {
+        (dataSet->*(&TStateAccess::RestoreState))(saved);
+        throw;
+    }
+}
+
+Variant TQORBCDField::ValueForSQL(bool Old) const
+{
+    bool isNull = false;
+    const int64_t v = Old ? OldInt64(isNull) : GetInt64(isNull);
+    return isNull ? Variant::NullValue() : Variant(v);
+}
+
+long double TQORBCDField::GetAsExtended() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsFloat();
+    int64_t v = 0;
+    GetInt64Value(v);
+    return static_cast<long double>(v) / static_cast<long double>(Power10(std::min(Size(), 18)));
+}
+
+void TQORBCDField::ScaledRangeError(long double Value) const
+{
+    const long double unit = Size() <= 18 ? static_cast<long double>(Power10(Size())) : 1e18L;
+    RangeError(static_cast<double>(Value),
+               static_cast<double>(static_cast<long double>(std::numeric_limits<int64_t>::min()) / unit),
+               static_cast<double>(static_cast<long double>(std::numeric_limits<int64_t>::max()) / unit));
+}
+
+void TQORBCDField::CheckMinMax(int64_t V) const
+{
+    if (MinValue().Scaled == 0 && MaxValue().Scaled == 0)
+        return;
+    // MinValue and MaxValue have 4 places; compare at the larger of the two scales.
+    const int places = std::max(Size(), 4);
+    int64_t value = V;
+    int64_t min = MinValue().Scaled;
+    int64_t max = MaxValue().Scaled;
+    if (!Rescale(value, Size(), places) || !Rescale(min, 4, places) || !Rescale(max, 4, places) || value < min ||
+        value > max) {
+        const long double unit = static_cast<long double>(Power10(std::min(Size(), 18)));
+        RangeError(static_cast<double>(V / unit), MinValue().ToDouble(), MaxValue().ToDouble());
+    }
+}
+
+void TQORBCDField::StoreScaled(int64_t Value, int Places)
+{
+    int64_t v = Value;
+    if (!Rescale(v, Places, Size()))
+        ScaledRangeError(static_cast<long double>(Value) / powl(10.0L, Places));
+    CheckMinMax(v);
+    SetAsInt64(v);
+}
+
+void TQORBCDField::SetAsExtended(long double X)
+{
+    if (!IsOwnColumn()) {
+        TBCDField::SetAsFloatValue(static_cast<double>(X));
+        return;
+    }
+    const long double scaled = std::nearbyint(X * powl(10.0L, Size()));
+    // The 64-bit range ends at 2^63; beyond it the value cannot be held.
+    if (!std::isfinite(scaled) || scaled < -9223372036854775808.0L || scaled >= 9223372036854775808.0L)
+        ScaledRangeError(X);
+    const int64_t v = static_cast<int64_t>(scaled);
+    CheckMinMax(v);
+    SetAsInt64(v);
+}
+
+int64_t TQORBCDField::GetAsInt64() const
+{
+    int64_t v = 0;
+    GetInt64Value(v);
+    return v;
+}
+
+void TQORBCDField::SetAsInt64(int64_t V)
+{
+    TBcd bcd;
+    Int64ToBcdScaled(Size(), bcd, V);
+    SetData(&bcd);
+}
+
+std::string TQORBCDField::GetAsString() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsString();
+    int64_t v = 0;
+    if (!GetInt64Value(v))
+        return std::string();
+    if (Size() <= 0)
+        return Int64ToText(v);
+    TBcd bcd;
+    Int64ToBcdScaled(Size(), bcd, v);
+    return BcdToStr(bcd);
+}
+
+void TQORBCDField::SetAsStringValue(const std::string& Value)
+{
+    if (Value.empty()) {
+        Clear();
+        return;
+    }
+    const TQORFieldDescr* descr = ColumnDescr(this);
+    if (!descr || descr->SQLType != SQL_INT64) {
+        TBCDField::SetAsStringValue(Value);
+        return;
+    }
+    if (Size() > 0)
+        SetAsBCDValue(StrToBcd(Value));
+    else
+        StoreScaled(StrToInt64(Value), 0);
+}
+
+int32_t TQORBCDField::GetAsInteger() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsInteger();
+    return static_cast<int32_t>(std::lround(GetAsExtended()));
+}
+
+void TQORBCDField::SetAsIntegerValue(int32_t Value)
+{
+    if (!IsOwnColumn())
+        TBCDField::SetAsIntegerValue(Value);
+    else
+        StoreScaled(Value, 0);
+}
+
+int64_t TQORBCDField::GetAsLargeInt() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsLargeInt();
+    int64_t v = 0;
+    GetInt64Value(v);
+    Rescale(v, Size(), 0);
+    return v;
+}
+
+void TQORBCDField::SetAsLargeIntValue(int64_t Value)
+{
+    if (!IsOwnColumn())
+        TBCDField::SetAsLargeIntValue(Value);
+    else
+        StoreScaled(Value, 0);
+}
+
+double TQORBCDField::GetAsFloat() const
+{
+    return static_cast<double>(GetAsExtended());
+}
+
+void TQORBCDField::SetAsFloatValue(double Value)
+{
+    SetAsExtended(Value);
+}
+
+Currency TQORBCDField::GetAsCurrency() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsCurrency();
+    int64_t v = 0;
+    GetInt64Value(v);
+    if (!Rescale(v, Size(), 4))
+        throw EOverflow("Floating point overflow");
+    return Currency::FromScaled(v);
+}
+
+void TQORBCDField::SetAsCurrencyValue(Currency Value)
+{
+    if (!IsOwnColumn())
+        TBCDField::SetAsCurrencyValue(Value);
+    else
+        StoreScaled(Value.Scaled, 4);
+}
+
+TBcd TQORBCDField::GetAsBCD() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsBCD();
+    int64_t v = 0;
+    GetInt64Value(v);
+    TBcd bcd;
+    Int64ToBcdScaled(Size(), bcd, v);
+    return bcd;
+}
+
+void TQORBCDField::SetAsBCDValue(const TBcd& Value)
+{
+    if (!IsOwnColumn()) {
+        TBCDField::SetAsBCDValue(Value);
+        return;
+    }
+    int64_t digits = 0;
+    int places = 0;
+    if (!BcdToInt64Scaled(Value, digits, places)) {
+        long double x = 0;
+        BcdToExtended(Value, x);
+        ScaledRangeError(x);
+    }
+    StoreScaled(digits, places);
+}
+
+Variant TQORBCDField::GetAsVariant() const
+{
+    if (!IsOwnColumn())
+        return TBCDField::GetAsVariant();
+    int64_t v = 0;
+    if (!GetInt64Value(v))
+        return Variant::NullValue();
+    if (Size() == 0)
+        return Variant(v);
+    if (Size() == 4)
+        return Variant(Currency::FromScaled(v));
+    return Variant(static_cast<double>(GetAsExtended()));
+}
+
+void TQORBCDField::SetVarValue(const Variant& Value)
+{
+    if (!IsOwnColumn()) {
+        TBCDField::SetVarValue(Value);
+        return;
+    }
+    try {
+        switch (Value.Type()) {
+        case varCurrency:
+            StoreScaled(Value.AsCurrency().Scaled, 4);
+            return;
+        case varShortInt:
+        case varByte:
+        case varSmallint:
+        case varWord:
+        case varInteger:
+        case varLongWord:
+        case varInt64:
+            StoreScaled(Value.AsInt64(), 0);
+            return;
+        default:
+            break;
+        }
+        SetAsExtended(Value.AsDouble());
+    } catch (const EVariantError&) {
+        DatabaseErrorFmt(DBText::FieldValueError, {DisplayName()});
+    }
+}
+
+void TQORBCDField::GetText(std::string& Text, bool DisplayText) const
+{
+    if (!IsOwnColumn()) {
+        TBCDField::GetText(Text, DisplayText);
+        return;
+    }
+    int64_t v = 0;
+    if (!GetInt64Value(v)) {
+        Text.clear();
+        return;
+    }
+    const std::string& format = DisplayText || EditFormat().empty() ? DisplayFormat() : EditFormat();
+    const int places = std::min(Size(), 18);
+    if (!format.empty()) {
+        if (Size() == 4)
+            Text = FormatFloat(format, static_cast<long double>(v) / 10000.0L);
+        else
+            Text = FormatNumberText(format, ScaledInt64ToStr(places, v));
+        return;
+    }
+    if (IsCurrency()) {
+        Text = FloatToStrF(static_cast<long double>(v) / powl(10.0L, places), ffCurrency, 18,
+                           FormatSettings().CurrencyDecimals);
+        return;
+    }
+    // Plain decimal text with Size places.
+    const bool negative = v < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    std::string digits = std::to_string(magnitude);
+    if (places > 0) {
+        if (digits.size() <= static_cast<size_t>(places))
+            digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');
+        digits.insert(digits.size() - static_cast<size_t>(places), 1, FormatSettings().DecimalSeparator);
+    }
+    Text = negative ? "-" + digits : digits;
+}
+
+void TQORBCDField::Assign(TPersistent* Source)
+{
+    if (auto* field = dynamic_cast<TBCDField*>(Source)) {
+        SetValue(field->Value());
+        return;
+    }
+    TBCDField::Assign(Source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQORBooleanField
+
+TQORBooleanField::TQORBooleanField(TComponent* AOwner) : TBooleanField(AOwner) {}
+
+int TQORBooleanField::DataSize() const
+{
+    const TQORFieldDescr* descr = ColumnDescr(this);
+    return descr ? descr->Size : TBooleanField::DataSize();
+}
+
+bool TQORBooleanField::ReadFlag(bool& Value) const
+{
+    uint8_t data[8] = {};
+    if (!GetData(data))
+        return false;
+    uint16_t flag;
+    std::memcpy(&flag, data, sizeof flag);
+    Value = flag != 0;
+    return true;
+}
+
+std::string TQORBooleanField::GetAsString() const
+{
+    bool value = false;
+    if (!ReadFlag(value))
+        return std::string();
+    return value ? FStringTrue : FStringFalse;
+}
+
+void TQORBooleanField::SetAsStringValue(const std::string& Value)
+{
+    if (Value == "1" || Value == "T" || (!Value.empty() && AnsiSameText(Value, FStringTrue)))
+        SetAsBooleanValue(true);
+    else if (Value == "0" || Value == "F" || (!Value.empty() && AnsiSameText(Value, FStringFalse)))
+        SetAsBooleanValue(false);
+    else
+        TBooleanField::SetAsStringValue(Value);
+}
+
+bool TQORBooleanField::GetAsBoolean() const
+{
+    bool value = false;
+    ReadFlag(value);
+    return value;
+}
+
+void TQORBooleanField::SetAsBooleanValue(bool Value)
+{
+    // Room for the widest column; the dataset keeps the column's length of it.
+    const int32_t data[2] = {Value ? 1 : 0, 0};
+    SetData(data);
+}
+
+int32_t TQORBooleanField::GetAsInteger() const
+{
+    return GetAsBoolean() ? 1 : 0;
+}
+
+void TQORBooleanField::SetAsIntegerValue(int32_t Value)
+{
+    SetAsBooleanValue(Value != 0);
+}
+
+Variant TQORBooleanField::GetAsVariant() const
+{
+    bool value = false;
+    if (!ReadFlag(value))
+        return Variant::NullValue();
+    return Variant(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blobs
+
+TQORBlobField::TQORBlobField(TComponent* AOwner) : TBlobField(AOwner) {}
+
+bool TQORBlobField::IsNull() const
+{
+    if (FIsClientField)
+        return BlobSize() == 0;
+    return TBlobField::IsNull();
+}
+
+Variant TQORBlobField::GetAsVariant() const
+{
+    if (IsNull())
+        return Variant::NullValue();
+    return TBlobField::GetAsVariant();
+}
+
+TQORMemoField::TQORMemoField(TComponent* AOwner) : TMemoField(AOwner) {}
+
+std::u16string TQORMemoField::GetAsWideString() const
+{
+    const std::string bytes = TMemoField::GetAsString();
+    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+        return Utf8ToWide(bytes);
+    return AnsiToWide(bytes);
+}
+
+void TQORMemoField::SetAsWideString(const std::u16string& Value)
+{
+    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+        TMemoField::SetAsStringValue(WideToUtf8(Value));
+    else
+        TMemoField::SetAsStringValue(WideToAnsi(Value));
+}
+
+Variant TQORMemoField::GetAsVariant() const
+{
+    if (IsNull())
+        return Variant::NullValue();
+    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+        return Variant(GetAsWideString());
+    return TMemoField::GetAsVariant();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQORGuidField
+
+TQORGuidField::TQORGuidField(TComponent* AOwner) : TGuidField(AOwner) {}
+
+void TQORGuidField::CheckTypeSize(int Value) const
+{
+    if (Value != 16 && Value != 38)
+        DatabaseError(DBText::InvalidFieldSize);
+}
+
+void TQORGuidField::GetGuid(TGUID& G) const
+{
+    uint8_t data[40] = {};
+    G = TGUID();
+    if (GetData(data))
+        std::memcpy(&G, data, sizeof G);
+}
+
+void TQORGuidField::SetGuid(const TGUID& G)
+{
+    if (IsZeroGuid(G)) {
+        Clear();
+        return;
+    }
+    // The whole data size and then some: a validation handler reads the native size.
+    uint8_t data[40] = {};
+    std::memcpy(data, &G, sizeof G);
+    SetData(data);
+}
+
+bool TQORGuidField::GetValue(std::string& Value) const
+{
+    uint8_t data[40] = {};
+    if (!GetData(data))
+        return false;
+    TGUID g;
+    std::memcpy(&g, data, sizeof g);
+    Value = GuidText(g);
+    return true;
+}
+
+std::string TQORGuidField::GetAsString() const
+{
+    std::string value;
+    return GetValue(value) ? value : std::string();
+}
+
+void TQORGuidField::SetAsStringValue(const std::string& Value)
+{
+    if (Value.empty())
+        Clear();
+    else
+        SetGuid(ParseGuid(Value));
+}
+
+Variant TQORGuidField::GetAsVariant() const
+{
+    std::string value;
+    if (!GetValue(value))
+        return Variant::NullValue();
+    return value;
+}
+
+void TQORGuidField::SetVarValue(const Variant& Value)
+{
+    SetAsStringValue(Value.AsString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQORArrayField
+
+TQORArrayField::TQORArrayField(TComponent* AOwner) : TBytesField(AOwner) {}
+
+TQORArrayField::~TQORArrayField() = default;
+
+TQORFieldDescr TQORArrayField::ColumnVar() const
+{
+    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    if (!dataSet) {
+        TQORFieldDescr none;
+        none.SQLType = 65535;
+        return none;
+    }
+    return dataSet->GetColumnVar(const_cast<TQORArrayField*>(this));
+}
+
+int TQORArrayField::ArraySize() const
+{
+    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    if (!dataSet || FieldKind() != fkData || FieldNo() < 1)
+        return 0;
+    TQORQuery* query = dataSet->SelectQuery();
+    if (!query->Prepared() || FieldNo() > query->Current()->Count())
+        return 0;
+    TQORXSQLVAR* column = query->Current()->GetVars(FieldNo() - 1);
+    return column->ArrayObject() ? column->GetArraySliceSize() : 0;
+}
+
+void TQORArrayField::LoadBuffer()
+{
+    FBuffer.assign(static_cast<size_t>(std::max({ArraySize(), DataSize(), 8})), '\0');
+    GetData(FBuffer.data());
+}
+
+void TQORArrayField::StoreBuffer()
+{
+    if (FBuffer.size() < static_cast<size_t>(DataSize()))
+        FBuffer.resize(static_cast<size_t>(DataSize()), '\0');
+    SetData(FBuffer.data());
+}
+
+Variant TQORArrayField::GetAsVariant() const
+{
+    DatabaseErrorFmt("Array values of field '%s' cannot be read or written here", {DisplayName()});
+}
+
+void TQORArrayField::SetVarValue(const Variant& /*Value*/)
+{
+    DatabaseErrorFmt("Array values of field '%s' cannot be read or written here", {DisplayName()});
+}
+
+void TQORArrayField::GetText(std::string& Text, bool /*DisplayText*/) const
+{
+    Text = IsNull() ? "(Array)" : "(ARRAY)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class choice and preparation
+
+TFieldClass QORFieldClassFor(TFieldType Type)
+{
+    switch (Type) {
+    case ftString:
+        return FieldClassOf<TQORStringField>();
+    case ftSmallint:
+        return FieldClassOf<TQORSmallIntField>();
+    case ftInteger:
+        return FieldClassOf<TQORIntegerField>();
+    case ftWord:
+        return FieldClassOf<TWordField>();
+    case ftBoolean:
+        return FieldClassOf<TQORBooleanField>();
+    case ftFloat:
+        return FieldClassOf<TQORFloatField>();
+    case ftCurrency:
+        return FieldClassOf<TCurrencyField>();
+    case ftBCD:
+        return FieldClassOf<TQORBCDField>();
+    case ftDate:
+        return FieldClassOf<TQORDateField>();
+    case ftTime:
+        return FieldClassOf<TQORTimeField>();
+    case ftDateTime:
+        return FieldClassOf<TQORDateTimeField>();
+    case ftBytes:
+        return FieldClassOf<TQORArrayField>();
+    case ftVarBytes:
+        return FieldClassOf<TVarBytesField>();
+    case ftAutoInc:
+        return FieldClassOf<TAutoIncField>();
+    case ftGraphic:
+        return FieldClassOf<TGraphicField>();
+    case ftBlob:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+        return FieldClassOf<TQORBlobField>();
+    case ftMemo:
+        return FieldClassOf<TQORMemoField>();
+    case ftWideString:
+        return FieldClassOf<TQORWideStringField>();
+    case ftLargeint:
+        return FieldClassOf<TQORLargeIntField>();
+    case ftGuid:
+        return FieldClassOf<TQORGuidField>();
+    default:
+        return nullptr;
+    }
+}
+
+bool QORApplyColumnDefault(TField* Field, const std::string& DefaultText, bool DefaultIsEmptyText)
+{
+    if (dynamic_cast<TQORBooleanField*>(Field)) {
+        Field->SetDefaultExpression(Trimmed(DefaultText) == "1" ? "T" : "F");
+        return true;
+    }
+    if (auto* field = dynamic_cast<TQORStringField*>(Field)) {
+        field->SetEmptyStrDefault(DefaultIsEmptyText);
+        if (!DefaultText.empty())
+            field->SetDefaultExpression("'" + DefaultText + "'");
+        return true;
+    }
+    return false;
+}
+
+void QORApplyMemoCharSet(TField* Field, int CharSetId)
+{
+    if (auto* memo = dynamic_cast<TQORMemoField*>(Field))
+        memo->SetCharacterSetId(CharSetId);
+}

@@ -1,0 +1,318 @@
+// The library's field classes: the platform's field classes fitted to the buffered dataset's
+// record buffer (TQORCustomDataSet) and to the server's types.
+//
+// Every class reads and writes through the dataset's GetFieldData / SetFieldData in the native
+// formats of QORDataSet.h. On a dataset that is no TQORCustomDataSet (or for calculated and lookup
+// fields) the classes behave as their platform parents.
+//
+// Errors: a GUID field of a size other than 16 or 38 raises EDatabaseError "Invalid field size";
+// a BCD field set from a variant that is no number raises EDatabaseError
+// "Invalid value for field '%s'"; a BCD value outside MinValue..MaxValue or outside the 64-bit
+// scaled range raises ERangeError "%g is not a valid value for field '%s'. The allowed range is
+// %g to %g"; reading or setting the value of an array field raises EDatabaseError
+// "Array values of field '%s' cannot be read or written here". Invalid Boolean and GUID texts fail
+// in the platform's conversions. Fields are components: created on the heap, ended by their owner.
+// One thread uses a field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Fields.h"
+#include "QORQuery.h"
+#include "pQORFieldsDescr.h"
+
+class TQORCustomDataSet;
+
+// Character sets whose text is UTF-8 on the wire.
+constexpr int CharSetUnicodeFss = 3;
+constexpr int CharSetUtf8 = 4;
+
+class TQORStringField : public TStringField {
+public:
+    explicit TQORStringField(TComponent* AOwner);
+    ~TQORStringField() override;
+
+    // Empty texts are written as null (see the dataset's SetFieldData). Set from
+    // psSetEmptyStrToNull when the field is attached to a TQORCustomDataSet.
+    bool EmptyStrToNull() const { return FEmptyStrToNull; }
+    void SetEmptyStrToNull(bool Value) { FEmptyStrToNull = Value; }
+    // The column is NOT NULL with an empty-string default: an empty text then stays empty.
+    bool EmptyStrDefault() const { return FEmptyStrDefault; }
+    void SetEmptyStrDefault(bool Value) { FEmptyStrDefault = Value; }
+
+    // The field's column is a DB_KEY; false for other fields or before the layout exists.
+    bool IsDBKey() const;
+    // The column's character-set id (cached); -1 for fields without a column.
+    int CharacterSetId() const;
+    // The value as stored (a DB_KEY as hex text, 8 digits per little-endian 4-byte group); false
+    // for null (for a DB_KEY: for an empty text).
+    bool GetValue(std::string& Value) const override;
+    // While AsString is being set: the byte length of the text handed to SetData.
+    bool ValueLengthKnown() const { return FValueLengthKnown; }
+    int ValueLength() const { return FValueLength; }
+
+    void SetDataSet(TDataSet* Value) override;
+    // Any size is accepted.
+    void CheckTypeSize(int Value) const override;
+    void SetSize(int Value) override;
+
+protected:
+    // UTF-8 decoded to 8-bit text on a UNICODE_FSS / UTF8 connection for sets 2 and up.
+    std::string GetAsString() const override;
+    // The reverse; the text is cut at Size bytes, on a character boundary for UTF-8.
+    void SetAsStringValue(const std::string& Value) override;
+    Variant GetAsVariant() const override;
+
+private:
+    bool TextIsUtf8() const;
+
+    bool FEmptyStrToNull = false;
+    bool FEmptyStrDefault = false;
+    mutable int FCharacterSetId = -1;
+    bool FValueLengthKnown = false;
+    int FValueLength = 0;
+};
+
+class TQORWideStringField : public TWideStringField {
+public:
+    explicit TQORWideStringField(TComponent* AOwner);
+    // Room for the UTF-8 text of Size characters.
+    int DataSize() const override { return Size() * 3 + 1; }
+};
+
+// Integers as Booleans: above 0 is true; true writes 1, false 0.
+class TQORIntegerField : public TIntegerField {
+public:
+    explicit TQORIntegerField(TComponent* AOwner);
+
+protected:
+    bool GetAsBoolean() const override;
+    void SetAsBooleanValue(bool Value) override;
+};
+
+class TQORSmallIntField : public TSmallintField {
+public:
+    explicit TQORSmallIntField(TComponent* AOwner);
+
+protected:
+    bool GetAsBoolean() const override;
+    void SetAsBooleanValue(bool Value) override;
+};
+
+class TQORLargeIntField : public TLargeintField {
+public:
+    explicit TQORLargeIntField(TComponent* AOwner);
+};
+
+class TQORFloatField : public TFloatField {
+public:
+    explicit TQORFloatField(TComponent* AOwner);
+    // Values set are rounded to the column's scale.
+    bool RoundByScale() const { return FRoundByScale; }
+    void SetRoundByScale(bool Value) { FRoundByScale = Value; }
+    // The column's scale for data fields, -15 otherwise.
+    int Scale() const;
+
+protected:
+    void SetAsFloatValue(double Value) override;
+    // Trimmed of surrounding blanks.
+    void GetText(std::string& Text, bool DisplayText) const override;
+
+private:
+    bool FRoundByScale = true;
+};
+
+// A NUMERIC / DECIMAL column held as a 64-bit integer V with Size decimal places.
+class TQORBCDField : public TBCDField {
+public:
+    explicit TQORBCDField(TComponent* AOwner);
+    bool RoundByScale() const { return FRoundByScale; }
+    void SetRoundByScale(bool Value) { FRoundByScale = Value; }
+    // While set, the dataset hands the 8 stored bytes unconverted (data fields only).
+    bool RawRead() const { return FRawRead; }
+
+    // The scaled integer; false (V = 0) for null.
+    bool GetInt64Value(int64_t& V) const;
+    int64_t GetInt64(bool& IsNull) const;
+    // The value before editing.
+    int64_t OldInt64(bool& IsNull) const;
+    long double GetAsExtended() const;
+    // V := round(X x 10^Size); ERangeError beyond the 64-bit range or MinValue..MaxValue.
+    void SetAsExtended(long double X);
+    int64_t GetAsInt64() const;
+    void SetAsInt64(int64_t V);
+    // The value (Old: the value before editing) as the scaled integer; Null for null.
+    Variant ValueForSQL(bool Old) const;
+
+    void CheckTypeSize(int Value) const override;
+    void Assign(TPersistent* Source) override;
+
+protected:
+    std::string GetAsString() const override;
+    void SetAsStringValue(const std::string& Value) override;
+    int32_t GetAsInteger() const override;
+    void SetAsIntegerValue(int32_t Value) override;
+    int64_t GetAsLargeInt() const override;
+    void SetAsLargeIntValue(int64_t Value) override;
+    double GetAsFloat() const override;
+    void SetAsFloatValue(double Value) override;
+    Currency GetAsCurrency() const override;
+    void SetAsCurrencyValue(Currency Value) override;
+    TBcd GetAsBCD() const override;
+    void SetAsBCDValue(const TBcd& Value) override;
+    Variant GetAsVariant() const override;
+    void SetVarValue(const Variant& Value) override;
+    void GetText(std::string& Text, bool DisplayText) const override;
+
+private:
+    // Served by the library (a data field of a TQORCustomDataSet); else the platform's class.
+    bool IsOwnColumn() const;
+    // V from a value of Places decimals brought to Size (halves to even), with the range checks.
+    void StoreScaled(int64_t Value, int Places);
+    void CheckMinMax(int64_t V) const;
+    [[noreturn]] void ScaledRangeError(long double Value) const;
+
+    bool FRoundByScale = true;
+    mutable bool FRawRead = false;
+};
+
+// A Boolean stored as an integer of the column's length.
+class TQORBooleanField : public TBooleanField {
+public:
+    explicit TQORBooleanField(TComponent* AOwner);
+    const std::string& StringTrue() const { return FStringTrue; }
+    void SetStringTrue(const std::string& Value) { FStringTrue = Value; }
+    const std::string& StringFalse() const { return FStringFalse; }
+    void SetStringFalse(const std::string& Value) { FStringFalse = Value; }
+    // The column's length for a field with a column, else the platform's size.
+    int DataSize() const override;
+
+protected:
+    std::string GetAsString() const override;
+    // "1"/"T", StringTrue (case ignored), "0"/"F", StringFalse (case ignored), else the platform's.
+    void SetAsStringValue(const std::string& Value) override;
+    bool GetAsBoolean() const override;
+    void SetAsBooleanValue(bool Value) override;
+    int32_t GetAsInteger() const override;
+    void SetAsIntegerValue(int32_t Value) override;
+    Variant GetAsVariant() const override;
+
+private:
+    bool ReadFlag(bool& Value) const;
+
+    std::string FStringTrue = "True";
+    std::string FStringFalse = "False";
+};
+
+class TQORDateField : public TDateField {
+public:
+    explicit TQORDateField(TComponent* AOwner) : TDateField(AOwner) {}
+};
+
+class TQORTimeField : public TTimeField {
+public:
+    explicit TQORTimeField(TComponent* AOwner) : TTimeField(AOwner) {}
+};
+
+class TQORDateTimeField : public TDateTimeField {
+public:
+    explicit TQORDateTimeField(TComponent* AOwner) : TDateTimeField(AOwner) {}
+};
+
+class TQORBlobField : public TBlobField {
+public:
+    explicit TQORBlobField(TComponent* AOwner);
+    // The blob belongs to the client side only: null while empty.
+    bool IsClientField() const { return FIsClientField; }
+    void SetIsClientField(bool Value) { FIsClientField = Value; }
+    // The column's blob sub-type, given by the dataset when it opens.
+    int BlobSubType() const { return FBlobSubType; }
+    void SetBlobSubType(int Value) { FBlobSubType = Value; }
+    bool IsNull() const override;
+
+protected:
+    Variant GetAsVariant() const override;
+
+private:
+    bool FIsClientField = false;
+    int FBlobSubType = 0;
+};
+
+class TQORMemoField : public TMemoField {
+public:
+    explicit TQORMemoField(TComponent* AOwner);
+    int CharacterSetId() const { return FCharacterSetId; }
+    void SetCharacterSetId(int Id) { FCharacterSetId = Id; }
+    // Through UTF-8 for UNICODE_FSS and UTF8, through the platform's 8-bit text otherwise.
+    std::u16string GetAsWideString() const;
+    void SetAsWideString(const std::u16string& Value);
+
+protected:
+    Variant GetAsVariant() const override;
+
+private:
+    int FCharacterSetId = 0;
+};
+
+// A 16-byte binary GUID shown as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+class TQORGuidField : public TGuidField {
+public:
+    explicit TQORGuidField(TComponent* AOwner);
+    int DataSize() const override { return 16; }
+    // 16 or 38.
+    void CheckTypeSize(int Value) const override;
+    // The zero GUID for null.
+    void GetGuid(TGUID& G) const;
+    // The zero GUID clears the field.
+    void SetGuid(const TGUID& G);
+
+protected:
+    bool GetValue(std::string& Value) const override;
+    std::string GetAsString() const override;
+    // Empty clears; other text must be a GUID text (EConvertError otherwise).
+    void SetAsStringValue(const std::string& Value) override;
+    Variant GetAsVariant() const override;
+    void SetVarValue(const Variant& Value) override;
+};
+
+// A server array column; its value is read and written through the array routines.
+class TQORArrayField : public TBytesField {
+public:
+    explicit TQORArrayField(TComponent* AOwner);
+    ~TQORArrayField() override;
+    // The column descriptor (SQLType 65535 without a column).
+    TQORFieldDescr ColumnVar() const;
+    // The whole array's bytes; 0 without a column.
+    int ArraySize() const;
+    // The buffer resized to ArraySize, zero-filled, with the field's data read into it.
+    void LoadBuffer();
+    // Writes the buffer back as the field's data.
+    void StoreBuffer();
+    const std::string& Buffer() const { return FBuffer; }
+
+protected:
+    Variant GetAsVariant() const override;
+    void SetVarValue(const Variant& Value) override;
+    // "(ARRAY)" with a value, "(Array)" when null.
+    void GetText(std::string& Text, bool DisplayText) const override;
+
+private:
+    std::string FBuffer;
+};
+
+// The library's class for a field type (what TQORCustomDataSet::GetFieldClass answers); the
+// platform's class for ftWord, ftCurrency, ftVarBytes, ftAutoInc and ftGraphic; null for others.
+TFieldClass QORFieldClassFor(TFieldType Type);
+
+// Field preparation after opening (TpQORDataSet::PrepareFields):
+// the default expression a Boolean or string field takes from its column's default text, and
+// the string field's empty-string-default mark. False for other field classes (the caller then
+// applies its own rule).
+bool QORApplyColumnDefault(TField* Field, const std::string& DefaultText, bool DefaultIsEmptyText);
+// A memo field takes its column's character set (psSupportUnicodeBlobs).
+void QORApplyMemoCharSet(TField* Field, int CharSetId);
+
+// The old value of a data or internal-calculated 64-bit integer field (0 for null and for other
+// field kinds or classes).
+int64_t LargeIntOldValue(TField* Field);
