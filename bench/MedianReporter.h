@@ -13,7 +13,7 @@
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     // Counters: the names kept; a run without the first one (or a failed run) is passed over.
-    explicit MedianReporter(std::initializer_list<const char*> Counters) : FCounters(Counters) {}
+    explicit MedianReporter(std::initializer_list<const char*> Counters) : FCounters(Counters.begin(), Counters.end()) {}
 
     void ReportRuns(const std::vector<Run>& Reports) override
     {
