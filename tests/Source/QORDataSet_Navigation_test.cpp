@@ -210,8 +210,7 @@ TEST_F(DataSetNavigationTest, FetchErrorsFollowOnGetRecordError)
         // No record is answered twice: the cursor stays on the second row.
         EXPECT_EQ(2, dataSet->FieldByName("ID")->AsInteger());
         EXPECT_EQ(2, dataSet->RecordCount());
-        if (c.Action == daRetry)
-            EXPECT_TRUE(dataSet->Eof());
+        EXPECT_EQ(c.Action == daRetry, dataSet->Eof());
     }
 }
 
