@@ -72,6 +72,20 @@ void TRecordStrings::DeleteRow(int Row)
     FRows.erase(FRows.begin() + Row);
 }
 
+int64_t TRecordStrings::Bytes() const
+{
+    int64_t bytes = static_cast<int64_t>(FRows.size() * sizeof(char*));
+    for (const char* p : FRows) {
+        for (int column = 0; p && column < FColCount; ++column) {
+            uint32_t length;
+            std::memcpy(&length, p, sizeof length);
+            bytes += 4 + length;
+            p += 4 + length;
+        }
+    }
+    return bytes;
+}
+
 std::string_view TRecordStrings::GetValue(int X, int Y) const
 {
     CheckIndexes(X, Y, "read");
@@ -608,4 +622,15 @@ void TRecordsCache::DeleteRecord(int N)
     if (FLoadedRecord == p)
         FLoadedRecord = -1;
     FOrderMap.erase(FOrderMap.begin() + (N - 1));
+}
+
+int64_t TRecordsCache::Bytes() const
+{
+    int64_t bytes = static_cast<int64_t>(FBlocks.size() + FLogBlocks.size()) * FBlockSize;
+    bytes += static_cast<int64_t>(FOrderMap.size() * sizeof(int32_t));
+    if (FStrings)
+        bytes += FStrings->Bytes();
+    if (FLogStrings)
+        bytes += FLogStrings->Bytes();
+    return bytes;
 }

@@ -48,6 +48,9 @@ public:
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
+    // Bytes the table holds: each row's block (a 32-bit length and the characters per string)
+    // and its row pointer.
+    int64_t Bytes() const;
 
 private:
     void CheckIndexes(int X, int Y, const char* Action) const;
@@ -82,6 +85,8 @@ public:
     bool CachedUpdates() const { return FCachedUpdates; }
     void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
     int LongStringCount() const { return FLongStringCount; }
+    // Bytes the cache holds: its blocks, logged versions, string tables and order map.
+    int64_t Bytes() const;
 
     // --- Addresses
     // Where logical record N is to be written, growing the cache (and the order map, when there

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DataSet.h"
 #include "QORCacheManage.h"
@@ -83,6 +84,14 @@ using TpPrepareOptions = TSet<TpPrepareOption>;
 enum TTransactionKind { tkReadTransaction, tkUpdateTransaction };
 enum TFieldOriginRule { forNoRule, forTableAndFieldName, forClientFieldName, forTableAliasAndFieldName };
 using TUpdateKinds = TSet<TUpdateKind>;
+
+// What to do with a database error raised while reading a record: Action comes preset to daFail
+// (raise it again); daAbort ends silently; daRetry answers the result reached so far.
+using TGetRecordErrorEvent = TEvent<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
+
+// The screen cursor the dataset shows while it prepares and opens (a stand-in for the screen of a
+// windowed program: only the number is kept). 0 is the default cursor.
+inline int ScreenCursor = 0;
 
 // Called after each fetched row is stored; setting StopFetching ends the fetch (silently).
 using TAfterFetchRecordEvent = TEvent<void(TQORQuery* FromQuery, int RecordNumber, bool& StopFetching)>;
@@ -158,6 +167,75 @@ public:
     void CheckInactiveFor(const std::string& Operation) const;
     // 29 "Can't %s because %s dataset closed." while the dataset is inactive.
     void CheckActiveFor(const std::string& Operation) const;
+
+    // 53 "Data set is uni-directional." when UniDirectional.
+    void CheckBiDirectionalFor() const;
+
+    // --- Preparing and opening
+    // Without Database but with Transaction the transaction's DefaultDatabase is taken; without
+    // Transaction the database's DefaultTransaction. A transaction that is not active gets the
+    // database when it has none and is started with poStartTransaction.
+    void PrepareConnection();
+    // Prepares the select statement (unless it is open) and makes the field definitions valid.
+    // Client error 37 "Can't Prepare <name> , because  query is empty" for a blank select text,
+    // before anything reaches the server; the link's errors without database or transaction.
+    virtual void Prepare();
+    // Frees the handles of the select, delete, insert and update statements; the field
+    // definitions are made again at the next open.
+    void FreeHandles();
+    // Client error 22 "Transaction not assigned for <name>." without an update transaction;
+    // else starts it when it is not active.
+    void StartUpdateTransaction();
+    bool FieldDefsValid() const { return FFieldDefsValid; }
+    isc_db_handle* GetDBHandle() { return FBase->GetDBHandle(); }
+    isc_tr_handle* GetTRHandle() { return FBase->GetTRHandle(); }
+    // The select statement's parameters.
+    TQORXSQLDA* GetParams() { return FSelectQuery->Params(); }
+    // The master-detail timer runs; there is no master link yet, so never.
+    bool DetailTimerActive() const { return false; }
+    void ScreenCursorOn();
+    void ScreenCursorOff();
+
+    // --- Fields by name through a cache of the names asked. A cached field leaves the cache when
+    // the field list changes (a field freed or added) and at close.
+    // Null when there is no such field; a quoted name is also looked up without its quotes.
+    TField* FindFieldCached(const std::string& Name);
+    // EDatabaseError "<dataset name>: Field '<Name>' not found" when there is none.
+    TField* FieldByNameCached(const std::string& Name);
+    TFieldClass GetFieldClass(TFieldType FieldType) const override;
+    void DataEvent(TDataEvent Event, intptr_t Info) override;
+
+    // --- What may be changed: UpdateSQL (or an inserted record under cached updates),
+    // InsertSQL, DeleteSQL not blank.
+    virtual bool CanEdit() const;
+    virtual bool CanInsert() const;
+    virtual bool CanDelete() const;
+
+    // --- Navigation
+    void SetRecNo(int Value) override { MoveToRecNo(Value, false); }
+    // Makes record N (from 1) current: below 1 the first; past the cached rows every row is
+    // fetched and the target is the smaller of N and the row count.
+    void MoveToRecNo(int N, bool Centre);
+    bool IsSequenced() const override;
+    bool BookmarkValid(const TBookmark& Value) const override;
+    int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) const override;
+    void Resync(TResyncMode Mode) override;
+    void Post() override;
+    TUpdateStatus UpdateStatus() const override;
+    // While disabled (nested) the scroll hooks stay silent / calculated fields are not computed;
+    // enabling calculated fields to 0 reads the current position again.
+    void DisableScrollEvents();
+    void EnableScrollEvents();
+    bool ScrollEventsDisabled() const { return FScrollEventsDisabled > 0; }
+    void DisableCalcFields();
+    void EnableCalcFields();
+    // Reads the current position again (after-last stays after-last); an empty dataset goes to
+    // its first record.
+    void RestorePosition(bool RefreshCalc);
+    // Makes buffer BufferIndex of the ring the active one by moving there and back again.
+    void ScrollBuffersTo(int BufferIndex);
+
+    TGetRecordErrorEvent OnGetRecordError;
 
     // --- Record layout and fetching
     // Appends one field descriptor per column of the select statement's current row descriptor
@@ -270,6 +348,50 @@ protected:
     void FreeBlobStreams();
     virtual void SQLChanging(TObject* Sender);
     bool IsCursorOpen() const override { return FCursorOpen; }
+
+    // --- Opening and closing
+    void InternalInitFieldDefs() override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    void CloseCursor() override;
+    void InternalHandleException() override;
+    bool GetCanModify() const override { return CanEdit() || CanInsert() || CanDelete(); }
+    bool GetCurrentRecord(TRecordBuffer Buffer) override;
+    TDataSource* GetDataSource() const override { return nullptr; }
+    // Empty here; the extended dataset asks the server for its count.
+    virtual void InitRecordCount() {}
+
+    // --- Navigation (the platform's operations)
+    TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+    void InternalFirst() override { FCurrentIndex = -1; }
+    void InternalLast() override;
+    void InternalSetToRecord(TRecordBuffer Buffer) override;
+    int GetRecordCount() const override;
+    int GetRecNo() const override;
+    // The active buffer's record number + 1; 0 without an active buffer.
+    int CurrentRecordNumber() const;
+    void GetBookmarkData(TRecordBuffer Buffer, void* Data) const override;
+    void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) const override;
+    void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+    void InternalGotoBookmark(const void* Bookmark) override;
+    // Client error 44 "Can't insert into dataset. (<name>)" unless CanInsert.
+    void InternalAddRecord(const void* Buffer, bool Append) override;
+    void InternalCancel() override;
+    void InternalRefresh() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+
+    int FScrollEventsDisabled = 0;
+    int FCalcFieldsDisabled = 0;
+    int FSuppressedResyncs = 0;
+    bool FSuppressResync = false;
+    bool FGotoBookmarkDisabled = false;
+    bool FReadingRecord = false;
+    int FDeletedCount = 0;
+    int FRememberedCursor = 0;
+    // Names asked through FindFieldCached, sorted; duplicates ignored.
+    std::map<std::string, TField*> FFieldNameCache;
 
     TObjectPtr<TQORBase> FBase;
     TQORQuery* FSelectQuery = nullptr;

@@ -1,5 +1,7 @@
 #include "pQORQuery.h"
 
+#include "pQORDataSet.h"
+
 #include "QORConsts.h"
 #include "SysUtils.h"
 #include "pQORDatabase.h"
@@ -88,14 +90,32 @@ void TpQORUpdateObject::BeforeDestruction()
 }
 
 // ---------------------------------------------------------------------------------------------
-// The dataset's side. Each of these answers for a set dataset only: AddUpdateObject(this),
-// RemoveUpdateObject(this), and the dataset's database and read transaction for an object that
-// has none of its own.
+// The dataset's side: its lists, and its connection for an object that has none of its own.
 
-bool TpQORUpdateObject::IsUpdateObjectDataSet(TComponent* /*Component*/) { return false; }
+bool TpQORUpdateObject::IsUpdateObjectDataSet(TComponent* Component)
+{
+    return dynamic_cast<TpQORDataSet*>(Component) != nullptr;
+}
 
-void TpQORUpdateObject::JoinDataSetList() {}
+void TpQORUpdateObject::JoinDataSetList()
+{
+    if (auto* dataSet = dynamic_cast<TpQORDataSet*>(FDataSet))
+        dataSet->AddUpdateObject(this);
+}
 
-void TpQORUpdateObject::LeaveDataSetList() {}
+void TpQORUpdateObject::LeaveDataSetList()
+{
+    if (auto* dataSet = dynamic_cast<TpQORDataSet*>(FDataSet))
+        dataSet->RemoveUpdateObject(this);
+}
 
-void TpQORUpdateObject::TakeDataSetConnection() {}
+void TpQORUpdateObject::TakeDataSetConnection()
+{
+    auto* dataSet = dynamic_cast<TpQORDataSet*>(FDataSet);
+    if (!dataSet)
+        return;
+    if (!Database() && dataSet->Database())
+        SetDatabase(dataSet->Database());
+    if (!Transaction() && dataSet->Transaction())
+        SetTransaction(dataSet->Transaction());
+}

@@ -82,8 +82,7 @@ private:
     // The dataset keeps OrderInList equal to the real position when it renumbers its lists.
     friend class TpQORDataSet;
 
-    // The dataset's side of the lists. The library has no dataset class yet, so no component is
-    // accepted as one and these have nothing to reach.
+    // The dataset's side of the lists: only a TpQORDataSet is one.
     static bool IsUpdateObjectDataSet(TComponent* Component);
     void JoinDataSetList();
     void LeaveDataSetList();

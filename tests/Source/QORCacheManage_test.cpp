@@ -398,3 +398,16 @@ TEST(RecordsCache, AppendingWithAMapExtendsIt)
 }
 
 }  // namespace
+
+// The bytes a cache counts: its blocks, then per record with strings a pointer and each string's
+// length word and characters.
+TEST(RecordsCache, BytesCountBlocksAndStrings)
+{
+    auto cache = NewStringCache();
+    const int64_t block = cache->BlockSize();
+    EXPECT_EQ(block, cache->Bytes());
+    cache->SetStringValue(0, 0, "abc");
+    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + 4, cache->Bytes());
+    cache->SetStringValue(1, 0, "xy");
+    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + (4 + 2), cache->Bytes());
+}

@@ -1,0 +1,462 @@
+// The buffered dataset: reading records for the platform's buffers, first and last, record
+// numbers and counts, bookmarks and resynchronisation (the standard cache model).
+#include "QORDataSet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Exceptions.h"
+#include "StdFuncs.h"
+#include "qor.h"
+
+namespace {
+
+int32_t ReadInt32(const void* Data, int Index)
+{
+    int32_t value;
+    std::memcpy(&value, static_cast<const uint8_t*>(Data) + 4 * Index, sizeof value);
+    return value;
+}
+
+int32_t RecordNumberOf(TRecordBuffer Buffer) { return ReadInt32(Buffer, 0); }
+
+void SetRecordNumber(TRecordBuffer Buffer, int32_t Value) { std::memcpy(Buffer, &Value, sizeof Value); }
+
+constexpr int BookmarkFlagOffset = 4;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading records
+
+TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*DoCheck*/)
+{
+    // A statement executed without a cursor (no cache) reads as an empty dataset.
+    if (!FCache) {
+        if (Buffer)
+            Buffer[BookmarkFlagOffset] = GetMode == gmPrior ? bfBOF : bfEOF;
+        return GetMode == gmPrior ? grBOF : grEOF;
+    }
+    TGetResult result = grError;
+    FReadingRecord = true;
+    const auto readAt = [&](int Index) {
+        ReadRecord(Index, Buffer);
+        result = grOK;
+    };
+    try {
+        switch (GetMode) {
+        case gmCurrent:
+            if (FCurrentIndex < 0) {
+                result = grBOF;
+            } else if (FCurrentIndex < FCachedRows) {
+                readAt(FCurrentIndex);
+            } else {
+                while (!FSelectQuery->EofReached() && FCurrentIndex >= FCachedRows && FSelectQuery->Next()) {
+                    FetchRecordToCache(FSelectQuery, FCachedRows);
+                    ++FCachedRows;
+                }
+                // The row at the index may have come with the fetch: only past the rows step back.
+                if (FCurrentIndex >= FCachedRows)
+                    FCurrentIndex = FCachedRows - 1;
+                if (FCurrentIndex >= 0)
+                    readAt(FCurrentIndex);
+                else
+                    result = grBOF;
+            }
+            break;
+        case gmNext:
+            if (FCurrentIndex < FCachedRows - 1) {
+                readAt(++FCurrentIndex);
+            } else if (FCurrentIndex >= FCachedRows) {
+                result = grEOF;
+            } else if (FSelectQuery->EofReached() || !FSelectQuery->Open()) {
+                result = grEOF;
+            } else {
+                ++FCurrentIndex;
+                if (FSelectQuery->Next()) {
+                    FetchRecordToCache(FSelectQuery, FCurrentIndex);
+                    ++FCachedRows;
+                    readAt(FCurrentIndex);
+                } else {
+                    result = grEOF;
+                }
+            }
+            break;
+        case gmPrior:
+            FCurrentIndex = std::min(FCurrentIndex, FCachedRows);
+            if (FCurrentIndex > 0) {
+                readAt(--FCurrentIndex);
+            } else {
+                FCurrentIndex = -1;
+                result = grBOF;
+            }
+            break;
+        }
+        if (result == grOK)
+            result = FetchNext(Buffer, GetMode);
+    } catch (EDatabaseError& E) {
+        FReadingRecord = false;
+        TDataAction action = daFail;
+        if (OnGetRecordError)
+            OnGetRecordError(this, E, action);
+        if (action == daFail)
+            throw;
+        if (action == daAbort)
+            throw EAbort();
+    } catch (...) {
+        FReadingRecord = false;
+        throw;
+    }
+    FReadingRecord = false;
+    if (!Buffer)
+        return result;
+    switch (result) {
+    case grOK:
+        Buffer[BookmarkFlagOffset] = bfCurrent;
+        if (FCalcFieldsDisabled == 0)
+            GetCalcFields(Buffer);
+        break;
+    case grBOF:
+        Buffer[BookmarkFlagOffset] = bfBOF;
+        break;
+    default:
+        Buffer[BookmarkFlagOffset] = bfEOF;
+        break;
+    }
+    return result;
+}
+
+void TQORCustomDataSet::InternalLast()
+{
+    if (!FCache || !FSelectQuery->Open() || FSelectQuery->EofReached()) {
+        FCurrentIndex = FCachedRows;
+        return;
+    }
+    ScreenCursorOn();
+    try {
+        while (FSelectQuery->Next()) {
+            FetchRecordToCache(FSelectQuery, FCachedRows);
+            ++FCachedRows;
+        }
+    } catch (...) {
+        // The platform's buffers are filled again from what was fetched before the failure.
+        try {
+            GetNextRecord();
+            GetNextRecords();
+        } catch (...) {
+        }
+        FCurrentIndex = FCachedRows;
+        ScreenCursorOff();
+        throw;
+    }
+    FCurrentIndex = FCachedRows;
+    ScreenCursorOff();
+}
+
+void TQORCustomDataSet::InternalSetToRecord(TRecordBuffer Buffer) { FCurrentIndex = RecordNumberOf(Buffer); }
+
+int TQORCustomDataSet::GetRecordCount() const
+{
+    if (FUniDirectional && FCacheModelOptions->BufferChunks() <= FCachedRows)
+        return FCacheModelOptions->BufferChunks();
+    return FCachedRows - FDeletedCount;
+}
+
+int TQORCustomDataSet::GetRecNo() const
+{
+    if (State() == dsFilter)
+        return FCurrentIndex;
+    return CurrentRecordNumber();
+}
+
+int TQORCustomDataSet::CurrentRecordNumber() const
+{
+    TRecordBuffer buffer = ActiveRecordBuffer();
+    return buffer ? RecordNumberOf(buffer) + 1 : 0;
+}
+
+bool TQORCustomDataSet::IsSequenced() const
+{
+    return FSelectQuery && FSelectQuery->EofReached() && !(Filtered() && FCachedRows > 0) && !FUniDirectional;
+}
+
+void TQORCustomDataSet::MoveToRecNo(int N, bool Centre)
+{
+    CheckBrowseMode();
+    int target = 0;
+    if (N >= 1) {
+        if (N > FCachedRows) {
+            InternalLast();
+            target = std::min(N, FCachedRows) - 1;
+        } else {
+            target = N - 1;
+        }
+    }
+    if (target < 0)
+        target = 0;
+    if (!Bof() && !Eof() && N == CurrentRecordNumber())
+        return;
+    DoBeforeScroll();
+    FCurrentIndex = target;
+    TResyncMode mode;
+    if (Centre)
+        mode.Include(rmCenter);
+    Resync(mode);
+    // Past either end the platform moves once more, which marks BOF or EOF.
+    if (N < 1)
+        MoveBy(-1);
+    else if (N > FCachedRows)
+        MoveBy(1);
+    DoAfterScroll();
+}
+
+void TQORCustomDataSet::ScrollBuffersTo(int BufferIndex)
+{
+    const int distance = BufferIndex - ActiveRecord();
+    if (distance == 0)
+        return;
+    DisableControls();
+    DisableScrollEvents();
+    try {
+        MoveBy(distance);
+        MoveBy(-distance);
+    } catch (...) {
+        EnableScrollEvents();
+        EnableControls();
+        throw;
+    }
+    EnableScrollEvents();
+    EnableControls();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks
+
+void TQORCustomDataSet::GetBookmarkData(TRecordBuffer Buffer, void* Data) const
+{
+    if (!FCache || IsEmpty())
+        return;
+    std::memset(Data, 0, static_cast<size_t>(BookmarkSize()));
+    const int32_t physical = FCache->PhysicalIndexOf(RecordNumberOf(Buffer));
+    const int32_t bufferIndex = ActiveRecord();
+    std::memcpy(Data, &physical, sizeof physical);
+    std::memcpy(static_cast<uint8_t*>(Data) + 4, &bufferIndex, sizeof bufferIndex);
+}
+
+void TQORCustomDataSet::SetBookmarkData(TRecordBuffer Buffer, const void* Data)
+{
+    if (Data && FCache)
+        SetRecordNumber(Buffer, FCache->LogicalIndexOf(ReadInt32(Data, 0)));
+}
+
+TBookmarkFlag TQORCustomDataSet::GetBookmarkFlag(TRecordBuffer Buffer) const
+{
+    return static_cast<TBookmarkFlag>(Buffer[BookmarkFlagOffset]);
+}
+
+void TQORCustomDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value)
+{
+    if (Buffer[BookmarkFlagOffset] == bfInserted && Value == bfEOF)
+        SetRecordNumber(Buffer, FCachedRows);
+    Buffer[BookmarkFlagOffset] = static_cast<uint8_t>(Value);
+}
+
+int TQORCustomDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) const
+{
+    if (Bookmark1.empty() && Bookmark2.empty())
+        return 0;
+    if (Bookmark2.empty())
+        return -1;
+    if (Bookmark1.empty())
+        return 1;
+    if (!FCache || Bookmark1.size() < 4 || Bookmark2.size() < 4)
+        return TDataSet::CompareBookmarks(Bookmark1, Bookmark2);
+    const int position1 = FCache->LogicalIndexOf(ReadInt32(Bookmark1.data(), 0));
+    const int position2 = FCache->LogicalIndexOf(ReadInt32(Bookmark2.data(), 0));
+    return position1 < position2 ? -1 : (position1 > position2 ? 1 : 0);
+}
+
+bool TQORCustomDataSet::BookmarkValid(const TBookmark& Value) const
+{
+    if (Value.size() < 4 || !FCache)
+        return false;
+    if (IsLimitedModel())
+        return true;
+    return FCache->RecordExists(ReadInt32(Value.data(), 0));
+}
+
+void TQORCustomDataSet::InternalGotoBookmark(const void* Bookmark)
+{
+    FSuppressResync = true;
+    TBookmark value(static_cast<const uint8_t*>(Bookmark), static_cast<const uint8_t*>(Bookmark) + 8);
+    if (!BookmarkValid(value)) {
+        ++FSuppressedResyncs;
+        return;
+    }
+    DisableControls();
+    DisableScrollEvents();
+    FGotoBookmarkDisabled = true;
+    try {
+        const int position = FCache->LogicalIndexOf(ReadInt32(Bookmark, 0));
+        if (position >= 0) {
+            MoveBy(ReadInt32(Bookmark, 1) - ActiveRecord());
+            FCurrentIndex = position;
+        }
+    } catch (...) {
+        FGotoBookmarkDisabled = false;
+        FSuppressResync = false;
+        EnableScrollEvents();
+        EnableControls();
+        throw;
+    }
+}
+
+void TQORCustomDataSet::Resync(TResyncMode Mode)
+{
+    if (!Active())
+        return;
+    if (!FSuppressResync) {
+        if (FSuppressedResyncs == 0)
+            TDataSet::Resync(Mode);
+        return;
+    }
+    FSuppressResync = false;
+    const bool enable = FGotoBookmarkDisabled;
+    FGotoBookmarkDisabled = false;
+    try {
+        if (FSuppressedResyncs < 1)
+            TDataSet::Resync({});
+        else
+            --FSuppressedResyncs;
+    } catch (...) {
+        if (enable) {
+            EnableScrollEvents();
+            EnableControls();
+        }
+        throw;
+    }
+    // Only what the go-to-bookmark disabled is enabled again.
+    if (enable) {
+        EnableScrollEvents();
+        EnableControls();
+    }
+}
+
+void TQORCustomDataSet::Post()
+{
+    TDataSet::Post();
+    FSuppressedResyncs = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding, cancelling, refreshing
+
+void TQORCustomDataSet::InternalAddRecord(const void* /*Buffer*/, bool Append)
+{
+    if (!CanInsert())
+        RaiseClientError(44, {ComponentFullName(this)});
+    TRecordBuffer buffer = ActiveBuffer();
+    if (Append && !FUniDirectional) {
+        InternalLast();
+        SetRecordNumber(buffer, FCachedRows);
+        FCurrentIndex = FCachedRows;
+    } else {
+        SetRecordNumber(buffer, FCurrentIndex);
+    }
+    buffer[StatusByteOffset] = static_cast<uint8_t>((buffer[StatusByteOffset] & ~CachedStatusMask) | cusInserted);
+    InternalPost();
+}
+
+void TQORCustomDataSet::InternalCancel()
+{
+    TDataSet::InternalCancel();
+    TRecordBuffer buffer = ActiveBuffer();
+    if (State() != dsInsert || !buffer || FCurrentIndex < 0)
+        return;
+    const TBookmarkFlag flag = GetBookmarkFlag(buffer);
+    if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
+        --FCurrentIndex;
+}
+
+void TQORCustomDataSet::InternalRefresh() { TDataSet::InternalRefresh(); }
+
+TUpdateStatus TQORCustomDataSet::UpdateStatus() const
+{
+    TRecordBuffer buffer = Active() ? ActiveRecordBuffer() : nullptr;
+    if (!buffer)
+        return usUnmodified;
+    switch (buffer[StatusByteOffset] & CachedStatusMask) {
+    case cusModified:
+        return usModified;
+    case cusInserted:
+        return usInserted;
+    case cusDeleted:
+    case cusUninserted:
+    case cusDeletedApplied:
+        return usDeleted;
+    default:
+        return usUnmodified;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Suppressing scroll events and calculated fields
+
+void TQORCustomDataSet::DoBeforeScroll()
+{
+    if (FScrollEventsDisabled == 0)
+        TDataSet::DoBeforeScroll();
+}
+
+void TQORCustomDataSet::DoAfterScroll()
+{
+    if (FScrollEventsDisabled == 0)
+        TDataSet::DoAfterScroll();
+}
+
+void TQORCustomDataSet::DisableScrollEvents() { ++FScrollEventsDisabled; }
+
+void TQORCustomDataSet::EnableScrollEvents()
+{
+    if (FScrollEventsDisabled > 0)
+        --FScrollEventsDisabled;
+}
+
+void TQORCustomDataSet::DisableCalcFields() { ++FCalcFieldsDisabled; }
+
+void TQORCustomDataSet::EnableCalcFields()
+{
+    if (FCalcFieldsDisabled == 0)
+        return;
+    if (--FCalcFieldsDisabled == 0 && Active())
+        RestorePosition(false);
+}
+
+void TQORCustomDataSet::RestorePosition(bool RefreshCalc)
+{
+    if (IsEmpty()) {
+        First();
+        return;
+    }
+    const TBookmark bookmark = Bookmark();
+    const bool atEnd = Eof();
+    DisableControls();
+    DisableScrollEvents();
+    const bool refreshing = FRefreshingCalcFields;
+    if (RefreshCalc)
+        FRefreshingCalcFields = true;
+    const auto enable = [&]() {
+        FRefreshingCalcFields = refreshing;
+        EnableScrollEvents();
+        EnableControls();
+    };
+    try {
+        GotoBookmark(bookmark);
+        if (atEnd)
+            MoveBy(1);
+    } catch (...) {
+        enable();
+        throw;
+    }
+    enable();
+}

@@ -1,0 +1,232 @@
+// Rows per second of the buffered dataset next to a plain client-API loop, on the private Firebird
+// server: the dataset is opened on a select of 100,000 rows of four columns and walked with Next,
+// every value read through its field object; the raw loop fetches and reads the same values. Both
+// ways share one attachment and one transaction and take turns inside every iteration, timed apart
+// (wall time and the client's CPU time). The records cache's bytes, as the cache counts them, are
+// set against the raw bytes of the rows. Run by scripts/bench.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <time.h>
+
+#include "BenchDatabase.h"
+#include "QORDatabase.h"
+#include "RawClientLoops.h"
+#include "pQORDataSet.h"
+
+namespace {
+
+constexpr int RowCount = 100000;
+const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
+
+std::vector<std::string> Schema()
+{
+    return {"CREATE TABLE FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)",
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+            "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
+            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
+            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+            "    I = I + 1;\n"
+            "  END\n"
+            "END"};
+}
+
+struct BenchEnvironment {
+    BenchDatabase Database;
+    TObjectPtr<TQORDatabase> Connection;
+    TObjectPtr<TQORTransaction> Transaction;
+
+    BenchEnvironment()
+    {
+        Database.Execute(Schema());
+        Connection.reset(new TQORDatabase(nullptr));
+        Connection->SetDBName(Database.ConnectString());
+        Connection->SetSQLDialect(3);
+        Connection->ConnectParams()->SetUserName(TheBenchServer().User);
+        Connection->ConnectParams()->SetPassword(TheBenchServer().Password);
+        Connection->ConnectParams()->SetCharSet("WIN1251");
+        Connection->Connect();
+        Transaction.reset(new TQORTransaction(nullptr));
+        Transaction->SetDefaultDatabase(Connection.get());
+        for (const char* line : {"read", "nowait", "rec_version", "read_committed"})
+            Transaction->TRParams()->Add(line);
+    }
+};
+
+std::unique_ptr<BenchEnvironment> Environment;
+
+double ThreadCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Side {
+    double Wall = 0;
+    double CPU = 0;
+};
+
+template <typename Work>
+void Timed(Side& Times, Work&& Step)
+{
+    const double cpuStart = ThreadCPUSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    Step();
+    Times.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Times.CPU += ThreadCPUSeconds() - cpuStart;
+}
+
+// The dataset's side: opened, walked to the end reading each value through its field, closed.
+class OurDataSetLoop {
+public:
+    OurDataSetLoop() : FDataSet(new TpQORDataSet(nullptr))
+    {
+        FDataSet->SetDatabase(Environment->Connection.get());
+        FDataSet->SetTransaction(Environment->Transaction.get());
+        FDataSet->SelectSQL()->SetText(SelectText);
+    }
+    FetchTotals Run()
+    {
+        FetchTotals totals;
+        FDataSet->Open();
+        TField* id = FDataSet->FieldByName("ID");
+        TField* name = FDataSet->FieldByName("NAME");
+        TField* amount = FDataSet->FieldByName("AMOUNT");
+        TField* stamp = FDataSet->FieldByName("STAMP");
+        while (!FDataSet->Eof()) {
+            totals.Add(id->AsInteger(), name->AsString(), amount->AsCurrency().Scaled, stamp->AsDateTime());
+            FDataSet->Next();
+        }
+        FCacheBytes = FDataSet->RecordsCache()->Bytes();
+        FDataSet->Close();
+        return totals;
+    }
+    int64_t CacheBytes() const { return FCacheBytes; }
+
+private:
+    TObjectPtr<TpQORDataSet> FDataSet;
+    int64_t FCacheBytes = 0;
+};
+
+const char* const OursRate = "TpQORDataSet_rows/s";
+const char* const RawRate = "RawClientAPI_rows/s";
+const char* const Ratio = "ratio";
+const char* const CPURatio = "cpu_ratio";
+const char* const CacheRatio = "cache_bytes_ratio";
+
+void DataSetWalk(benchmark::State& State)
+{
+    Environment->Transaction->StartTransaction();
+    OurDataSetLoop ours;
+    RawFetchLoop raw(Environment->Connection->Handle(), Environment->Transaction->Handle(), SelectText);
+    ours.Run();
+    raw.Run();
+    Side oursTimes, rawTimes;
+    FetchTotals ourTotals, rawTotals;
+    bool oursFirst = true;
+    for (auto _ : State) {
+        if (oursFirst) {
+            Timed(oursTimes, [&] { ourTotals = ours.Run(); });
+            Timed(rawTimes, [&] { rawTotals = raw.Run(); });
+        } else {
+            Timed(rawTimes, [&] { rawTotals = raw.Run(); });
+            Timed(oursTimes, [&] { ourTotals = ours.Run(); });
+        }
+        oursFirst = !oursFirst;
+    }
+    Environment->Transaction->Commit();
+    if (rawTotals.Rows != RowCount || !(ourTotals == rawTotals)) {
+        State.SkipWithError("the two ways did not read the same rows and values");
+        return;
+    }
+    // The raw row: ID 4 bytes, the name's characters, AMOUNT 8, STAMP 8.
+    const double rawBytes = static_cast<double>(rawTotals.Rows * (4 + 8 + 8) + rawTotals.NameBytes);
+    const double rows = static_cast<double>(State.iterations()) * RowCount;
+    State.counters[OursRate] = rows / oursTimes.Wall;
+    State.counters[RawRate] = rows / rawTimes.Wall;
+    State.counters[Ratio] = rawTimes.Wall / oursTimes.Wall;
+    State.counters[CPURatio] = rawTimes.CPU / oursTimes.CPU;
+    State.counters[CacheRatio] = static_cast<double>(ours.CacheBytes()) / rawBytes;
+}
+
+// The console report, then the medians (over repetitions) as closing lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Reports) override
+    {
+        ConsoleReporter::ReportRuns(Reports);
+        for (const Run& run : Reports) {
+            if (run.error_occurred || !run.counters.count(Ratio))
+                continue;
+            const bool single = run.run_type == Run::RT_Iteration;
+            if (!single && run.aggregate_name != "median")
+                continue;
+            if (!single)
+                FValues = {};
+            for (const char* name : {OursRate, RawRate, Ratio, CPURatio, CacheRatio})
+                FValues[name].push_back(run.counters.at(name).value);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        if (FValues.empty())
+            return;
+        const double cpuRatio = Median(FValues[CPURatio]);
+        const double cacheRatio = Median(FValues[CacheRatio]);
+        std::printf("\nDataSetWalk       TpQORDataSet %8.0f rows/s, raw client API %8.0f rows/s, wall-time ratio %.3f, "
+                    "client CPU ratio %.3f (aim >= 0.80: %s)\n",
+                    Median(FValues[OursRate]), Median(FValues[RawRate]), Median(FValues[Ratio]), cpuRatio,
+                    cpuRatio >= 0.8 ? "met" : "NOT met");
+        std::printf("DataSetCacheBytes records cache bytes against raw row bytes ratio %.3f (aim <= 1.30: %s)\n",
+                    cacheRatio, cacheRatio <= 1.3 ? "met" : "NOT met");
+    }
+
+private:
+    static double Median(std::vector<double> Numbers)
+    {
+        std::sort(Numbers.begin(), Numbers.end());
+        const size_t middle = Numbers.size() / 2;
+        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> FValues;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    try {
+        Environment = std::make_unique<BenchEnvironment>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    auto guarded = [](benchmark::State& State) {
+        try {
+            DataSetWalk(State);
+        } catch (const std::exception& e) {
+            State.SkipWithError(e.what());
+        }
+    };
+    benchmark::RegisterBenchmark("DataSetWalk", guarded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    Environment.reset();
+    return 0;
+}

@@ -1,0 +1,66 @@
+// A connection, a started transaction and a TpQORDataSet named "DS" over a small table on the
+// private test server, for the buffered dataset's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "TestHelpers.h"
+#include "TestServer.h"
+#include "pQORDataSet.h"
+
+class DataSetFixture : public ::testing::Test {
+protected:
+    // T holds IDs 1..RowCount with the names "N1", "N2", ...
+    static constexpr int RowCount = 10;
+
+    static void CreateServer(const char* Name, const std::string& MoreSchema)
+    {
+        Server = new TestDatabase(Name);
+        std::string schema = "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(20));\n";
+        for (int i = 1; i <= RowCount; ++i)
+            schema += "INSERT INTO T VALUES (" + std::to_string(i) + ", 'N" + std::to_string(i) + "');\n";
+        Server->Execute(schema + MoreSchema);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        Database = NewConnection(Server->ConnectString());
+        Database->SetSQLDialect(3);
+        Transaction.reset(new TQORTransaction(nullptr));
+        Transaction->SetDefaultDatabase(Database.get());
+        Transaction->TRParams()->Add("read_committed");
+        Transaction->TRParams()->Add("rec_version");
+        Database->Connect();
+        Transaction->StartTransaction();
+        DataSet.reset(NewDataSet("select * from T order by ID"));
+    }
+
+    void TearDown() override
+    {
+        DataSet.reset();
+        Transaction.reset();
+        Database.reset();
+    }
+
+    TpQORDataSet* NewDataSet(const std::string& SQL, TComponent* Owner = nullptr)
+    {
+        auto* dataSet = new TpQORDataSet(Owner);
+        dataSet->SetName("DS");
+        dataSet->SetDatabase(Database.get());
+        dataSet->SetTransaction(Transaction.get());
+        dataSet->SelectSQL()->SetText(SQL);
+        return dataSet;
+    }
+
+    int CurrentID() { return DataSet->FieldByName("ID")->AsInteger(); }
+
+    static inline TestDatabase* Server = nullptr;
+    TObjectPtr<TQORDatabase> Database;
+    TObjectPtr<TQORTransaction> Transaction;
+    TObjectPtr<TpQORDataSet> DataSet;
+};

@@ -1,0 +1,256 @@
+// The buffered dataset's navigation against the private test server: rows fetched on demand,
+// record numbers, bookmarks with several buffers, reading a record at, after or before the
+// cursor, and errors while fetching.
+#include "QORDataSet.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "Exceptions.h"
+#include "QORDataSetFixture.h"
+
+namespace {
+
+class DataSetNavigationTest : public DataSetFixture {
+protected:
+    static void SetUpTestSuite() { CreateServer("dsnavigation", "CREATE TABLE EMPTY_T (ID INTEGER);"); }
+};
+
+// Reaches the record reading the platform asks of the dataset.
+class TProbeDataSet : public TpQORDataSet {
+public:
+    using TpQORDataSet::TpQORDataSet;
+    TGetResult Read(TGetMode Mode, int& RecordNumber)
+    {
+        TRecordBuffer buffer = AllocRecordBuffer();
+        const TGetResult result = GetRecord(buffer, Mode, false);
+        std::memcpy(&RecordNumber, buffer, sizeof RecordNumber);
+        FreeRecordBuffer(buffer);
+        return result;
+    }
+    void SetIndex(int Value) { FCurrentIndex = Value; }
+    void AddRecord() { InternalAddRecord(nullptr, true); }
+};
+
+TEST_F(DataSetNavigationTest, RowsAreFetchedAsTheyAreRead)
+{
+    DataSet->Open();
+    EXPECT_LT(DataSet->RecordCount(), RowCount);
+    EXPECT_FALSE(DataSet->IsSequenced());
+    std::vector<int> ids;
+    for (; !DataSet->Eof(); DataSet->Next())
+        ids.push_back(CurrentID());
+    ASSERT_EQ(static_cast<size_t>(RowCount), ids.size());
+    for (int i = 0; i < RowCount; ++i)
+        EXPECT_EQ(i + 1, ids[static_cast<size_t>(i)]);
+    EXPECT_EQ(RowCount, DataSet->RecordCount());
+    EXPECT_TRUE(DataSet->IsSequenced());
+    DataSet->Prior();
+    EXPECT_EQ(RowCount - 1, CurrentID());
+    DataSet->First();
+    EXPECT_EQ(1, DataSet->RecNo());
+    DataSet->Close();
+
+    DataSet->SetUniDirectional(true);
+    DataSet->Open();
+    DataSet->Last();
+    EXPECT_EQ(RowCount, CurrentID());
+    EXPECT_FALSE(DataSet->IsSequenced());
+}
+
+TEST_F(DataSetNavigationTest, EmptyResultAndLast)
+{
+    TObjectPtr<TpQORDataSet> empty(NewDataSet("select ID from EMPTY_T"));
+    empty->Open();
+    EXPECT_TRUE(empty->Eof());
+    EXPECT_TRUE(empty->IsEmpty());
+    EXPECT_EQ(0, empty->RecordCount());
+    EXPECT_EQ(0, empty->RecNo());
+
+    DataSet->Open();
+    DataSet->Last();
+    EXPECT_EQ(RowCount, DataSet->RecordCount());
+    EXPECT_EQ(RowCount, DataSet->RecNo());
+    EXPECT_EQ(RowCount, CurrentID());
+}
+
+// Each case on a freshly opened dataset, where only the first row has been fetched.
+TEST_F(DataSetNavigationTest, RecNoMovesToTheRecordAsked)
+{
+    struct TCase {
+        int N;
+        int ID;
+        bool Bof, Eof;
+    };
+    const std::vector<TCase> cases = {
+        {0, 1, true, false}, {1, 1, false, false}, {2, 2, false, false},
+        {7, 7, false, false}, {RowCount, RowCount, false, false}, {99, RowCount, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.N);
+        DataSet->Open();
+        DataSet->SetRecNo(c.N);
+        EXPECT_EQ(c.ID, CurrentID());
+        EXPECT_EQ(c.ID, DataSet->RecNo());
+        EXPECT_EQ(c.Bof, DataSet->Bof());
+        EXPECT_EQ(c.Eof, DataSet->Eof());
+        DataSet->Close();
+    }
+}
+
+TEST_F(DataSetNavigationTest, BookmarkKeepsItsRecordAndBufferRow)
+{
+    auto* source = new TDataSource(DataSet.get());
+    source->SetDataSet(DataSet.get());
+    TObjectPtr<TDataLink> link(new TDataLink());
+    link->SetBufferCount(5);
+    link->SetDataSource(source);
+    DataSet->Open();
+    EXPECT_EQ(5, DataSet->BufferCount());
+    DataSet->MoveBy(3);
+    const TBookmark fourth = DataSet->Bookmark();
+    const int row = DataSet->ActiveRecord();
+    EXPECT_EQ(3, row);
+    DataSet->Next();
+    const TBookmark fifth = DataSet->Bookmark();
+    DataSet->Last();
+    EXPECT_EQ(4, DataSet->ActiveRecord());
+
+    EXPECT_TRUE(DataSet->BookmarkValid(fourth));
+    EXPECT_EQ(-1, DataSet->CompareBookmarks(fourth, fifth));
+    EXPECT_EQ(1, DataSet->CompareBookmarks(fifth, fourth));
+    EXPECT_EQ(0, DataSet->CompareBookmarks(fourth, fourth));
+    EXPECT_EQ(-1, DataSet->CompareBookmarks(fourth, {}));
+    EXPECT_FALSE(DataSet->BookmarkValid({}));
+
+    DataSet->GotoBookmark(fourth);
+    EXPECT_EQ(4, CurrentID());
+    EXPECT_EQ(4, DataSet->RecNo());
+    EXPECT_EQ(row, DataSet->ActiveRecord());
+
+    // A bookmark of no record leaves the cursor where it is and the controls enabled.
+    TBookmark stale = fourth;
+    stale[0] = 99;
+    EXPECT_FALSE(DataSet->BookmarkValid(stale));
+    DataSet->GotoBookmark(stale);
+    EXPECT_EQ(4, CurrentID());
+    EXPECT_FALSE(DataSet->ControlsDisabled());
+    DataSet->Next();
+    EXPECT_EQ(5, CurrentID());
+}
+
+TEST_F(DataSetNavigationTest, RecordReadingAtTheEdgesOfTheCache)
+{
+    TObjectPtr<TProbeDataSet> dataSet(new TProbeDataSet(nullptr));
+    dataSet->SetDatabase(Database.get());
+    dataSet->SetTransaction(Transaction.get());
+    dataSet->SelectSQL()->SetText("select * from T order by ID");
+    dataSet->Open();
+    ASSERT_EQ(1, dataSet->CachedRows());
+    int number = -1;
+
+    // The row at the index comes with the fetch and is the one read.
+    dataSet->SetIndex(3);
+    EXPECT_EQ(grOK, dataSet->Read(gmCurrent, number));
+    EXPECT_EQ(3, number);
+    EXPECT_EQ(3, dataSet->CurrentIndex());
+    EXPECT_EQ(4, dataSet->CachedRows());
+
+    // Past every row: the last one.
+    dataSet->SetIndex(50);
+    EXPECT_EQ(grOK, dataSet->Read(gmCurrent, number));
+    EXPECT_EQ(RowCount - 1, number);
+
+    // Beyond the cached rows next finds nothing.
+    dataSet->SetIndex(RowCount + 3);
+    EXPECT_EQ(grEOF, dataSet->Read(gmNext, number));
+    dataSet->SetIndex(0);
+    EXPECT_EQ(grBOF, dataSet->Read(gmPrior, number));
+    EXPECT_EQ(-1, dataSet->CurrentIndex());
+    dataSet->Close();
+
+    // Nothing to read: BOF, not an unread OK.
+    dataSet->SelectSQL()->SetText("select ID from EMPTY_T");
+    dataSet->Open();
+    dataSet->SetIndex(0);
+    EXPECT_EQ(grBOF, dataSet->Read(gmCurrent, number));
+}
+
+// Row 3 fails on the server while it is fetched.
+TEST_F(DataSetNavigationTest, FetchErrorsFollowOnGetRecordError)
+{
+    struct TCase {
+        TDataAction Action;
+        const char* Outcome;
+    };
+    for (const TCase& c : std::vector<TCase>{{daFail, "raised"}, {daAbort, "aborted"}, {daRetry, "ends"}}) {
+        SCOPED_TRACE(c.Outcome);
+        TObjectPtr<TpQORDataSet> dataSet(NewDataSet("select ID, 1 / (ID - 3) Q from T order by ID"));
+        int calls = 0;
+        const TDataAction action = c.Action;
+        dataSet->OnGetRecordError = [&](TDataSet*, EDatabaseError&, TDataAction& Action) {
+            ++calls;
+            EXPECT_EQ(daFail, Action);
+            Action = action;
+        };
+        dataSet->Open();
+        dataSet->Next();
+        std::string outcome = "ends";
+        try {
+            dataSet->Next();
+        } catch (const EAbort&) {
+            outcome = "aborted";
+        } catch (const EDatabaseError&) {
+            outcome = "raised";
+        }
+        EXPECT_EQ(c.Outcome, outcome);
+        EXPECT_EQ(1, calls);
+        // No record is answered twice: the cursor stays on the second row.
+        EXPECT_EQ(2, dataSet->FieldByName("ID")->AsInteger());
+        EXPECT_EQ(2, dataSet->RecordCount());
+        EXPECT_EQ(c.Action == daRetry, dataSet->Eof());
+    }
+}
+
+TEST_F(DataSetNavigationTest, UpdateStatusAndSuppressedEvents)
+{
+    EXPECT_EQ(usUnmodified, DataSet->UpdateStatus());
+    int scrolls = 0;
+    DataSet->AfterScroll = [&](TDataSet*) { ++scrolls; };
+    DataSet->Open();
+    EXPECT_EQ(usUnmodified, DataSet->UpdateStatus());
+    scrolls = 0;
+    DataSet->DisableScrollEvents();
+    DataSet->Next();
+    DataSet->EnableScrollEvents();
+    DataSet->EnableScrollEvents();
+    EXPECT_EQ(0, scrolls);
+    DataSet->Next();
+    EXPECT_EQ(1, scrolls);
+
+    DataSet->DisableCalcFields();
+    DataSet->EnableCalcFields();
+    EXPECT_EQ(3, CurrentID());
+    DataSet->RestorePosition(true);
+    EXPECT_EQ(3, CurrentID());
+    DataSet->Last();
+    DataSet->Next();
+    DataSet->RestorePosition(false);
+    EXPECT_TRUE(DataSet->Eof());
+    EXPECT_EQ(RowCount, CurrentID());
+}
+
+TEST_F(DataSetNavigationTest, AddingARecordNeedsAnInsertStatement)
+{
+    TObjectPtr<TProbeDataSet> dataSet(new TProbeDataSet(nullptr));
+    dataSet->SetName("DS");
+    dataSet->SetDatabase(Database.get());
+    dataSet->SetTransaction(Transaction.get());
+    dataSet->SelectSQL()->SetText("select * from T order by ID");
+    dataSet->Open();
+    ExpectClientError(44, "Can't insert into dataset. (DS)", [&] { dataSet->AddRecord(); });
+}
+
+}  // namespace
