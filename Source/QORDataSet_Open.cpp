@@ -6,6 +6,7 @@
 #include "CodePage.h"
 #include "DataSource.h"
 #include "EventLoop.h"
+#include "QORFields.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
 #include "pQORDataInfo.h"
@@ -207,6 +208,8 @@ void TQORCustomDataSet::InternalInitFieldDefs()
 
 TFieldClass TQORCustomDataSet::GetFieldClass(TFieldType FieldType) const
 {
+    if (TFieldClass fieldClass = QORFieldClassFor(FieldType))
+        return fieldClass;
     return TDataSet::GetFieldClass(FieldType);
 }
 
@@ -230,8 +233,11 @@ void TQORCustomDataSet::InternalOpen()
     for (int i = 0; i < Fields()->Count(); ++i) {
         TField* field = Fields()->Fields(i);
         if (auto* blob = dynamic_cast<TBlobField*>(field); blob && field->FieldKind() == fkData) {
-            if (TQORXSQLVAR* column = ColumnOf(field->FieldNo()))
+            if (TQORXSQLVAR* column = ColumnOf(field->FieldNo())) {
                 blob->SetBlobType(column->GetSQLSubtype() == 1 ? ftMemo : ftBlob);
+                if (auto* ownBlob = dynamic_cast<TQORBlobField*>(field))
+                    ownBlob->SetBlobSubType(column->GetSQLSubtype());
+            }
         }
     }
     FCurrentIndex = -1;
