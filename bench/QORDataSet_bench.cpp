@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "BenchDatabase.h"
+#include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "RawClientLoops.h"
 #include "pQORDataSet.h"
@@ -158,49 +159,24 @@ void DataSetWalk(benchmark::State& State)
     State.counters[CacheRatio] = static_cast<double>(ours.CacheBytes()) / rawBytes;
 }
 
-// The console report, then the medians (over repetitions) as closing lines.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The closing lines: the medians over the repetitions of both rates and ratios.
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Reports) override
-    {
-        ConsoleReporter::ReportRuns(Reports);
-        for (const Run& run : Reports) {
-            if (run.error_occurred || !run.counters.count(Ratio))
-                continue;
-            const bool single = run.run_type == Run::RT_Iteration;
-            if (!single && run.aggregate_name != "median")
-                continue;
-            if (!single)
-                FValues = {};
-            for (const char* name : {OursRate, RawRate, Ratio, CPURatio, CacheRatio})
-                FValues[name].push_back(run.counters.at(name).value);
-        }
-    }
+    RatioReporter() : MedianReporter({Ratio, OursRate, RawRate, CPURatio, CacheRatio}) {}
 
-    void Finalize() override
+protected:
+    void PrintClosingLines() override
     {
-        ConsoleReporter::Finalize();
-        if (FValues.empty())
-            return;
-        const double cpuRatio = Median(FValues[CPURatio]);
-        const double cacheRatio = Median(FValues[CacheRatio]);
+        const std::string walk = "DataSetWalk";
+        const double cpuRatio = Median(walk, CPURatio);
+        const double cacheRatio = Median(walk, CacheRatio);
         std::printf("\nDataSetWalk       TpQORDataSet %8.0f rows/s, raw client API %8.0f rows/s, wall-time ratio %.3f, "
                     "client CPU ratio %.3f (aim >= 0.80: %s)\n",
-                    Median(FValues[OursRate]), Median(FValues[RawRate]), Median(FValues[Ratio]), cpuRatio,
-                    cpuRatio >= 0.8 ? "met" : "NOT met");
+                    Median(walk, OursRate), Median(walk, RawRate), Median(walk, Ratio), cpuRatio,
+                    Verdict(cpuRatio, 0.8));
         std::printf("DataSetCacheBytes records cache bytes against raw row bytes ratio %.3f (aim <= 1.30: %s)\n",
                     cacheRatio, cacheRatio <= 1.3 ? "met" : "NOT met");
     }
-
-private:
-    static double Median(std::vector<double> Numbers)
-    {
-        std::sort(Numbers.begin(), Numbers.end());
-        const size_t middle = Numbers.size() / 2;
-        return Numbers.size() % 2 ? Numbers[middle] : (Numbers[middle - 1] + Numbers[middle]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> FValues;
 };
 
 }  // namespace
