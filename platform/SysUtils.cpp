@@ -886,7 +886,8 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec)
 TTimeStamp DateTimeToTimeStamp(TDateTime value)
 {
     TTimeStamp stamp;
-    if (!std::isfinite(value) || std::fabs(value) >= MaxDateTimeDays) return stamp;  // Date 0: invalid
+    // Not a number, infinities and values beyond the range fail the comparison: Date 0, invalid.
+    if (!(std::fabs(value) < MaxDateTimeDays)) return stamp;
     // The whole days count toward zero and the fraction is the time of day, for negative values too.
     const int64_t msecs = RoundedNonNegative(std::fabs(value) * MSecsPerDay);
     const int64_t days = msecs / MSecsPerDay;
