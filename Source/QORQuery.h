@@ -206,6 +206,8 @@ private:
     int64_t ScaledStoredInteger() const;
     bool StoredBoolean() const;
     std::string TextBytes() const;
+    // The value of a text entry as GetAsString answers it.
+    std::string TextValue() const;
     // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.
     std::string UnicodeTextBytes() const;
     std::string BlobText();

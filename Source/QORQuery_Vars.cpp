@@ -61,6 +61,13 @@ constexpr int64_t IntegerPowersOfTen[19] = {1LL,
 constexpr double DoublePowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
+// Stored x 10^Scale, the scale held to -18 .. 18; dividing by an exact power keeps 123.45 as written.
+double ScaledDouble(double Stored, int Scale)
+{
+    Scale = std::clamp(Scale, -18, 18);
+    return Scale < 0 ? Stored / DoublePowersOfTen[-Scale] : Stored * DoublePowersOfTen[Scale];
+}
+
 // 10^Exponent, the exponent held to -18 .. 18 (the powers table of the library).
 long double PowerOf10(int Exponent) { return PowerOfTen(std::clamp(Exponent, -18, 18)); }
 
@@ -707,10 +714,11 @@ double TQORXSQLVAR::GetAsDouble()
     }
     case SQL_SHORT:
     case SQL_LONG:
+        return ScaledDouble(static_cast<double>(StoredInteger()), FXSQLVAR->sqlscale);
     case SQL_INT64: {
-        const int scale = std::clamp<int>(FXSQLVAR->sqlscale, -18, 18);
-        const double stored = static_cast<double>(StoredInteger());
-        return scale < 0 ? stored / DoublePowersOfTen[-scale] : stored * DoublePowersOfTen[scale];
+        int64_t stored;
+        std::memcpy(&stored, FXSQLVAR->sqldata, sizeof stored);
+        return ScaledDouble(static_cast<double>(stored), FXSQLVAR->sqlscale);
     }
     case SQL_BOOLEAN16:
     case SQL_BOOLEAN:
@@ -776,13 +784,8 @@ std::string TQORXSQLVAR::GetAsString()
         return std::string();
     switch (GetSQLType()) {
     case SQL_TEXT:
-    case SQL_VARYING: {
-        std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
-        TQORQuery* query = Query();
-        if (query && query->Options().Contains(qoTrimCharFields))
-            text = TrimRight(text);
-        return text;
-    }
+    case SQL_VARYING:
+        return TextValue();
     case SQL_DOUBLE:
     case SQL_FLOAT:
     case SQL_D_FLOAT:
@@ -809,6 +812,16 @@ std::string TQORXSQLVAR::GetAsString()
     default:
         RaiseConversionError();
     }
+}
+
+std::string TQORXSQLVAR::TextValue() const
+{
+    // One named result: it is built in the caller's place, not moved there.
+    std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
+    TQORQuery* query = Query();
+    if (query && query->Options().Contains(qoTrimCharFields))
+        text = TrimRight(text);
+    return text;
 }
 
 std::u16string TQORXSQLVAR::GetAsWideString()

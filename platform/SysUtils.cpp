@@ -798,17 +798,39 @@ int64_t DaysFromCivil(int64_t y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int& year, int& month, int& day)
+// The civil date of a time stamp's day (1 = 0001-01-01, proleptic Gregorian calendar), for days 1 to
+// DateDelta + MaxDateTimeDays. Counted from 0000-03-01 so that a leap day ends its year; every step is
+// a 32-bit multiply or a division by a constant, which keeps decoding a fetched value cheap.
+void CivilFromStampDay(int StampDay, int& year, int& month, int& day)
 {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2));
+    constexpr uint32_t DaysFromMarchZeroToStampDayOne = 306;  // 0000-03-01 .. 0000-12-31
+    constexpr uint32_t DaysPer400Years = 146097;
+    // Quarter days keep the centuries and the years of a century exact in integers.
+    const uint32_t quarters = 4 * (static_cast<uint32_t>(StampDay) - 1 + DaysFromMarchZeroToStampDayOne) + 3;
+    const uint32_t century = quarters / DaysPer400Years;
+    const uint32_t dayOfCentury = quarters % DaysPer400Years / 4;
+    // 2939745 / 2^32 is 1 / 1461 (the days of four years) close enough for every day of a century;
+    // the low half of the product carries the day of the year.
+    const uint64_t product = uint64_t{2939745} * (4 * dayOfCentury + 3);
+    const uint32_t yearOfCentury = static_cast<uint32_t>(product >> 32);
+    const uint32_t dayOfYear = static_cast<uint32_t>(product) / 2939745 / 4;
+    // Months from March on have lengths 31 30 31 30 31 31 30 31 30 31 31 29/28; 2141 / 2^16 is 1 / 30.6.
+    const uint32_t monthDays = 2141 * dayOfYear + 197913;
+    const uint32_t marchMonth = monthDays >> 16;
+    const bool nextYear = dayOfYear >= 306;  // January and February
+    year = static_cast<int>(100 * century + yearOfCentury + nextYear);
+    month = static_cast<int>(nextYear ? marchMonth - 12 : marchMonth);
+    day = static_cast<int>((monthDays & 0xFFFF) / 2141 + 1);
+}
+
+// X rounded half away from zero, as llround, for 0 <= X < 2^63 without the library call: X less its
+// truncation is exact in binary floating point.
+int64_t RoundedNonNegative(double X)
+{
+    int64_t whole = static_cast<int64_t>(X);
+    if (X - static_cast<double>(whole) >= 0.5)
+        ++whole;
+    return whole;
 }
 
 constexpr int UnixDateStamp = 719163;  // TTimeStamp.Date of 1970-01-01
@@ -864,9 +886,10 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec)
 TTimeStamp DateTimeToTimeStamp(TDateTime value)
 {
     TTimeStamp stamp;
-    if (!std::isfinite(value) || std::fabs(value) >= MaxDateTimeDays) return stamp;  // Date 0: invalid
+    // Not a number, infinities and values beyond the range fail the comparison: Date 0, invalid.
+    if (!(std::fabs(value) < MaxDateTimeDays)) return stamp;
     // The whole days count toward zero and the fraction is the time of day, for negative values too.
-    const int64_t msecs = std::llround(std::fabs(value) * MSecsPerDay);
+    const int64_t msecs = RoundedNonNegative(std::fabs(value) * MSecsPerDay);
     const int64_t days = msecs / MSecsPerDay;
     stamp.Time = static_cast<int>(msecs % MSecsPerDay);
     stamp.Date = static_cast<int>(DateDelta + (value < 0 ? -days : days));
@@ -903,7 +926,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day)
         year = month = day = 0;
         return;
     }
-    CivilFromDays(static_cast<int64_t>(stamp.Date) - UnixDateStamp, year, month, day);
+    CivilFromStampDay(stamp.Date, year, month, day);
 }
 
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec)

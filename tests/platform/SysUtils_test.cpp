@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <iomanip>
+#include <limits>
 #include <string>
 
 #include "CodePage.h"
@@ -414,6 +417,86 @@ TEST(DateTime, NegativeValuesAreDayMinusFraction)
         EXPECT_EQ((std::array<int, 5>{y, m, d, h, n}), (std::array<int, 5>{c.y, c.m, c.d, c.h, c.n})) << c.value;
     }
     EXPECT_EQ(EncodeDate(1899, 12, 29) - EncodeTime(6, 0, 0, 0), -1.25);
+}
+
+// The calendar split the plain textbook way (64-bit eras of 400 years, llround), as a reference for
+// the decoding routines, which must give exactly its fields for every valid value.
+struct ReferenceFields {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+    bool operator==(const ReferenceFields&) const = default;
+    friend void PrintTo(const ReferenceFields& f, std::ostream* os)
+    {
+        *os << f.Year << "-" << f.Month << "-" << f.Day << " " << f.Hour << ":" << f.Minute << ":" << f.Second << "."
+            << f.MSec;
+    }
+};
+
+ReferenceFields ReferenceDecode(double Value)
+{
+    ReferenceFields f;
+    if (!std::isfinite(Value) || std::fabs(Value) >= 100000000)
+        return f;
+    const int64_t msecs = std::llround(std::fabs(Value) * MSecsPerDay);
+    const int64_t stampDay = DateDelta + (Value < 0 ? -1 : 1) * (msecs / MSecsPerDay);
+    int64_t time = msecs % MSecsPerDay;
+    f.MSec = static_cast<int>(time % 1000);
+    f.Second = static_cast<int>(time / 1000 % 60);
+    f.Minute = static_cast<int>(time / 60000 % 60);
+    f.Hour = static_cast<int>(time / 3600000);
+    if (stampDay < 1)
+        return f;
+    const int64_t z = stampDay - 719163 + 719468;  // days since 0000-03-01
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    f.Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    f.Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    f.Year = static_cast<int>(yoe + era * 400 + (f.Month <= 2));
+    return f;
+}
+
+ReferenceFields Decoded(double Value)
+{
+    ReferenceFields f;
+    DecodeDate(Value, f.Year, f.Month, f.Day);
+    DecodeTime(Value, f.Hour, f.Minute, f.Second, f.MSec);
+    return f;
+}
+
+TEST(DateTime, DecodeMatchesReferenceCalendar)
+{
+    // Every day from 0001-01-01 to the year 3000, and every 997th day from there to the far end of
+    // the range (about the year 275,000), at midnight.
+    const double firstDay = 1 - DateDelta;
+    for (double day = firstDay; day < 401768; ++day)
+        ASSERT_EQ(Decoded(day), ReferenceDecode(day)) << day;
+    for (double day = 401768; day < 100000000; day += 997)
+        ASSERT_EQ(Decoded(day), ReferenceDecode(day)) << day;
+
+    // Times of day, on days before and after day 0 and at the ends of the range: the rounding of
+    // half milliseconds, fractions that carry into the next day, and values outside the range.
+    const double days[] = {firstDay, -693000, -36522, -2, -1, 0, 1, 36585, 45366, 2958465, 99999998};
+    const double fractions[] = {0,
+                                0.5 / MSecsPerDay,
+                                std::nextafter(0.5 / MSecsPerDay, 0.0),
+                                1.5 / MSecsPerDay,
+                                0.25,
+                                0.5,
+                                (12 * 3600000 + 34 * 60000 + 56789 + 0.5) / MSecsPerDay,
+                                (MSecsPerDay - 1) / static_cast<double>(MSecsPerDay),
+                                (MSecsPerDay - 0.5) / MSecsPerDay,
+                                std::nextafter(1.0, 0.0)};
+    for (double day : days)
+        for (double fraction : fractions) {
+            const double value = day < 0 ? day - fraction : day + fraction;
+            EXPECT_EQ(Decoded(value), ReferenceDecode(value)) << std::setprecision(17) << value;
+        }
+    const double outside[] = {firstDay - 1, -100000000, 100000000, 1e300, -std::numeric_limits<double>::infinity(),
+                              std::nan("")};
+    for (double value : outside)
+        EXPECT_EQ(Decoded(value), ReferenceDecode(value)) << value;
 }
 
 TEST(DateTime, TimeStamps)
