@@ -78,32 +78,6 @@ long double NativeNumber(const TField* Field, const void* Buffer)
     }
 }
 
-// A scaled integer brought from scale From to scale To (both as places after the point), halves
-// to even; false when it leaves the 64-bit range.
-bool RescaleInt64(int64_t& Value, int From, int To)
-{
-    if (From <= To) {
-        for (; From < To; ++From)
-            if (__builtin_mul_overflow(Value, int64_t{10}, &Value))
-                return false;
-        return true;
-    }
-    if (From - To > 18) {
-        Value = 0;
-        return true;
-    }
-    int64_t power = 1;
-    for (int i = 0; i < From - To; ++i)
-        power *= 10;
-    const int64_t quotient = Value / power;
-    const int64_t remainder = Value % power;
-    const int64_t magnitude = remainder < 0 ? -remainder : remainder;
-    Value = quotient;
-    if (magnitude * 2 > power || (magnitude * 2 == power && quotient % 2 != 0))
-        Value += remainder > 0 ? 1 : -1;
-    return true;
-}
-
 // Value in the field's units when it is out of the column's range.
 [[noreturn]] void ColumnRangeError(const TField* Field, long double Value, long double Min, long double Max)
 {

@@ -48,29 +48,6 @@ int64_t Power10(int N)
     return p;
 }
 
-// Value of Places decimals brought to To decimals, halves to even; false outside 64 bits.
-bool Rescale(int64_t& Value, int Places, int To)
-{
-    if (Places <= To) {
-        for (; Places < To; ++Places)
-            if (__builtin_mul_overflow(Value, int64_t{10}, &Value))
-                return false;
-        return true;
-    }
-    if (Places - To > 18) {
-        Value = 0;
-        return true;
-    }
-    const int64_t power = Power10(Places - To);
-    const int64_t quotient = Value / power;
-    const int64_t remainder = Value % power;
-    const int64_t magnitude = remainder < 0 ? -remainder : remainder;
-    Value = quotient;
-    if (magnitude * 2 > power || (magnitude * 2 == power && quotient % 2 != 0))
-        Value += remainder > 0 ? 1 : -1;
-    return true;
-}
-
 std::string GuidText(const TGUID& G)
 {
     char text[39];
@@ -358,7 +335,7 @@ bool TQORBCDField::GetInt64Value(int64_t& V) const
         if (!present)
             return false;
         // The column has -scale places; the field Size.
-        if (!Rescale(raw, -descr->Scale, Size()))
+        if (!RescaleInt64(raw, -descr->Scale, Size()))
             return false;
         V = raw;
         return true;
@@ -368,7 +345,7 @@ bool TQORBCDField::GetInt64Value(int64_t& V) const
         return false;
     int64_t digits = 0;
     int places = 0;
-    if (!BcdToInt64Scaled(bcd, digits, places) || !Rescale(digits, places, Size()))
+    if (!BcdToInt64Scaled(bcd, digits, places) || !RescaleInt64(digits, places, Size()))
         return false;
     V = digits;
     return true;
@@ -430,7 +407,7 @@ void TQORBCDField::CheckMinMax(int64_t V) const
     int64_t value = V;
     int64_t min = MinValue().Scaled;
     int64_t max = MaxValue().Scaled;
-    if (!Rescale(value, Size(), places) || !Rescale(min, 4, places) || !Rescale(max, 4, places) || value < min ||
+    if (!RescaleInt64(value, Size(), places) || !RescaleInt64(min, 4, places) || !RescaleInt64(max, 4, places) || value < min ||
         value > max) {
         const long double unit = static_cast<long double>(Power10(std::min(Size(), 18)));
         RangeError(static_cast<double>(V / unit), MinValue().ToDouble(), MaxValue().ToDouble());
@@ -440,7 +417,7 @@ void TQORBCDField::CheckMinMax(int64_t V) const
 void TQORBCDField::StoreScaled(int64_t Value, int Places)
 {
     int64_t v = Value;
-    if (!Rescale(v, Places, Size()))
+    if (!RescaleInt64(v, Places, Size()))
         ScaledRangeError(static_cast<long double>(Value) / powl(10.0L, Places));
     CheckMinMax(v);
     SetAsInt64(v);
@@ -527,7 +504,7 @@ int64_t TQORBCDField::GetAsLargeInt() const
         return TBCDField::GetAsLargeInt();
     int64_t v = 0;
     GetInt64Value(v);
-    Rescale(v, Size(), 0);
+    RescaleInt64(v, Size(), 0);
     return v;
 }
 
@@ -555,7 +532,7 @@ Currency TQORBCDField::GetAsCurrency() const
         return TBCDField::GetAsCurrency();
     int64_t v = 0;
     GetInt64Value(v);
-    if (!Rescale(v, Size(), 4))
+    if (!RescaleInt64(v, Size(), 4))
         throw EOverflow("Floating point overflow");
     return Currency::FromScaled(v);
 }

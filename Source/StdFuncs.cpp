@@ -136,6 +136,30 @@ void Int64ToBcdScaled(int Scale, TBcd& Bcd, int64_t Value)
     Bcd = result;
 }
 
+bool RescaleInt64(int64_t& Value, int From, int To)
+{
+    if (From <= To) {
+        for (; From < To; ++From)
+            if (__builtin_mul_overflow(Value, int64_t{10}, &Value))
+                return false;
+        return true;
+    }
+    if (From - To > 18) {
+        Value = 0;
+        return true;
+    }
+    int64_t power = 1;
+    for (int i = 0; i < From - To; ++i)
+        power *= 10;
+    const int64_t quotient = Value / power;
+    const int64_t remainder = Value % power;
+    const int64_t magnitude = remainder < 0 ? -remainder : remainder;
+    Value = quotient;
+    if (magnitude * 2 > power || (magnitude * 2 == power && quotient % 2 != 0))
+        Value += remainder > 0 ? 1 : -1;
+    return true;
+}
+
 bool BcdToInt64Scaled(const TBcd& Bcd, int64_t& Value, int& Scale)
 {
     Scale = Bcd.SignSpecialPlaces & BcdPlacesMask;

@@ -59,6 +59,9 @@ void Int64ToBcdScaled(int Scale, TBcd& Bcd, int64_t Value);
 // The BCD's digits as a signed 64-bit integer and its places as Scale. A BCD of precision 0 is 0.
 // False when the digits leave the 64-bit range or the BCD is invalid.
 bool BcdToInt64Scaled(const TBcd& Bcd, int64_t& Value, int& Scale);
+// A scaled integer of From places after the point brought to To places, halves to even (more than
+// 18 places dropped give 0); false when it leaves the 64-bit range.
+bool RescaleInt64(int64_t& Value, int From, int To);
 // X = the BCD's value; false for BCDs that BcdToInt64Scaled refuses or with more than 18 places.
 bool BcdToExtended(const TBcd& Bcd, long double& X);
 // 1 when A > B, -1 when A < B, 0 when equal.

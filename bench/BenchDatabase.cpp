@@ -1,5 +1,7 @@
 #include "BenchDatabase.h"
 
+#include "QORDatabase.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,4 +75,16 @@ void BenchDatabase::Execute(const std::vector<std::string>& Statements)
         }
         CheckClientCall(isc_commit_transaction(status, &transaction), "commit: " + statement, status);
     }
+}
+
+TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
+{
+    TObjectPtr<TQORDatabase> connection(new TQORDatabase(nullptr));
+    connection->SetDBName(Database.ConnectString());
+    connection->SetSQLDialect(3);
+    connection->ConnectParams()->SetUserName(TheBenchServer().User);
+    connection->ConnectParams()->SetPassword(TheBenchServer().Password);
+    connection->ConnectParams()->SetCharSet("WIN1251");
+    connection->Connect();
+    return connection;
 }

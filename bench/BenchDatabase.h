@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Components.h"
+
+class TQORDatabase;
+
 struct BenchServer {
     std::string Server;  // "localhost/<port>"
     std::string User;
@@ -38,3 +42,6 @@ private:
     std::string FConnectString;
     isc_db_handle FHandle = 0;
 };
+
+// A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
+TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);

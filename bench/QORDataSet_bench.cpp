@@ -48,13 +48,7 @@ struct BenchEnvironment {
     BenchEnvironment()
     {
         Database.Execute(Schema());
-        Connection.reset(new TQORDatabase(nullptr));
-        Connection->SetDBName(Database.ConnectString());
-        Connection->SetSQLDialect(3);
-        Connection->ConnectParams()->SetUserName(TheBenchServer().User);
-        Connection->ConnectParams()->SetPassword(TheBenchServer().Password);
-        Connection->ConnectParams()->SetCharSet("WIN1251");
-        Connection->Connect();
+        Connection = NewConnection(Database);
         Transaction.reset(new TQORTransaction(nullptr));
         Transaction->SetDefaultDatabase(Connection.get());
         for (const char* line : {"read", "nowait", "rec_version", "read_committed"})

@@ -83,18 +83,6 @@ std::vector<BenchRow> MakeRows()
     return rows;
 }
 
-TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
-{
-    TObjectPtr<TQORDatabase> connection(new TQORDatabase(nullptr));
-    connection->SetDBName(Database.ConnectString());
-    connection->SetSQLDialect(3);
-    connection->ConnectParams()->SetUserName(TheBenchServer().User);
-    connection->ConnectParams()->SetPassword(TheBenchServer().Password);
-    connection->ConnectParams()->SetCharSet("WIN1251");
-    connection->Connect();
-    return connection;
-}
-
 TObjectPtr<TQORTransaction> NewTransaction(TQORDatabase& Connection)
 {
     TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
