@@ -141,12 +141,6 @@ void TConvMainFM::btnEndClick(TObject* /*Sender*/)
     Window().Close();
 }
 
-void TConvMainFM::acConvertExecute(TObject* /*Sender*/)
-{
-    // The conversion run from the Tamsk database into the Vorn database comes here. Until it
-    // does, the command does nothing.
-}
-
 // ---- what the window calls ----
 
 void TConvMainFM::Idle()

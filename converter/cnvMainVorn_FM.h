@@ -11,12 +11,24 @@
 // user-interface thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ClientDataSet.h"
 #include "Components.h"
+#include "Provider.h"
 #include "StoredForms.h"
+#include "SysUtils.h"
 #include "pQORDatabase.h"
+#include "pQORDataSet.h"
+#include "pQORQuery.h"
+
+class TBitmap;
+class TJPEGImage;
+class TMemoryStream;
+class TStringList;
 
 // The screen cursor as the run sets it.
 enum TCursor { crDefault, crHourGlass };
@@ -185,6 +197,99 @@ public:
 
     // The open-file dialog both browse buttons share.
     TOpenDialogSettings OpenDialog;
+
+    // ---- the conversion run ----
+    //
+    // A chain is a TpQORDataSet ("<stem>Data") read by a TDataSetProvider ("<stem>Prov") into a
+    // TClientDataSet ("<stem>CDS"), all three owned by this window; a source chain reads DBTamsk,
+    // a target chain reads DBVorn and its applied changes go into pTranUpdateVorn. The run creates
+    // the 29 chains, Q and the photograph objects in its object step and frees them in its closing
+    // step; between runs every pointer below is null.
+
+    // Calls Gen_Id of DBVorn for GeneratorName with Step (no transaction) and answers the new
+    // value; Step 0 reads it. Raises ERangeError "Range check error" for a value beyond 32 bits.
+    int32_t AdvanceGenerator(const std::string& GeneratorName, int32_t Step);
+
+    // The run's clock: today's date and time for the steps that need it. Tests fix it.
+    std::function<TDateTime()> Clock = [] { return Now(); };
+
+    // The chain words every step uses.
+    // A select text is given to a chain: its CommandText is set (its parameters fetched).
+    void GiveText(TClientDataSet* Chain, const std::string& SQL);
+    // The chain is opened: every row of its select is read into the client dataset.
+    void OpenChain(TClientDataSet* Chain);
+    // The chain is applied: ApplyUpdates(-1). Rows the server refused fail the run: raises
+    // EDatabaseError with the first refused row's message, so nothing is silently dropped.
+    void ApplyChain(TClientDataSet* Chain);
+    // The chain is closed and cleared: Close, Fields.Clear, FieldDefs.Clear.
+    void CloseAndClear(TClientDataSet* Chain);
+    // Gives SQL to Chain, makes its fields persistent and adds the key-map column Column (an
+    // internally calculated integer, never sent to the server), then opens the chain.
+    void OpenWithKeyMap(TClientDataSet* Chain, const std::string& SQL, const std::string& Column);
+    // Runs a statement of one or more lines on Q (in pTranUpdateVorn).
+    void RunOnQ(const std::vector<std::string>& Lines);
+    void RunOnQ(const std::string& Line) { RunOnQ(std::vector<std::string>{Line}); }
+    // A commit point: CommitRetaining of pTranUpdateVorn.
+    void CommitPoint();
+
+    // The copy steps, in the run's order. Each uses the chains, the key maps and Q, and raises on
+    // any failure (the run's failure path handles it).
+    void CopyAreas();            // step 4: AREAS_TREE
+    void CopyTimeZones();        // step 5: TIME_ZONE, TIME_ZONE_INT
+    void CopyWeekSchedules();    // step 6: WEEK_SCHED, WEEK_SCHED_DAYS
+    void CopyVarDaySchedules();  // step 7: VAR_DAY_SCHED, VAR_DAY_SCHED_DAYS
+    void CopySubdivisions();     // step 8: SUBDIV_REF and pictures
+    void CopyAppointments();     // step 9: APPOINT_REF and pictures
+    void CopyPatterns();         // step 10: PATTERN_PIC_CONST, PATTERN_REF, PATTERN_ELM, PATTERN_ELM_DATA
+    void CopyAdditionalRefs();   // step 11: STAFF_INFO_REF
+    void CopySettings();         // step 12: PREFERENCE
+    void CopyHolidays();         // step 13: HOLIDAYS
+    void CopyWorkTime();         // step 14: GR_WORK_REFERENCE, GR_WORK_INTERVALS, GR_WORK_DAYS, GR_WORK_MAIN
+    void CopyRegister();         // step 15: GR_WORK_REGISTER
+    void DeleteStaffData();      // step 16: the 13 deletions, commit point 17
+    void CopyStaff();            // step 17: STAFF, photographs, STAFF_REF, STAFF_CARDS, STAFF_INFO_DATA_STR
+    void CopyStopList();         // step 18: STOP_CARDS_DESCRIPTION, key maps closed
+    void AdvanceGenerators();    // step 19: generators, final commit
+
+    // The client datasets of the 29 chains, in the order of creation (null outside a run).
+    TClientDataSet* AreasCDS = nullptr;
+    TClientDataSet* TempCDS = nullptr;
+    TClientDataSet* TempVornCDS = nullptr;
+    TClientDataSet* Temp2CDS = nullptr;
+    TClientDataSet* TempVorn2CDS = nullptr;
+    TClientDataSet* Temp3CDS = nullptr;
+    TClientDataSet* TempVorn3CDS = nullptr;
+    TClientDataSet* WTIntervalsCDS = nullptr;
+    TClientDataSet* SubdivCDS = nullptr;
+    TClientDataSet* SubdivVornCDS = nullptr;
+    TClientDataSet* AppointCDS = nullptr;
+    TClientDataSet* AppointVornCDS = nullptr;
+    TClientDataSet* PicConstCDS = nullptr;
+    TClientDataSet* PicConstVornCDS = nullptr;
+    TClientDataSet* StaffAddCDS = nullptr;
+    TClientDataSet* StaffAddVornCDS = nullptr;
+    TClientDataSet* GuestAddCDS = nullptr;
+    TClientDataSet* GuestAddVornCDS = nullptr;
+    TClientDataSet* WTGraphicsCDS = nullptr;
+    TClientDataSet* WTGraphicsVornCDS = nullptr;
+    TClientDataSet* StaffCDS = nullptr;
+    TClientDataSet* StaffVornCDS = nullptr;
+    TClientDataSet* StaffPortretCDS = nullptr;
+    TClientDataSet* StaffRefCDS = nullptr;
+    TClientDataSet* StaffRefVornCDS = nullptr;
+    TClientDataSet* StaffCardsCDS = nullptr;
+    TClientDataSet* StaffCardsVornCDS = nullptr;
+    TClientDataSet* StaffInfoCDS = nullptr;
+    TClientDataSet* StaffInfoVornCDS = nullptr;
+
+    // The run's query: no owner, DBVorn, pTranUpdateVorn; deletions and single updates only.
+    TpQORQuery* Q = nullptr;
+    // The staff step's photograph objects: the image and stream exist for the whole run, the two
+    // bitmaps (decoded and resampled) from their first use.
+    TJPEGImage* PhotoJpeg = nullptr;
+    TMemoryStream* PhotoStream = nullptr;
+    TBitmap* PhotoBitmap = nullptr;
+    TBitmap* PhotoResampled = nullptr;
 
 private:
     void BindStoredComponents();

@@ -1,7 +1,7 @@
 // A Tamsk database and a Vorn database on the test server, built from the fixture scripts, for the
 // converter's tests: the schemas of tests/fixtures/tamsk_schema.sql and vorn_schema.sql, and, unless
-// asked for bare schemas, the sample Tamsk rows (tamsk_sample.sql) and the rows a Vorn database
-// holds before a run (vorn_precreated.sql). Both files are dropped when the object goes, which
+// asked for bare schemas, the sample Tamsk rows (tamsk_sample.sql, then tamsk_sample_*.sql in name
+// order) and the rows a Vorn database holds before a run (vorn_precreated.sql, vorn_precreated_*.sql). Both files are dropped when the object goes, which
 // needs every other connection to them closed first.
 #pragma once
 
