@@ -65,6 +65,7 @@ public:
     std::vector<std::string> VornRows(const std::string& Select)
     {
         TObjectPtr<TQORDatabase> database = NewConnection(FPair.Vorn().ConnectString());
+        database->SetSQLDialect(3);
         auto* transaction = new TQORTransaction(database.get());
         transaction->SetDefaultDatabase(database.get());
         database->Connect();

@@ -61,7 +61,8 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
 
     // References 1 and 2 stay; interval references from 3 with their slide offsets (90 minutes,
     // then a text that is no number, then "0"); then the schemes that need a reference of their
-    // own: a name with trailing blanks is stored so and found by no later scheme.
+    // own. Texts reach the run without trailing blanks (the datasets trim them), so the second
+    // scheme named 'Сутки ' finds the first one's reference.
     EXPECT_EQ((TRows{"1|Five-day week||0|1|null",
                      "2|Shifts||1|1|null",
                      "3|Утро|С 8 до 14|3|1|1899-12-30 01:30:00.0000",
@@ -69,8 +70,7 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
                      "5|День||3|1|1899-12-30 00:00:00.0000",
                      "6|Пятидневка|Пн-Пт|0|1|null",
                      "7|Скользящий|Два через два|1|0|2024-03-01 08:00:00.0000",
-                     "8|Сутки ||2|1|null",
-                     "9|Сутки |Вторые|2|1|null"}),
+                     "8|Сутки||2|1|null"}),
               run.VornRows(ReferencesSelect));
 
     // Intervals of each interval reference in TIME_BEGIN order; none of the top node.
@@ -84,19 +84,20 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
     // them), then the copied days in DAY_NUMBER order, keys above the highest kept; a day on the
     // top interval node or an unknown one gets -3.
     EXPECT_EQ((TRows{"1|1|-3|1", "2|2|-3|1", "1001|1|-3|2", "1002|2|-3|2", "1003|6|3|1", "1004|6|3|2", "1005|6|-3|6",
-                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1", "1010|9|4|1"}),
+                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1"}),
               run.VornRows(DaysSelect));
 
     // Graphs: Vorn's 0 stays; the first Tamsk graph is not copied; the graph without a scheme
     // takes no key, the one whose scheme has no days takes key 1; two graphs on one scheme share
-    // its reference; a scheme named as reference 1 (trailing blanks trimmed) reuses it.
+    // its reference; a scheme named as reference 1 (but for trailing blanks) reuses it, and so do
+    // two schemes of one kind and name.
     EXPECT_EQ((TRows{"0|1|No graph|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "2|6|Дневной|1|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "3|6|Дневной 2|0|0|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "4|1|Как в Vorn|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "5|7|Скользящий|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "6|8|Сутки 1|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
-                     "7|9|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
+                     "7|8|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
               run.VornRows(GraphsSelect));
 
     // Register rows whose area and graph are known: the first and a skipped graph give 0, an area
