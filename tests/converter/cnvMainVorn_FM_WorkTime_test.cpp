@@ -13,12 +13,15 @@ namespace {
 
 using TRows = std::vector<std::string>;
 
-// Tamsk holds only the rows of the work-time fixture, Vorn the rows it holds before a run with
-// the days of its references 1 to 42.
+// Tamsk holds only the rows of the work-time fixture and two areas, Vorn the rows it holds before
+// a run with the days of its references 1 to 42.
 std::unique_ptr<TConversionDatabases> WorkTimePair()
 {
     auto pair = std::make_unique<TConversionDatabases>(TConversionDatabases::cdSchemasOnly);
     ExecuteFixture1251(pair->Tamsk(), "tamsk_sample_worktime.sql");
+    Execute1251(pair->Tamsk(),
+                "INSERT INTO AREAS_TREE_UNC VALUES (1000, 1, 2, '0000000010A0BBBBCCCCDDDDEEEE10A0', 'Цех', 1);\n"
+                "INSERT INTO AREAS_TREE_UNC VALUES (1001, 3, 4, '0000000010A1BBBBCCCCDDDDEEEE10A1', 'Склад 2', 1);\n");
     ExecuteFixture1251(pair->Vorn(), "vorn_precreated.sql");
     ExecuteFixture1251(pair->Vorn(), "vorn_precreated_worktime.sql");
     return pair;
