@@ -73,7 +73,9 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
                      "5|День||3|1|1899-12-30 00:00:00.0000",
                      "6|Пятидневка|Пн-Пт|0|1|null",
                      "7|Скользящий|Два через два|1|0|2024-03-01 08:00:00.0000",
-                     "8|Сутки||2|1|null"}),
+                     "8|Сутки||2|1|null",
+                     "9|five-day week||0|1|null",
+                     "10|Shifts||0|1|null"}),
               run.VornRows(ReferencesSelect));
 
     // Intervals of each interval reference in TIME_BEGIN order; none of the top node.
@@ -87,20 +89,22 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
     // them), then the copied days in DAY_NUMBER order, keys above the highest kept; a day on the
     // top interval node or an unknown one gets -3.
     EXPECT_EQ((TRows{"1|1|-3|1", "2|2|-3|1", "1001|1|-3|2", "1002|2|-3|2", "1003|6|3|1", "1004|6|3|2", "1005|6|-3|6",
-                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1"}),
+                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1", "1010|9|3|1", "1011|10|4|1"}),
               run.VornRows(DaysSelect));
 
     // Graphs: Vorn's 0 stays; the first Tamsk graph is not copied; the graph without a scheme
     // takes no key, the one whose scheme has no days takes key 1; two graphs on one scheme share
     // its reference; a scheme named as reference 1 (but for trailing blanks) reuses it, and so do
-    // two schemes of one kind and name.
+    // two schemes of one kind and name; another letter case or another kind does not.
     EXPECT_EQ((TRows{"0|1|No graph|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "2|6|Дневной|1|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "3|6|Дневной 2|0|0|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "4|1|Как в Vorn|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "5|7|Скользящий|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "6|8|Сутки 1|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
-                     "7|8|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
+                     "7|8|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
+                     "8|9|Другой регистр|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
+                     "9|10|Другой вид|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
               run.VornRows(GraphsSelect));
 
     // Register rows whose area and graph are known: the first and a skipped graph give 0, an area
@@ -116,7 +120,7 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
         const char* VornKey;
     };
     for (const TMapCase& c : {TMapCase{1100, "0"}, TMapCase{1101, "null"}, TMapCase{1102, "null"}, TMapCase{1103, "2"},
-                              TMapCase{1108, "7"}}) {
+                              TMapCase{1108, "7"}, TMapCase{1110, "9"}}) {
         SCOPED_TRACE(c.Graph);
         ASSERT_TRUE(form.WTGraphicsCDS->FindKey({c.Graph}));
         TField* map = form.WTGraphicsCDS->FieldByName("ID_Vorn");
@@ -172,7 +176,7 @@ TEST(ConvWorkTimeSteps, SlidingSchemeWithBadDateFailsBackToTheIntervals)
     auto pair = WorkTimePair();
     Execute1251(pair->Tamsk(), "INSERT INTO REFERENCE VALUES (1116, 10, 1122, 1123, 'Плохая дата', '', 1, '31.02.2024');\n"
                                "INSERT INTO GROUP_WT_DAYS VALUES (1116, 1, 1101);\n"
-                               "INSERT INTO GROUP_WT_MAIN VALUES (1109, 1116, 'С плохой датой', 0, 1);\n");
+                               "INSERT INTO GROUP_WT_MAIN VALUES (1119, 1116, 'С плохой датой', 0, 1);\n");
     TStepRun run(*pair);
     const EConvertError error = CaptureError<EConvertError>([&] { run.Form().CopyWorkTime(); });
     EXPECT_EQ("'31.02.2024' is not a valid date and time", error.Message());
