@@ -247,7 +247,8 @@ void TConvMainFM::CopyHolidays()
         TempVornCDS->Append();
         Col(TempVornCDS, "ID_HOLIDAYS")->SetAsInteger(h);
         Col(TempVornCDS, "DISPLAY_NAME")->SetAsString(Col(TempCDS, "DISPLAY_NAME")->AsString());
-        Col(TempVornCDS, "DAY_HOLIDAY")->SetAsDateTime(HolidayInYear(Col(TempCDS, "DAY_HOLIDAY")->AsDateTime(), thisYear));
+        const TDateTime day = Col(TempCDS, "DAY_HOLIDAY")->AsDateTime();
+        Col(TempVornCDS, "DAY_HOLIDAY")->SetAsDateTime(HolidayInYear(day, thisYear));
         Col(TempVornCDS, "TYPE_HOLIDAY")->SetAsInteger(Col(TempCDS, "TYPE_HOLIDAY")->AsInteger());
         Col(TempVornCDS, "PREF_TYPE_HOLIDAY")->SetValue(Col(TempCDS, "PREF_TYPE_HOLIDAY")->Value());
         Col(TempVornCDS, "SAT_SAN_DAY_ISWORK")->SetAsDateTime(0);

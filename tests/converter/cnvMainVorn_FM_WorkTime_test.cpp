@@ -183,7 +183,8 @@ TEST(ConvWorkTimeSteps, SlidingSchemeWithBadDateFailsBackToTheIntervals)
     EXPECT_EQ(2, run.CommitPoints());
     run.Rollback();
 
-    EXPECT_EQ((TRows{"1", "2", "3", "4", "5"}), run.VornRows("select ID_GR_WORK_REFERENCE from GR_WORK_REFERENCE order by 1"));
+    EXPECT_EQ((TRows{"1", "2", "3", "4", "5"}),
+              run.VornRows("select ID_GR_WORK_REFERENCE from GR_WORK_REFERENCE order by 1"));
     EXPECT_EQ("3", run.VornValue("select count(*) from GR_WORK_INTERVALS"));
     EXPECT_EQ((TRows{"1", "2", "1001", "1002"}), run.VornRows("select ID_GR_WORK_DAYS from GR_WORK_DAYS order by 1"));
     EXPECT_EQ((TRows{"0"}), run.VornRows("select ID_GROUP_WT_MAIN from GR_WORK_MAIN order by 1"));
