@@ -369,4 +369,431 @@ TEST_F(ProviderFixture, IndexRangeLocateAndFindKeyOnServerRows)
     EXPECT_EQ(10, Client->FieldByName("ID")->AsInteger());
 }
 
+// ---------------------------------------------------------------------------------------------
+// The operations one by one
+
+TParams* ParamsOf(TParams& Params, std::initializer_list<Variant> Values)
+{
+    for (const Variant& value : Values) Params.CreateParam(ftUnknown, "", ptInput)->SetValue(value);
+    return &Params;
+}
+
+TEST_F(ProviderFixture, StatementMarkersAreNumberedOutsideLiteralsAndComments)
+{
+    UpdateTransaction->StartTransaction();
+    const struct {
+        std::string SQL;
+        std::vector<Variant> Values;
+        std::string Row;
+    } cases[] = {
+        {"insert into K (ID, NAME) values (?, ?)", {1, Text("a")}, "1|a"},
+        {"insert into K (ID, NAME) values (?, '?x')", {2}, "2|?x"},
+        {"insert into K (ID, NAME) /* ? */ values (?, 'y') -- ?", {3}, "3|y"},
+        {"insert into K (\"ID\", NAME) values (?, '\"?\"')", {4}, "4|\"?\""},
+        {"insert into K (ID, NAME) values (?, ?)", {5, Null()}, "5|<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        TParams params;
+        for (const Variant& value : c.Values) params.CreateParam(ftUnknown, "", ptInput)->SetValue(value);
+        EXPECT_EQ(1, Source->PSExecuteStatement(c.SQL, &params, nullptr));
+        EXPECT_EQ(std::vector<std::string>{c.Row},
+                  Rows("select ID, NAME from K where ID = " + std::to_string(c.Values[0].AsInteger()), UpdateTransaction.get()));
+    }
+    TParams none;
+    EXPECT_EQ(0, Source->PSExecuteStatement("update K set NAME = 'z' where ID = 99", &none, nullptr));
+    EXPECT_EQ(5, Source->PSExecuteStatement("update K set NAME = NAME", nullptr, nullptr));
+    // Nothing of it reached the read transaction.
+    EXPECT_TRUE(Rows("select ID from K", Transaction.get()).empty());
+}
+
+TEST_F(ProviderFixture, MoreValuesThanMarkersIsAnIndexErrorAndTheStatementGoesBack)
+{
+    UpdateTransaction->StartTransaction();
+    TParams params;
+    ExpectClientError(23, "XSQLDA index out of range.", [&] {
+        Source->PSExecuteStatement("insert into K (ID, NAME) values (?, ?)", ParamsOf(params, {1, Text("a"), 3}), nullptr);
+    });
+    EXPECT_EQ(0, CacheList()->GetCacheQueries(Database.get())->InUseCount());
+    TParams duplicate;
+    Run("insert into P (ID) values (1)");
+    EXPECT_THROW(Source->PSExecuteStatement("insert into P (ID) values (?)", ParamsOf(duplicate, {1}), nullptr), EQORError);
+    EXPECT_EQ(0, CacheList()->GetCacheQueries(Database.get())->InUseCount());
+}
+
+TEST_F(ProviderFixture, SelectStatementsCountTheirRows)
+{
+    UpdateTransaction->StartTransaction();
+    TParams params;
+    EXPECT_EQ(3, Source->PSExecuteStatement("select ID from T where ID > ?", ParamsOf(params, {7}), nullptr));
+    TDataSet* result = nullptr;
+    EXPECT_EQ(3, Source->PSExecuteStatement("select ID from T where ID > ? order by ID", &params, &result));
+    ASSERT_NE(nullptr, result);
+    TObjectPtr<TDataSet> owned(result);
+    EXPECT_TRUE(result->Active());
+    result->First();
+    EXPECT_EQ(8, result->FieldByName("ID")->AsInteger());
+}
+
+TEST_F(ProviderFixture, QuoteCharFollowsTheDialect)
+{
+    EXPECT_EQ("\"", Source->PSGetQuoteChar());
+    TObjectPtr<TQORDatabase> dialect1(new TQORDatabase(nullptr));
+    dialect1->SetSQLDialect(1);
+    TObjectPtr<TpQORDataSet> other(new TpQORDataSet(nullptr));
+    EXPECT_EQ("", other->PSGetQuoteChar());
+    other->SetDatabase(dialect1.get());
+    EXPECT_EQ("", other->PSGetQuoteChar());
+}
+
+TEST_F(ProviderFixture, TableNameFromTheSelectAndUpdateTableName)
+{
+    const struct {
+        std::string SQL;
+        std::string UpdateTable;
+        std::string Macro;  // the value of @TBL when not empty
+        std::string Expected;
+    } cases[] = {
+        {"select * from T", "", "", "T"},
+        {"select a.ID from T a join P b on a.ID = b.ID", "", "", "T"},
+        {"select a.ID from T a join P b on a.ID = b.ID", "p", "", "p"},
+        {"select a.ID from T a join P b on a.ID = b.ID", "K", "", "T"},
+        {"select * from @TBL%P where ID = :ID", "", "", "P"},
+        {"select * from @TBL%P where ID = :ID", "", "K", "K"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SQL + " / " + c.UpdateTable + " / " + c.Macro);
+        TObjectPtr<TpQORDataSet> dataSet(NewDataSet(c.SQL));
+        dataSet->AutoUpdateOptions()->SetUpdateTableName(c.UpdateTable);
+        if (!c.Macro.empty()) dataSet->SelectQuery()->ParamByName("@TBL")->SetAsString(c.Macro);
+        EXPECT_EQ(c.Expected, dataSet->PSGetTableName());
+    }
+}
+
+TEST_F(ProviderFixture, TransactionsOfTheProvider)
+{
+    // Without an update transaction: not in one, and starting names the dataset.
+    TObjectPtr<TpQORDataSet> lone(new TpQORDataSet(nullptr));
+    lone->SetName("Lone");
+    EXPECT_FALSE(lone->PSInTransaction());
+    ExpectClientError(21, "Database not assigned for Lone.", [&] { lone->PSStartTransaction(); });
+    lone->SetDatabase(Database.get());
+    lone->SetUpdateTransaction(nullptr);
+    ExpectClientError(22, "Transaction not assigned for Lone.", [&] { lone->PSStartTransaction(); });
+
+    EXPECT_FALSE(Source->PSInTransaction());
+    Source->PSStartTransaction();
+    EXPECT_TRUE(UpdateTransaction->Active());
+    EXPECT_TRUE(Source->PSInTransaction());
+    const int64_t id = UpdateTransaction->GetTransactionID();
+    Source->PSStartTransaction();
+    EXPECT_EQ(id, UpdateTransaction->GetTransactionID());
+    TParams params;
+    Source->PSExecuteStatement("insert into K (ID) values (?)", ParamsOf(params, {1}), nullptr);
+    Source->PSEndTransaction(false);
+    EXPECT_FALSE(UpdateTransaction->Active());
+    EXPECT_TRUE(Committed("select ID from K").empty());
+    Source->PSEndTransaction(true);  // nothing active: nothing to do
+    Source->PSStartTransaction();
+    Source->PSExecuteStatement("insert into K (ID) values (?)", &params, nullptr);
+    Source->PSEndTransaction(true);
+    EXPECT_EQ(std::vector<std::string>{"1"}, Committed("select ID from K"));
+}
+
+TEST_F(ProviderFixture, UpdateExceptionsCarryTheCodes)
+{
+    UpdateTransaction->StartTransaction();
+    Run("insert into P (ID) values (1)");
+    const EUpdateError previous("before", "", 7, 0, nullptr);
+    TParams params;
+    const struct {
+        std::string Name;
+        std::function<void()> Action;
+        int Code;
+    } cases[] = {
+        {"server", [&] { Source->PSExecuteStatement("insert into P (ID) values (?)", ParamsOf(params, {1}), nullptr); }, -803},
+        {"client", [&] { RaiseClientError(23); }, 23},
+        {"other", [&] { DatabaseError("plain"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::exception_ptr error;
+        std::string message;
+        try {
+            c.Action();
+        } catch (const Exception& e) {
+            error = std::current_exception();
+            message = e.Message();
+        }
+        ASSERT_TRUE(error);
+        const EUpdateError update = Source->PSGetUpdateException(error, &previous);
+        EXPECT_EQ(message, update.Message());
+        EXPECT_EQ("", update.Context());
+        EXPECT_EQ(c.Code, update.ErrorCode());
+        EXPECT_EQ(7, update.PreviousError());
+        EXPECT_EQ(error, update.OriginalException());
+        EXPECT_EQ(0, Source->PSGetUpdateException(error, nullptr).PreviousError());
+    }
+}
+
+TEST_F(ProviderFixture, ResetReopensKeepingTheFieldsOnTheFirstRecord)
+{
+    Source->PSReset();  // closed: stays closed
+    EXPECT_FALSE(Source->Active());
+    Source->Open();
+    Source->MoveBy(4);
+    TField* id = Source->FieldByName("ID");
+    Run("update T set NAME = 'changed' where ID = 1");
+    Source->PSReset();
+    EXPECT_TRUE(Source->Active());
+    EXPECT_EQ(id, Source->FieldByName("ID"));
+    EXPECT_EQ(1, id->AsInteger());
+    EXPECT_EQ("changed", Source->FieldByName("NAME")->AsString());
+    EXPECT_TRUE(Source->DefaultFields());
+    Source->Close();
+    EXPECT_EQ(0, Source->FieldCount());
+    Run("update T set NAME = 'N1' where ID = 1");
+}
+
+TEST_F(ProviderFixture, ParamsFollowANewCommandText)
+{
+    Source->PSSetCommandText("select * from T where ID = :A");
+    TParams* params = Source->PSGetParams();
+    ASSERT_EQ(1, params->Count());
+    EXPECT_EQ("A", params->Items(0)->Name());
+    EXPECT_EQ(ptInputOutput, params->Items(0)->ParamType());
+    Source->PSSetCommandText("");  // changes nothing
+    Source->PSSetCommandText("select * from T where ID = :B");
+    params = Source->PSGetParams();
+    ASSERT_EQ(1, params->Count());
+    EXPECT_EQ("B", params->Items(0)->Name());
+    params->Items(0)->SetAsInteger(3);
+    TParams given;
+    given.CreateParam(ftInteger, "NOPE", ptInput)->SetAsInteger(1);
+    given.CreateParam(ftInteger, "B", ptInput)->SetAsInteger(3);
+    Source->PSSetParams(&given);
+    Source->Open();
+    EXPECT_EQ(3, Source->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(1, Source->RecordCount());
+}
+
+TEST_F(ProviderFixture, A64BitParameterKeepsItsValue)
+{
+    TObjectPtr<TpQORDataSet> dataSet(NewDataSet("select * from P where BIG = :BIG"));
+    dataSet->FindParam("BIG")->SetAsInt64(9007199254740993LL);
+    TParams* params = dataSet->PSGetParams();
+    ASSERT_EQ(1, params->Count());
+    EXPECT_EQ(ftFloat, params->Items(0)->DataType());
+    EXPECT_EQ(9007199254740993LL, params->Items(0)->AsLargeInt());
+    // The same names: the list and its values are kept.
+    dataSet->FindParam("BIG")->SetAsInt64(1);
+    EXPECT_EQ(9007199254740993LL, dataSet->PSGetParams()->Items(0)->AsLargeInt());
+}
+
+TEST_F(ProviderFixture, KeyFieldsFromTheFieldsElseFromTheOptions)
+{
+    Source->AutoUpdateOptions()->SetKeyFields("ID");
+    EXPECT_EQ("ID", Source->PSGetKeyFields());
+    Source->Open();
+    Source->FieldByName("NAME")->SetProviderFlags({pfInKey});
+    EXPECT_EQ("NAME", Source->PSGetKeyFields());
+    EXPECT_TRUE(Source->PSIsSQLBased());
+    EXPECT_TRUE(Source->PSIsSQLSupported());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records the dataset applies itself
+
+class OwnStatementFixture : public ApplyFixture {
+protected:
+    // Inserts (1, 'a', note 'n') through the client and applies it; answers the refused count.
+    int InsertOne()
+    {
+        OpenPeople();
+        AppendPerson(1, Text("a"), Text("n"));
+        return Client->ApplyUpdates(-1);
+    }
+    TpQORUpdateObject* NewObject(const std::string& SQL, TUpdateKind Kind, TQOROrderExecUO Order)
+    {
+        auto* object = new TpQORUpdateObject(Form.get());
+        object->SetDatabase(Database.get());
+        object->SetTransaction(UpdateTransaction.get());
+        object->SQL()->SetText(SQL);
+        object->SetKindUpdate(Kind);
+        object->SetExecuteOrder(Order);
+        object->SetOrderInList(99);
+        object->SetDataSet(Source);
+        return object;
+    }
+    // K's rows in generator order.
+    std::vector<std::string> Journal() { return Committed("select NAME from K order by ID"); }
+};
+
+TEST_F(OwnStatementFixture, HandlerDecidesAlone)
+{
+    const struct {
+        TQORUpdateAction Action;
+        std::vector<std::string> Rows;
+    } cases[] = {
+        {uaApplied, {}},        // the handler applied it: nothing else is sent
+        {uaApply, {"1|a"}},     // any other answer leaves it to the provider
+        {uaFail, {"1|a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Action));
+        Run("delete from P");
+        Client->Close();
+        int calls = 0;
+        Source->InsertSQL()->SetText("insert into P (ID, NAME) values (:ID, 'own')");
+        Source->OnUpdateRecord = [&](TDataSet* Delta, TUpdateKind Kind, TQORUpdateAction& Action) {
+            ++calls;
+            EXPECT_EQ(Client, Delta);
+            EXPECT_EQ(ukInsert, Kind);
+            EXPECT_EQ(uaFail, Action);
+            Action = c.Action;
+        };
+        EXPECT_EQ(0, InsertOne());
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(c.Rows, Committed("select ID, NAME from P"));
+    }
+}
+
+TEST_F(OwnStatementFixture, OwnStatementsAndUpdateObjects)
+{
+    const std::string before = "insert into K (ID, NAME) values (gen_id(G_P, 1), 'before ' || :NAME)";
+    const std::string after = "insert into K (ID, NAME) values (gen_id(G_P, 1), 'after ' || :NEW_NAME)";
+    const struct {
+        std::string Name;
+        std::vector<std::string> InsertSQL;
+        std::vector<std::pair<std::string, TQOROrderExecUO>> Objects;  // active ones; "-" + SQL: inactive
+        std::vector<std::string> P;
+        std::vector<std::string> K;
+    } cases[] = {
+        {"own statement", {"insert into P (ID, NAME, NOTE) values (:ID, :NAME || '!', :OLD_NOTE)"}, {}, {"1|a!|<null>"}, {}},
+        {"blank lines: the provider's statement", {"", "   "}, {}, {"1|a|n"}, {}},
+        {"No Action: nothing is sent", {"No Action", "insert into P (ID) values (:ID)"}, {}, {}, {}},
+        {"objects around the own statement",
+         {"insert into P (ID, NAME) values (:ID, :NAME)"},
+         {{after, oeAfterDefault}, {before, oeBeforeDefault}},
+         {"1|a|<null>"},
+         {"before a", "after a"}},
+        {"objects alone: the provider sends nothing", {}, {{before, oeBeforeDefault}}, {}, {"before a"}},
+        {"an inactive object does not count", {}, {{"-" + before, oeBeforeDefault}}, {"1|a|n"}, {}},
+        {"an object saying No Action counts", {}, {{"No Action\n" + before, oeBeforeDefault}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Run("delete from P");
+        Run("delete from K");
+        Client->Close();
+        Source->InsertSQL()->Clear();
+        for (const std::string& line : c.InsertSQL) Source->InsertSQL()->Add(line);
+        std::vector<TpQORUpdateObject*> objects;
+        for (const auto& [sql, order] : c.Objects) {
+            const bool inactive = sql[0] == '-';
+            objects.push_back(NewObject(inactive ? sql.substr(1) : sql, ukInsert, order));
+            objects.back()->SetActive(!inactive);
+        }
+        EXPECT_EQ(0, InsertOne());
+        EXPECT_EQ(0, Client->ChangeCount());
+        EXPECT_EQ(c.P, Committed("select ID, NAME, NOTE from P"));
+        EXPECT_EQ(c.K, Journal());
+        for (TpQORUpdateObject* object : objects) object->Free();
+    }
+}
+
+TEST_F(OwnStatementFixture, ModifyStatementTakesPlainNewAndOldValues)
+{
+    Run("insert into P (ID, NAME, NOTE, AMOUNT) values (1, 'a', 'n', 5)");
+    Source->UpdateSQL()->SetText(
+        "update P set NAME = :NAME, NOTE = :NEW_NOTE || '-' || :OLD_NAME, AMOUNT = :AMOUNT where ID = :OLD_ID");
+    OpenPeople();
+    Client->Edit();
+    Client->FieldByName("NAME")->SetAsString("b");
+    Client->FieldByName("AMOUNT")->SetAsCurrency(Currency::FromDouble(12.34));
+    Client->Post();
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ(std::vector<std::string>{"1|b|n-a|12.34"}, Committed("select ID, NAME, NOTE, AMOUNT from P"));
+    Client->Edit();
+    Client->FieldByName("AMOUNT")->Clear();
+    Client->Post();
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ(std::vector<std::string>{"1|b|n-b|<null>"}, Committed("select ID, NAME, NOTE, AMOUNT from P"));
+}
+
+TEST_F(OwnStatementFixture, GeneratedKeyReplacesTheClientsValue)
+{
+    const struct {
+        bool InKey;
+        std::string KeyFields;
+        TWhenGetGenID When;
+        bool Generated;
+    } cases[] = {
+        {true, "ID", wgBeforePost, true},
+        {true, "ID", wgOnNewRecord, true},
+        {false, "ID", wgBeforePost, false},  // not a key for the provider
+        {true, "id", wgBeforePost, false},   // the name compares exactly
+        {true, "ID;NAME", wgBeforePost, false},
+        {true, "ID", wgNever, false},
+    };
+    Source->InsertSQL()->SetText("insert into P (ID, NAME, NOTE) values (:ID, :NAME, :NEW_ID)");
+    Source->AutoUpdateOptions()->SetGeneratorName("G_P");
+    Source->AutoUpdateOptions()->SetGeneratorStep(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.KeyFields + " " + std::to_string(c.InKey) + " " + std::to_string(c.When));
+        Run("delete from P");
+        Client->Close();
+        Source->AutoUpdateOptions()->SetKeyFields(c.KeyFields);
+        Source->AutoUpdateOptions()->SetWhenGetGenID(c.When);
+        const int64_t next = std::stoll(Committed("select gen_id(G_P, 0) from RDB$DATABASE")[0]) + 1;
+        OpenPeople();
+        if (c.InKey) Client->FieldByName("ID")->SetProviderFlags({pfInUpdate, pfInWhere, pfInKey});
+        AppendPerson(1, Text("a"), Null());
+        EXPECT_EQ(0, Client->ApplyUpdates(-1));
+        const std::string id = c.Generated ? std::to_string(next) : "1";
+        EXPECT_EQ(std::vector<std::string>{id + "|a|" + id}, Committed("select ID, NAME, NOTE from P"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The update-object lists
+
+TEST_F(ProviderFixture, UpdateObjectsArePlacedAndRenumbered)
+{
+    const auto place = [&](int Order, TUpdateKind Kind) {
+        auto* object = new TpQORUpdateObject(Form.get());
+        object->SetKindUpdate(Kind);
+        object->SetOrderInList(Order);
+        object->SetDataSet(Source);
+        return object;
+    };
+    TpQORUpdateObject* a = place(5, ukModify);
+    TpQORUpdateObject* b = place(0, ukModify);
+    TpQORUpdateObject* c = place(1, ukModify);
+    EXPECT_EQ((TpQORDataSet::TUpdateObjectList{b, c, a}), *Source->UpdateObjectList(ukModify));
+    EXPECT_EQ(2, a->OrderInList());
+    EXPECT_EQ(0, b->OrderInList());
+    EXPECT_EQ(1, c->OrderInList());
+    TpQORUpdateObject* d = place(0, ukDelete);
+    b->SetKindUpdate(ukDelete);
+    EXPECT_EQ((TpQORDataSet::TUpdateObjectList{c, a}), *Source->UpdateObjectList(ukModify));
+    EXPECT_EQ((TpQORDataSet::TUpdateObjectList{b, d}), *Source->UpdateObjectList(ukDelete));
+    EXPECT_EQ(0, c->OrderInList());
+    EXPECT_EQ(1, a->OrderInList());
+    EXPECT_EQ(0, b->OrderInList());
+    EXPECT_EQ(1, d->OrderInList());
+    EXPECT_TRUE(Source->HasActiveUpdateObjects(ukDelete));
+    EXPECT_FALSE(Source->HasActiveUpdateObjects(ukInsert));
+    // A place below 0 is refused; the object stays where it was.
+    EXPECT_THROW(a->SetOrderInList(-1), EListError);
+    EXPECT_EQ((TpQORDataSet::TUpdateObjectList{c, a}), *Source->UpdateObjectList(ukModify));
+    EXPECT_EQ(1, a->OrderInList());
+    auto* e = new TpQORUpdateObject(Form.get());
+    e->SetOrderInList(-2);
+    EXPECT_THROW(e->SetDataSet(Source), EListError);
+    EXPECT_EQ(nullptr, e->DataSet());
+    d->Free();
+    EXPECT_EQ((TpQORDataSet::TUpdateObjectList{b}), *Source->UpdateObjectList(ukDelete));
+}
+
 }  // namespace
