@@ -3,6 +3,8 @@
 // statements and update objects, parameters, table name and quote character.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "ClientDataSet.h"
 #include "Provider.h"
 #include "QORDataSetFixture.h"
@@ -22,6 +24,14 @@ protected:
                      " AMOUNT NUMERIC(15,2), BIG BIGINT, STARTS TIME, STAMP TIMESTAMP,"
                      " CONSTRAINT P_NAME CHECK (NAME IS NULL OR NAME <> 'bad'));\n"
                      "CREATE TABLE K (ID INTEGER, NAME VARCHAR(20));\n"
+                     "CREATE TABLE R (ID INTEGER, A INTEGER, B INTEGER, AT_TIME TIME);\n"
+                     "INSERT INTO R VALUES (1, 0, 0, '08:00');\n"
+                     "INSERT INTO R VALUES (1, 0, 1, '09:00');\n"
+                     "INSERT INTO R VALUES (1, 1, -5, '10:00');\n"
+                     "INSERT INTO R VALUES (1, 1, 7, '11:00');\n"
+                     "INSERT INTO R VALUES (1, 2, 0, '12:00');\n"
+                     "INSERT INTO R VALUES (2, 0, 1, '13:00');\n"
+                     "INSERT INTO R VALUES (1, NULL, 3, NULL);\n"
                      "CREATE GENERATOR G_P;\n"
                      "SET GENERATOR G_P TO 100;\n");
     }
@@ -794,6 +804,76 @@ TEST_F(ProviderFixture, UpdateObjectsArePlacedAndRenumbered)
     EXPECT_EQ(nullptr, e->DataSet());
     d->Free();
     EXPECT_EQ((TpQORDataSet::TUpdateObjectList{b}), *Source->UpdateObjectList(ukDelete));
+}
+
+// ---------------------------------------------------------------------------------------------
+// More of the client over server rows
+
+TEST_F(ProviderFixture, RangesOverLeadingKeysAndTimesOfDay)
+{
+    Client->SetCommandText("select ID, A, B, AT_TIME from R");
+    Client->Open();
+    Client->AddIndex("ByKey", "ID;A;B");
+    Client->AddIndex("ByTime", "AT_TIME");
+    Client->SetIndexName("ByKey");
+    EXPECT_EQ((std::vector<std::string>{"3", "0", "1", "-5", "7", "0", "1"}), ClientColumn("B"));  // null A first
+    Client->SetRange({1, 0, 1}, {1, 1, INT_MAX});
+    EXPECT_EQ((std::vector<std::string>{"1", "-5", "7"}), ClientColumn("B"));
+    EXPECT_EQ(3, Client->RecordCount());
+    EXPECT_TRUE(Client->Locate("B", 7, {}));
+    EXPECT_FALSE(Client->Locate("B", 0, {}));
+    Client->CancelRange();
+    Client->SetIndexName("ByTime");
+    // Bounds on another day: only the time of day counts.
+    Client->SetRange({Variant::FromDate(45000 + 9.0 / 24)}, {Variant::FromDate(45100 + 11.0 / 24)});
+    EXPECT_EQ((std::vector<std::string>{"1", "-5", "7"}), ClientColumn("B"));
+}
+
+TEST_F(ProviderFixture, BadFieldNamesAndConversionsRaise)
+{
+    Client->SetCommandText("select ID, NAME from T order by ID");
+    Client->Open();
+    EXPECT_NE(std::string::npos, MessageOf<EDatabaseError>([&] { Client->FieldByName("NOPE"); }).find("Field 'NOPE' not found"));
+    Client->Edit();
+    Client->FieldByName("NAME")->SetAsString("abc");
+    EXPECT_THROW(Client->FieldByName("NAME")->AsInteger(), Exception);
+    Client->Cancel();
+}
+
+TEST_F(ApplyFixture, TheDeltaShowsOldAndNewValues)
+{
+    Run("insert into P (ID, NAME, NOTE) values (1, 'a', 'n')");
+    OpenPeople();
+    EditName(1, "b");
+    AppendPerson(2, Text("c"), Null());
+    std::vector<std::string> seen;
+    const auto shown = [](const Variant& Value) {
+        return Value.IsEmpty() ? std::string("unassigned") : (Value.IsNull() ? std::string("null") : Value.AsString());
+    };
+    Source->OnUpdateRecord = [&](TDataSet* Delta, TUpdateKind Kind, TQORUpdateAction& Action) {
+        for (const char* name : {"NAME", "NOTE"}) {
+            TField* field = Delta->FieldByName(name);
+            seen.push_back(std::to_string(Kind) + " " + name + " " + shown(field->OldValue()) + " -> " + shown(field->NewValue()));
+        }
+        Action = uaApplied;
+    };
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ((std::vector<std::string>{"0 NAME a -> b", "0 NOTE n -> unassigned", "1 NAME unassigned -> c",
+                                        "1 NOTE unassigned -> null"}),
+              seen);
+    // Applied by the handler: nothing reached the server, nothing stays logged.
+    EXPECT_EQ((std::vector<std::string>{"1|a"}), Committed("select ID, NAME from P"));
+    EXPECT_EQ(0, Client->ChangeCount());
+}
+
+TEST_F(ProviderFixture, StatementsRunThroughANewDatasetWhenAResultIsAsked)
+{
+    TParams params;
+    TDataSet* result = nullptr;
+    EXPECT_EQ(0, Source->PSExecuteStatement("update K set NAME = ? where ID = 1", ParamsOf(params, {Text("x")}), &result));
+    TObjectPtr<TDataSet> owned(result);
+    ASSERT_NE(nullptr, dynamic_cast<TpQORDataSet*>(result));
+    EXPECT_EQ(Transaction.get(), static_cast<TpQORDataSet*>(result)->Transaction());
 }
 
 }  // namespace
