@@ -24,6 +24,7 @@ protected:
                      " AMOUNT NUMERIC(15,2), BIG BIGINT, STARTS TIME, STAMP TIMESTAMP,"
                      " CONSTRAINT P_NAME CHECK (NAME IS NULL OR NAME <> 'bad'));\n"
                      "CREATE TABLE K (ID INTEGER, NAME VARCHAR(20));\n"
+                     "CREATE TABLE PB (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), PHOTO BLOB SUB_TYPE 0);\n"
                      "CREATE TABLE R (ID INTEGER, A INTEGER, B INTEGER, AT_TIME TIME);\n"
                      "INSERT INTO R VALUES (1, 0, 0, '08:00');\n"
                      "INSERT INTO R VALUES (1, 0, 1, '09:00');\n"
@@ -46,6 +47,7 @@ protected:
         UpdateTransaction->TRParams()->Add("nowait");
         Run("delete from P");
         Run("delete from K");
+        Run("delete from PB");
         Source = NewDataSet("select * from T order by ID", Form.get());
         Source->SetName("PSource");
         Source->SetUpdateTransaction(UpdateTransaction.get());
@@ -874,6 +876,27 @@ TEST_F(ProviderFixture, StatementsRunThroughANewDatasetWhenAResultIsAsked)
     TObjectPtr<TDataSet> owned(result);
     ASSERT_NE(nullptr, dynamic_cast<TpQORDataSet*>(result));
     EXPECT_EQ(Transaction.get(), static_cast<TpQORDataSet*>(result)->Transaction());
+}
+
+TEST_F(ApplyFixture, BlobsAreInsertedAndLeftOutOfTheWhereClause)
+{
+    Client->SetCommandText("select ID, NAME, PHOTO from PB order by ID");
+    Client->Open();
+    const std::string picture("JPEG\0\x01\xff", 7);
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(1);
+    Client->FieldByName("NAME")->SetAsString("a");
+    Client->FieldByName("PHOTO")->SetAsString(picture);
+    Client->Post();
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(2);
+    Client->FieldByName("NAME")->SetAsString("b");
+    Client->Post();
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ((std::vector<std::string>{"1|a|7", "2|b|<null>"}), Committed("select ID, NAME, octet_length(PHOTO) from PB order by ID"));
+    EditName(1, "a2");
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ((std::vector<std::string>{"1|a2|7"}), Committed("select ID, NAME, octet_length(PHOTO) from PB where ID = 1"));
 }
 
 }  // namespace
