@@ -515,6 +515,8 @@ public:
     // In bmWrite the value is emptied at once (the value before kept as the old one).
     TQORDSBlobStream(TField* Field, TQORCustomDataSet* DataSet, uint32_t StreamId, const ISC_QUAD& BlobId,
                      TBlobStreamMode Mode);
+    // Frees the record's stream too when no record keeps it (see CreateBlobStream).
+    ~TQORDSBlobStream() override;
 
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
@@ -537,4 +539,7 @@ private:
     ISC_QUAD FBlobID{};
     bool FModified;
     int64_t FOldPosition = 0;
+    bool FOwnsStream = false;
+
+    friend class TQORCustomDataSet;
 };

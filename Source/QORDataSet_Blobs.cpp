@@ -127,6 +127,7 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
     uint8_t* slot = BlobSlot(buffer, Field);
     TQORBlobStream* stream = nullptr;
     ISC_QUAD blobId = NullBlobID;
+    bool transient = false;
     if (slot) {
         stream = BlobStreamInSlot(buffer, Field);
         if (!stream) {
@@ -148,8 +149,13 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
                     LoadBlobAtOnce(stream);
             }
             const int32_t number = Load<int32_t>(buffer);
-            if (stream && State() == dsBrowse && number >= 0 && number < FCachedRows)
+            const bool writtenBack = stream && State() == dsBrowse && number >= 0 && number < FCachedRows;
+            if (writtenBack)
                 WriteRecord(number, buffer);
+            // A stream no record keeps (a temporary buffer, one for calculating fields) goes with
+            // the stream handed out, so that filtering or calculating over many records does not
+            // gather their values until the dataset closes.
+            transient = stream && !writtenBack && (temporary.Buffer || State() == dsCalcFields || State() == dsBrowse);
         }
         if (stream) {
             blobId = stream->BlobID();
@@ -157,7 +163,9 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
         }
     }
     const uint32_t id = slot ? Load<uint32_t>(slot) : 0;
-    return new TQORDSBlobStream(Field, this, stream ? id : 0, blobId, Mode);
+    auto* result = new TQORDSBlobStream(Field, this, stream ? id : 0, blobId, Mode);
+    result->FOwnsStream = transient;
+    return result;
 }
 
 TQORBlobStream* TQORCustomDataSet::NewRecordBlobStream(TField* Field, TRecordBuffer /*Buffer*/, TBlobStreamMode /*Mode*/,
@@ -413,4 +421,20 @@ void TQORDSBlobStream::BeforeDestruction()
             FDataSet->SaveRecordBlobs(buffer, 0, false, false, FField);
     }
     FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
+}
+
+TQORDSBlobStream::~TQORDSBlobStream()
+{
+    if (!FOwnsStream || !FDataSet)
+        return;
+    const auto found = FDataSet->FBlobStreams.find(FStreamId);
+    if (found == FDataSet->FBlobStreams.end())
+        return;
+    TObject* stream = found->second;
+    FDataSet->FBlobStreams.erase(found);
+    try {
+        stream->Free();
+    } catch (...) {
+        // Closing a blob handle the server has forgotten: the stream is gone all the same.
+    }
 }

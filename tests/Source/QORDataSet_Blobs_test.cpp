@@ -288,6 +288,35 @@ TEST_F(DataSetBlobTest, AJpegPhotographComesBackThroughTheBlobFieldAndSaveToStre
     EXPECT_EQ(0, farOff);
 }
 
+TEST_F(DataSetBlobTest, CalculatingFromBlobValuesGathersNoStreams)
+{
+    auto add = [&](TField* Field, const char* Name) {
+        Field->SetFieldName(Name);
+        Field->SetDataSet(DataSet.get());
+        return Field;
+    };
+    add(new TIntegerField(DataSet.get()), "ID");
+    auto* bin = dynamic_cast<TBlobField*>(add(new TQORBlobField(DataSet.get()), "BIN"));
+    add(new TQORMemoField(DataSet.get()), "TXT");
+    auto* name = new TQORStringField(DataSet.get());
+    name->SetSize(20);
+    add(name, "NAME");
+    auto* size = new TIntegerField(DataSet.get());
+    size->SetFieldKind(fkCalculated);
+    add(size, "BIN_SIZE");
+    DataSet->OnCalcFields = [&](TDataSet*) { size->SetAsInteger(static_cast<int>(bin->BlobSize())); };
+    DataSet->Open();
+    std::vector<int> sizes;
+    for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
+        sizes.push_back(size->AsInteger());
+    EXPECT_EQ((std::vector<int>{16, 0, 70000, 0}), sizes);
+    EXPECT_EQ(0, DataSet->BlobStreamCount());
+    // Read in the browse state, the record keeps its stream.
+    DataSet->First();
+    EXPECT_EQ(SmallBinary, bin->AsString());
+    EXPECT_EQ(1, DataSet->BlobStreamCount());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
