@@ -458,6 +458,9 @@ private:
     TQORBlobStream* NewRecordBlobStream(TField* Field, TRecordBuffer Buffer, TBlobStreamMode Mode, uint8_t* Slot);
     void LoadBlobAtOnce(TQORBlobStream* Stream);
     uint32_t RegisterBlobStream(TQORBlobStream* Stream);
+    // Frees the streams of Buffer's slots that the cache's record of that number does not hold
+    // (made while the record was edited or inserted) and empties those slots.
+    void ReleaseUnkeptBlobStreams(TRecordBuffer Buffer);
 
 protected:
 

@@ -276,6 +276,31 @@ void TQORCustomDataSet::SaveRecordBlobs(TRecordBuffer Buffer, int Mode, bool Mar
     }
 }
 
+void TQORCustomDataSet::ReleaseUnkeptBlobStreams(TRecordBuffer Buffer)
+{
+    if (!Buffer || BlobFieldCount() == 0 || !FCache)
+        return;
+    TTemporaryRecord cached(*this, &TQORCustomDataSet::FreeRecordBuffer);
+    const int32_t number = Load<int32_t>(Buffer);
+    if (number >= 0 && number < FCachedRows) {
+        cached.Buffer = AllocRecordBuffer();
+        ReadRecord(number, cached.Buffer);
+    }
+    for (int i = 0; i < BlobFieldCount(); ++i) {
+        uint8_t* slot = Buffer + FBlobSlotOffset + 4 * i;
+        const uint32_t id = Load<uint32_t>(slot);
+        if (id == 0 || (cached.Buffer && Load<uint32_t>(cached.Buffer + FBlobSlotOffset + 4 * i) == id))
+            continue;
+        const auto found = FBlobStreams.find(id);
+        if (found != FBlobStreams.end()) {
+            TObject* stream = found->second;
+            FBlobStreams.erase(found);
+            stream->Free();
+        }
+        Store<uint32_t>(slot, 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys and checks
 

@@ -376,8 +376,10 @@ void TQORCustomDataSet::InternalCancel()
         if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
             --FCurrentIndex;
     }
-    // The blob values written during the edit go back to what they were.
+    // The blob values written during the edit go back to what they were; streams only the edit
+    // made are not needed any more.
     SaveRecordBlobs(buffer, 2, false, false, nullptr);
+    ReleaseUnkeptBlobStreams(buffer);
 }
 
 void TQORCustomDataSet::InternalRefresh() { TDataSet::InternalRefresh(); }

@@ -2,6 +2,9 @@
 // provider, writing while editing, saving and cancelling, cached updates and client fields.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "ClientDataSet.h"
 #include "Graphics.h"
@@ -11,6 +14,7 @@
 #include "QORDataSetFixture.h"
 #include "QORFields.h"
 #include "QORMiscellaneous.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -356,6 +360,8 @@ TEST_F(DataSetBlobTest, AnEditShowsTheNewValueKeepsTheOldOneAndCancelRestoresIt)
         EXPECT_EQ("new body", ReadAll(*current));
         current.reset();
         DataSet->Cancel();
+        // The record's own stream stays; one the edit made is freed.
+        EXPECT_EQ(readFirst ? 1 : 0, DataSet->BlobStreamCount());
         EXPECT_EQ(BigBinary, Bin()->AsString());
         EXPECT_EQ(BigBinary, ServerValue(3).second);
         Bin()->SetModified(false);
@@ -372,7 +378,10 @@ TEST_F(DataSetBlobTest, AFreshValueInAnInsertedRecordGoesWithTheCancel)
     Bin()->SetAsString("inserted");
     EXPECT_FALSE(Bin()->IsNull());
     EXPECT_EQ("inserted", Bin()->AsString());
+    const int streams = DataSet->BlobStreamCount();
+    EXPECT_LE(1, streams);
     DataSet->Cancel();
+    EXPECT_EQ(streams - 1, DataSet->BlobStreamCount());
     EXPECT_EQ(before, DataSet->RecordCount());
     EXPECT_EQ(SmallBinary, Bin()->AsString());
 }
@@ -451,6 +460,64 @@ TEST_F(DataSetBlobTest, AWrittenValueTellsTheFieldOnceTheStreamIsFreed)
     EXPECT_EQ("refused", MessageOf<EDatabaseError>([&] { stream->Free(); }));
     Bin()->OnChange = nullptr;
     DataSet->Cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The blob swap cache
+
+TEST_F(DataSetBlobTest, TheSwapKeyIsTheTableColumnAndPrimaryKeyValues)
+{
+    struct Case {
+        const char* SQL;
+        bool Found;
+        const char* Table;
+    };
+    const Case cases[] = {
+        {"select * from B order by ID", true, "B"},
+        {"select BIN, NAME from B order by ID", false, "B"},   // the key field is missing
+        {"select * from NOKEY", false, "NOKEY"},               // the table has no primary key
+    };
+    Execute("INSERT INTO NOKEY VALUES (3, 'x')");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        DataSet.reset(NewDataSet(c.SQL));
+        DataSet->Open();
+        DataSet->Last();
+        std::string table, field;
+        std::vector<Variant> keys;
+        EXPECT_EQ(c.Found, DataSet->BlobSwapKey(Bin(), table, keys, field));
+        EXPECT_EQ(c.Table, table);
+        EXPECT_EQ("BIN", field);
+        if (c.Found) {
+            ASSERT_EQ(1u, keys.size());
+            EXPECT_EQ(4, keys[0].AsInteger());
+        }
+    }
+}
+
+TEST_F(DataSetBlobTest, WithBlobSwappingAValueReadIsKeptInTheCacheFolderOfItsRecord)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("qor-dsswap-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    Database->BlobSwapSupport()->SetSwapDir(folder.string());
+    Database->BlobSwapSupport()->SetActive(true);
+    OpenAt(3);
+    EXPECT_EQ(BigBinary, Bin()->AsString());
+    const std::string file = BlobSwapFilePath(Database->BlobSwapSupport()->ActualSwapDir(), "B", "BIN", "3");
+    EXPECT_TRUE(FileExists(file)) << file;
+
+    // A fresh dataset finds the value there.
+    DataSet.reset(NewDataSet("select * from B order by ID"));
+    OpenAt(3);
+    TObjectPtr<TStream> stream(DataSet->CreateBlobStream(Bin(), bmRead));
+    EXPECT_EQ(BigBinary, ReadAll(*stream));
+    EXPECT_TRUE(DataSet->BlobStreamInSlot(DataSet->ActiveRecordBuffer(), Bin())->FromSwap());
+    stream.reset();
+    DataSet.reset();
+    Database->BlobSwapSupport()->SetActive(false);
+    WaitForBlobCacheValidations();
+    fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------------------------
