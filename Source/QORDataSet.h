@@ -455,7 +455,11 @@ protected:
 private:
     // The blob-slot address of Field in Buffer; null for a field without one.
     uint8_t* BlobSlot(TRecordBuffer Buffer, TField* Field) const;
-    TQORBlobStream* NewRecordBlobStream(TField* Field, TRecordBuffer Buffer, TBlobStreamMode Mode, uint8_t* Slot);
+    // A stream over Field's column, registered and stored in Slot; it reads in the read transaction
+    // and writes in the update transaction.
+    TQORBlobStream* NewRecordBlobStream(TField* Field, uint8_t* Slot);
+    // Loads Stream's value now, connecting and starting the read transaction for it when needed
+    // and ending both again.
     void LoadBlobAtOnce(TQORBlobStream* Stream);
     uint32_t RegisterBlobStream(TQORBlobStream* Stream);
     // Frees the streams of Buffer's slots that the cache's record of that number does not hold
@@ -512,7 +516,8 @@ inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(
 // was before the current changes. Writing needs the edit or insert state (client error 43 "Not
 // editing." otherwise; client fields excepted) and marks the dataset and the field modified.
 // Freeing a stream that was written brings the record's null byte and blob id in line and
-// raises the field-change event (a failure of a handler is passed on by Free).
+// raises the field-change event (a failure of a handler is passed on by Free). Free it before
+// its dataset.
 class TQORDSBlobStream : public TStream {
 public:
     // In bmWrite the value is emptied at once (the value before kept as the old one).

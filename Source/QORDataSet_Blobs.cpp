@@ -143,7 +143,7 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
                 if (OnFillClientBlob)
                     OnFillClientBlob(this, Field, stream);
             } else if (!isNull || Mode != bmRead) {
-                stream = NewRecordBlobStream(Field, buffer, Mode, slot);
+                stream = NewRecordBlobStream(Field, slot);
                 stream->SetBlobID(blobId);
                 if (FCachedUpdates)
                     LoadBlobAtOnce(stream);
@@ -152,10 +152,13 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
             const bool writtenBack = stream && State() == dsBrowse && number >= 0 && number < FCachedRows;
             if (writtenBack)
                 WriteRecord(number, buffer);
-            // A stream no record keeps (a temporary buffer, one for calculating fields) goes with
-            // the stream handed out, so that filtering or calculating over many records does not
-            // gather their values until the dataset closes.
-            transient = stream && !writtenBack && (temporary.Buffer || State() == dsCalcFields || State() == dsBrowse);
+            // A stream neither the cache nor the record being edited keeps (one of a temporary
+            // buffer, of calculating fields, of an old value) goes with the stream handed out, so
+            // that filtering or calculating over many records does not gather their values until
+            // the dataset closes.
+            const TDataSetState state = State();
+            const bool editing = !temporary.Buffer && (state == dsEdit || state == dsInsert || state == dsNewValue);
+            transient = stream && !writtenBack && !editing;
         }
         if (stream) {
             blobId = stream->BlobID();
@@ -168,8 +171,7 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
     return result;
 }
 
-TQORBlobStream* TQORCustomDataSet::NewRecordBlobStream(TField* Field, TRecordBuffer /*Buffer*/, TBlobStreamMode /*Mode*/,
-                                                       uint8_t* Slot)
+TQORBlobStream* TQORCustomDataSet::NewRecordBlobStream(TField* Field, uint8_t* Slot)
 {
     std::string tableName;
     std::string fieldName;

@@ -315,9 +315,12 @@ TEST_F(DataSetBlobTest, CalculatingFromBlobValuesGathersNoStreams)
         sizes.push_back(size->AsInteger());
     EXPECT_EQ((std::vector<int>{16, 0, 70000, 0}), sizes);
     EXPECT_EQ(0, DataSet->BlobStreamCount());
-    // Read in the browse state, the record keeps its stream.
+    // Read in the browse state, the record keeps its stream; an old value read leaves none behind.
     DataSet->First();
     EXPECT_EQ(SmallBinary, bin->AsString());
+    EXPECT_EQ(1, DataSet->BlobStreamCount());
+    DataSet->Locate("ID", Variant(3), {});
+    EXPECT_EQ(BigBinary, bin->OldValue().AsString());
     EXPECT_EQ(1, DataSet->BlobStreamCount());
 }
 
