@@ -121,6 +121,8 @@ using TActionEvent = TEvent<void(TObject* Action, bool& Handled)>;
 class TConvMainFM : public TComponent {
 public:
     explicit TConvMainFM(TComponent* AOwner);
+    // Frees the run's objects when a run (or a test driving its steps) left them.
+    void BeforeDestruction() override;
 
     static void DeclareProperties(TClassProperties<TConvMainFM>& P);
 

@@ -274,6 +274,13 @@ std::exception_ptr TConvMainFM::ClosingStep()
 
 // ---- the run's objects ----
 
+void TConvMainFM::BeforeDestruction()
+{
+    Destroying();
+    FreeRunObjects();
+    TComponent::BeforeDestruction();
+}
+
 void TConvMainFM::CreateRunObjects()
 {
     if (FTableList || !FChains.empty() || Q || PhotoJpeg || PhotoStream)

@@ -492,6 +492,12 @@ TEST_F(ConversionStepTest, RunObjectsAreNamedWiredAndFreed)
     // And once more: the objects can be made again.
     Form->CreateRunObjects();
     Form->FreeRunObjects();
+
+    // A window that goes with its run objects still made frees them (the leak check sees Q and
+    // the table list otherwise).
+    TObjectPtr<TConvMainFM> left(TConvMainFM::Create(nullptr));
+    left->CreateRunObjects();
+    left.reset();
 }
 
 TEST_F(ConversionStepTest, StaffDataDeletionEmptiesThirteenTablesAndCommitsOnce)
