@@ -160,7 +160,9 @@ public:
     void ActionListUpdate(TObject* Action, bool& Handled);
     // Disconnects DBTamsk, then DBVorn (each when connected), then closes the window.
     void btnEndClick(TObject* Sender);
-    // The conversion run.
+    // The conversion run. Reports its outcome in message boxes and leaves the window as it found
+    // it. It raises only after its closing step has run: the error of a disconnect there, or one
+    // that escaped the failure path itself (a box or a rollback that failed).
     void acConvertExecute(TObject* Sender);
 
     // ---- what the window calls ----
