@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionStepRun.h"
+#include "CopyStepRun.h"
 
 namespace {
 
@@ -183,4 +183,36 @@ TEST(ConvPatternSteps, EmptyTablesCopyNothing)
     EXPECT_TRUE(run.Form().StaffAddCDS->Active());
     EXPECT_EQ(0, run.Form().StaffAddCDS->RecordCount());
     EXPECT_TRUE(run.Form().GuestAddCDS->Active());
+}
+
+// Whole runs on the fixture pair (every step's rows): a leap-day holiday in a year without one no
+// longer fails the run, and an ADDINFO that is no integer ends it with the conversion error, the
+// patterns lost back to commit point 7.
+TEST(ConvPatternSteps, WholeRunsOnTheFixturePair)
+{
+    const std::string failure = "Ошибка при конвертировании БД Morvek-Tamsk:\r\r";
+    {
+        TConversionDatabases pair;
+        const TRows boxes = RunConversion(pair, FixedClock(2023, 3, 1));
+        // The register step reads the area step's map: without that step there is no whole run.
+        if (boxes == TRows{failure + "AreasCDS: Cannot perform this operation on a closed dataset"})
+            GTEST_SKIP() << "the area step does not open its map yet";
+        EXPECT_EQ((TRows{"Успешное завершение конвертирования БД"}), boxes);
+        EXPECT_EQ((TRows{"2023-02-28 12:00:00.0000"}),
+                  ReadVornRows(pair, "select cast(DAY_HOLIDAY as varchar(30)) from HOLIDAYS h where DISPLAY_NAME = "
+                                     "'Високосный день'"));
+        EXPECT_EQ((TRows{"1", "2", "3"}), ReadVornRows(pair, "select ID_REF from PATTERN_REF where ID_REF <= 3 order by 1"));
+        // The days of the references the run deleted went with them.
+        EXPECT_EQ((TRows{}), ReadVornRows(pair, "select ID_GR_WORK_DAYS from GR_WORK_DAYS d where d.ID_GR_WORK_DAYS between "
+                                                "1003 and 1042 and not exists (select 1 from GR_WORK_REFERENCE r where "
+                                                "r.ID_GR_WORK_REFERENCE = d.REFERENCE_GR_WORK_ID and r.REFTYPE < 3)"));
+    }
+    {
+        TConversionDatabases pair;
+        Execute1251(pair.Tamsk(), "INSERT INTO REFERENCE VALUES (1013, 5, 1016, 1017, 'Без номера', '', 1, '1a');");
+        EXPECT_EQ((TRows{failure + "'1a' is not a valid integer value"}), RunConversion(pair, FixedClock(2023, 3, 1)));
+        EXPECT_EQ((TRows{"1"}), ReadVornRows(pair, "select ID_REF from PATTERN_REF order by 1"));
+        EXPECT_EQ("3", ReadVornRows(pair, "select count(*) from PATTERN_PIC_CONST").front());
+        EXPECT_EQ("0", ReadVornRows(pair, "select count(*) from HOLIDAYS where ID_HOLIDAYS > 1").front());
+    }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionStepRun.h"
+#include "CopyStepRun.h"
 
 namespace {
 
