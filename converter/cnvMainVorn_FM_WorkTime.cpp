@@ -210,8 +210,10 @@ void TConvMainFM::CopyRegister()
     OpenOn(*this, TempCDS, "select * from GROUP_WT_AREAS");
     OpenOn(*this, TempVornCDS, "select * from GR_WORK_REGISTER");
     int registerKey = 0;
+    // Without the area step's map no area is known, as with a map that holds none.
+    const bool areasMapped = AreasCDS->Active();
     for (TempCDS->First(); !TempCDS->Eof(); TempCDS->Next()) {
-        if (!AreasCDS->Locate("INNER_NAME", Col(TempCDS, "AREA_GUID")->AsString(), {})) continue;
+        if (!areasMapped || !AreasCDS->Locate("INNER_NAME", Col(TempCDS, "AREA_GUID")->AsString(), {})) continue;
         if (!WTGraphicsCDS->Locate("ID_GROUP_WT_MAIN", Col(TempCDS, "GROUP_WT_ID")->Value(), {})) continue;
         ++registerKey;
         TempVornCDS->Append();

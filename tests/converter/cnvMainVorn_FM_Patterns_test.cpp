@@ -193,11 +193,7 @@ TEST(ConvPatternSteps, WholeRunsOnTheFixturePair)
     const std::string failure = "Ошибка при конвертировании БД Morvek-Tamsk:\r\r";
     {
         TConversionDatabases pair;
-        const TRows boxes = RunConversion(pair, FixedClock(2023, 3, 1));
-        // The register step reads the area step's map: without that step there is no whole run.
-        if (boxes == TRows{failure + "AreasCDS: Cannot perform this operation on a closed dataset"})
-            GTEST_SKIP() << "the area step does not open its map yet";
-        EXPECT_EQ((TRows{"Успешное завершение конвертирования БД"}), boxes);
+        EXPECT_EQ((TRows{"Успешное завершение конвертирования БД"}), RunConversion(pair, FixedClock(2023, 3, 1)));
         EXPECT_EQ((TRows{"2023-02-28 12:00:00.0000"}),
                   ReadVornRows(pair, "select cast(DAY_HOLIDAY as varchar(30)) from HOLIDAYS h where DISPLAY_NAME = "
                                      "'Високосный день'"));
