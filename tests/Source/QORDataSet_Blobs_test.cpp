@@ -414,6 +414,21 @@ TEST_F(DataSetBlobTest, SavingWritesChangedValuesAndAnEmptyOneBecomesNull)
     EXPECT_EQ((std::pair<bool, std::string>{false, "changed text"}), ServerValue(1, "TXT"));
 }
 
+TEST_F(DataSetBlobTest, AClearedBlobStaysNullWhenItsStreamIsBroughtInLine)
+{
+    OpenAt(1);
+    EXPECT_EQ(SmallBinary, Bin()->AsString());
+    DataSet->Edit();
+    Bin()->Clear();
+    EXPECT_TRUE(Bin()->IsNull());
+    DataSet->SaveRecordBlobs(DataSet->ActiveRecordBuffer(), 0, false, false, nullptr);
+    EXPECT_TRUE(Bin()->IsNull());
+    EXPECT_EQ("", Bin()->AsString());
+    DataSet->Cancel();
+    EXPECT_FALSE(Bin()->IsNull());
+    EXPECT_EQ(SmallBinary, Bin()->AsString());
+}
+
 TEST_F(DataSetBlobTest, AValueAlreadyStoredIsOnlyMarkedWhenSavedWithMarkStored)
 {
     struct Case {
