@@ -123,6 +123,7 @@ private:
 inline std::vector<std::string> ReadRows(TestDatabase& Database, const std::string& Select)
 {
     TObjectPtr<TQORDatabase> connection = NewConnection(Database.ConnectString());
+    connection->SetSQLDialect(Database.Dialect());
     auto* transaction = new TQORTransaction(connection.get());
     transaction->SetDefaultDatabase(connection.get());
     connection->Connect();
