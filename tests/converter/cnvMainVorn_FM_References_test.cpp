@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "ConversionFixtures.h"
 #include "ConversionStepRun.h"
 #include "Exceptions.h"
@@ -25,6 +26,65 @@ std::string MappedKey(TClientDataSet* Map, const std::string& Column, int TamskK
 const char* const SubdivSelect =
     "select ID_REF, N_LEFT, N_RIGHT, DISPLAY_NAME, DESCRIPTION, VISIBLE from SUBDIV_REF order by ID_REF";
 const char* const AppointSelect = "select ID_REF, DISPLAY_NAME, DESCRIPTION, VISIBLE from APPOINT_REF order by ID_REF";
+// A main window that answers the run from plain members and keeps the texts of its message boxes.
+class TQuietWindow : public IConvMainWindow {
+public:
+    std::string Tamsk, Vorn, Password;
+    std::vector<std::string> Boxes;  // in UTF-8
+
+    std::string PathDBTamsk() const override { return Tamsk; }
+    void SetPathDBTamsk(const std::string& Value) override { Tamsk = Value; }
+    std::string PathDBVorn() const override { return Vorn; }
+    void SetPathDBVorn(const std::string& Value) override { Vorn = Value; }
+    std::string AdminPasswVorn() const override { return Password; }
+    bool CopyStaffCards() const override { return false; }
+    bool CopyGuestCards() const override { return false; }
+    bool Enabled() const override { return FEnabled; }
+    void SetEnabled(bool Value) override { FEnabled = Value; }
+    int Height() const override { return FHeight; }
+    void SetHeight(int Value) override { FHeight = Value; }
+    void Close() override {}
+    TCursor Cursor() const override { return FCursor; }
+    void SetCursor(TCursor Value) override { FCursor = Value; }
+    void MessageBox(const std::string& Text, const std::string&, unsigned, TMessageBoxOwner) override
+    {
+        Boxes.push_back(AnsiToUtf8(Text));
+    }
+    std::string FamilyCaption() const override { return FFamily; }
+    void SetFamilyCaption(const std::string& Value) override { FFamily = Value; }
+    bool FamilyVisible() const override { return FFamilyVisible; }
+    void SetFamilyVisible(bool Value) override { FFamilyVisible = Value; }
+    int ProgressPosition() const override { return FPosition; }
+    void SetProgressPosition(int Value) override { FPosition = Value; }
+    int ProgressMax() const override { return FMax; }
+    void SetProgressMax(int Value) override { FMax = Value; }
+    bool ProgressVisible() const override { return FProgressVisible; }
+    void SetProgressVisible(bool Value) override { FProgressVisible = Value; }
+    int ProgressBarHeight() const override { return 20; }
+    bool ConvertEnabled() const override { return FConvert; }
+    void SetConvertEnabled(bool Value) override { FConvert = Value; }
+    bool EndEnabled() const override { return FEnd; }
+    void SetEndEnabled(bool Value) override { FEnd = Value; }
+    bool ExecuteOpenDialog(TOpenDialogSettings&) override { return false; }
+    void ProcessMessages() override {}
+
+private:
+    bool FEnabled = true, FFamilyVisible = false, FProgressVisible = false, FConvert = true, FEnd = true;
+    int FHeight = 300, FPosition = 0, FMax = 100;
+    TCursor FCursor = crDefault;
+    std::string FFamily;
+};
+
+// Makes every statement of Event on Table (e.g. "SUBDIV_REF BEFORE INSERT") fail with
+// "Refused by the test".
+void RefuseOnVorn(TConversionDatabases& Files, const std::string& Event)
+{
+    Files.Vorn().Execute("CREATE EXCEPTION CONV_REFUSED 'Refused by the test';"
+                         "SET TERM ^;"
+                         "CREATE TRIGGER CONV_REFUSE FOR " +
+                         Event + " AS BEGIN EXCEPTION CONV_REFUSED; END^ SET TERM ;^");
+}
+
 const char* const PictureSelect =
     "select REFERENCE_TYPE, REFERENCE_ID, PIC_DEPEND from PATTERN_PIC_DEPEND order by 1, 2";
 
@@ -172,10 +232,7 @@ TEST(ConvReferenceSteps, AFailureKeepsWhatTheLastCommitPointReached)
         TConversionDatabases files(TConversionDatabases::cdSchemasOnly);
         ExecuteFixture1251(files.Tamsk(), "tamsk_sample.sql");
         ExecuteFixture1251(files.Vorn(), "vorn_precreated.sql");
-        files.Vorn().Execute(std::string("CREATE EXCEPTION CONV_REFUSED 'Refused by the test';"
-                                         "SET TERM ^;"
-                                         "CREATE TRIGGER CONV_REFUSE FOR ") +
-                             c.Trigger + " AS BEGIN EXCEPTION CONV_REFUSED; END^ SET TERM ;^");
+        RefuseOnVorn(files, c.Trigger);
         {
             TConversionStepRun run(files);
             std::string message = "<no exception>";
@@ -197,4 +254,36 @@ TEST(ConvReferenceSteps, AFailureKeepsWhatTheLastCommitPointReached)
         for (const std::string& query : queries) kept.push_back(ReadValue(files.Vorn(), query));
         EXPECT_EQ(c.Kept, kept);
     }
+}
+
+// The same first failure in a whole run: the failure box names the server's refusal, and nothing
+// of the schedule steps is kept, since no commit point was reached.
+TEST(ConvReferenceSteps, ARunFailingAtTheFirstDeletionShowsTheFailureAndKeepsNothing)
+{
+    TConversionDatabases files(TConversionDatabases::cdSchemasOnly);
+    ExecuteFixture1251(files.Tamsk(), "tamsk_sample.sql");
+    ExecuteFixture1251(files.Vorn(), "vorn_precreated.sql");
+    RefuseOnVorn(files, "PATTERN_PIC_DEPEND BEFORE DELETE");
+
+    TQuietWindow window;
+    window.Tamsk = files.Tamsk().FilePath();
+    window.Vorn = files.Vorn().FilePath();
+    window.Password = TestServer().Password;
+    TObjectPtr<TConvMainFM> form(TConvMainFM::Create(nullptr));
+    form->SetWindow(&window);
+    form->SetServerPart(TestServer().Server);
+    int commitPoints = 0;
+    form->pTranUpdateVorn->AddEndEvent(3, TEndTrEvent([&](TQORTransaction*, TTransactionAction Action, bool) {
+                                           if (Action == TACommitRetaining) ++commitPoints;
+                                       }));
+    form->ExecuteConvert(nullptr);
+    form.reset();
+
+    ASSERT_EQ(1u, window.Boxes.size());
+    EXPECT_EQ(0u, window.Boxes[0].rfind("Ошибка при конвертировании БД Morvek-Tamsk:\r\r", 0)) << window.Boxes[0];
+    EXPECT_NE(std::string::npos, window.Boxes[0].find("Refused by the test")) << window.Boxes[0];
+    EXPECT_EQ(0, commitPoints);
+    EXPECT_EQ("Zone 3", ReadValue(files.Vorn(), "select DISPLAY_NAME from TIME_ZONE where ID_TIME_ZONE = 3"));
+    EXPECT_EQ("2", ReadValue(files.Vorn(), "select count(*) from AREAS_TREE where DISPLAY_NAME starting with 'Old'"));
+    EXPECT_EQ("3", ReadValue(files.Vorn(), "select count(*) from VAR_DAY_SCHED_DAYS"));
 }

@@ -1,5 +1,5 @@
-// The conversion run's objects on a main window connected to a Tamsk/Vorn test pair, made as the
-// run's object step makes them, so that a test can call copy steps one by one inside the run's
+// The conversion run's objects on a main window connected to a Tamsk/Vorn test pair, made by the
+// run's object step, so that a test can call copy steps one by one inside the run's
 // update transaction and read the Vorn rows back afterwards. Header only: the converter's tests
 // link the converter, the shared test support does not.
 #pragma once
@@ -31,58 +31,7 @@ public:
         for (TpQORDatabase* database : {form.DBTamsk, form.DBVorn})
             database->ConnectParams()->SetPassword(TestServer().Password);
 
-        struct TChain {
-            const char* Stem;
-            TClientDataSet* TConvMainFM::*Member;
-        };
-        static const TChain chains[] = {
-            {"Areas", &TConvMainFM::AreasCDS},
-            {"Temp", &TConvMainFM::TempCDS},
-            {"TempVorn", &TConvMainFM::TempVornCDS},
-            {"Temp2", &TConvMainFM::Temp2CDS},
-            {"TempVorn2", &TConvMainFM::TempVorn2CDS},
-            {"Temp3", &TConvMainFM::Temp3CDS},
-            {"TempVorn3", &TConvMainFM::TempVorn3CDS},
-            {"WTIntervals", &TConvMainFM::WTIntervalsCDS},
-            {"Subdiv", &TConvMainFM::SubdivCDS},
-            {"SubdivVorn", &TConvMainFM::SubdivVornCDS},
-            {"Appoint", &TConvMainFM::AppointCDS},
-            {"AppointVorn", &TConvMainFM::AppointVornCDS},
-            {"PicConst", &TConvMainFM::PicConstCDS},
-            {"PicConstVorn", &TConvMainFM::PicConstVornCDS},
-            {"StaffAdd", &TConvMainFM::StaffAddCDS},
-            {"StaffAddVorn", &TConvMainFM::StaffAddVornCDS},
-            {"GuestAdd", &TConvMainFM::GuestAddCDS},
-            {"GuestAddVorn", &TConvMainFM::GuestAddVornCDS},
-            {"WTGraphics", &TConvMainFM::WTGraphicsCDS},
-            {"WTGraphicsVorn", &TConvMainFM::WTGraphicsVornCDS},
-            {"Staff", &TConvMainFM::StaffCDS},
-            {"StaffVorn", &TConvMainFM::StaffVornCDS},
-            {"StaffPortret", &TConvMainFM::StaffPortretCDS},
-            {"StaffRef", &TConvMainFM::StaffRefCDS},
-            {"StaffRefVorn", &TConvMainFM::StaffRefVornCDS},
-            {"StaffCards", &TConvMainFM::StaffCardsCDS},
-            {"StaffCardsVorn", &TConvMainFM::StaffCardsVornCDS},
-            {"StaffInfo", &TConvMainFM::StaffInfoCDS},
-            {"StaffInfoVorn", &TConvMainFM::StaffInfoVornCDS},
-        };
-        for (const TChain& chain : chains) {
-            const std::string stem = chain.Stem;
-            auto* data = new TpQORDataSet(&form);
-            data->SetName(stem + "Data");
-            auto* provider = new TDataSetProvider(&form);
-            provider->SetName(stem + "Prov");
-            auto* client = new TClientDataSet(&form);
-            client->SetName(stem + "CDS");
-            data->SetDatabase(stem.find("Vorn") != std::string::npos ? form.DBVorn : form.DBTamsk);
-            provider->SetDataSet(data);
-            client->SetProviderName(provider->Name());
-            provider->SetOptions({poAllowCommandText});
-            form.*chain.Member = client;
-        }
-        form.Q = new TpQORQuery(nullptr);
-        form.Q->SetDatabase(form.DBVorn);
-        form.Q->SetTransaction(form.pTranUpdateVorn);
+        form.CreateRunObjects();
 
         form.pTranUpdateVorn->AddEndEvent(
             3, TEndTrEvent([this](TQORTransaction*, TTransactionAction Action, bool) {
@@ -96,7 +45,7 @@ public:
     ~TConversionStepRun()
     {
         if (FForm->pTranUpdateVorn->Active()) FForm->pTranUpdateVorn->RollBack();
-        FForm->Q->Free();
+        FForm->FreeRunObjects();
         FForm->DBTamsk->SetConnected(false);
         FForm->DBVorn->SetConnected(false);
     }
