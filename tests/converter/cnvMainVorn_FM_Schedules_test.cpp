@@ -367,3 +367,43 @@ INSERT INTO TIME_ZONE_INT_UNCOMMIT VALUES ('G3', 4, TIME '04:40:00', TIME '04:50
               ReadRows(vorn, "select ID_DAY, VAR_DAY_SCHED_ID, DAY_NUMBER, TIME_ZONE_ID from VAR_DAY_SCHED_DAYS "
                              "order by 1"));
 }
+
+// A single Tamsk zone ends on slot 2 (both fixed slots are given without looking for the end) and
+// fills no slot; intervals pair by position, so intervals 2 and 4 of a zone overwrite the first two
+// of its slot.
+TEST(ConvScheduleSteps, SmallZoneSetsKeepTheFixedSlotsAndPairIntervalsByPosition)
+{
+    struct TCase {
+        const char* Name;
+        const char* Tamsk;
+        TRows KeyMap;
+        TRows Slot3Intervals;
+    };
+    const TCase cases[] = {
+        {"single zone", "INSERT INTO TIME_ZONE_UNCOMMIT VALUES (1, 'G1', LPAD(1, 32, '0'), 'z1', NULL);"
+                        "INSERT INTO TIME_ZONE_INT_UNCOMMIT VALUES ('G1', 1, TIME '10:00:00', TIME '11:00:00');",
+         {"2"}, {"1|01:00:00", "2|02:00:00", "3|03:00:00", "4|04:00:00"}},
+        {"intervals 2 and 4",
+         "INSERT INTO TIME_ZONE_UNCOMMIT VALUES (1, 'G1', LPAD(1, 32, '0'), 'z1', NULL);"
+         "INSERT INTO TIME_ZONE_UNCOMMIT VALUES (2, 'G2', LPAD(2, 32, '0'), 'z2', NULL);"
+         "INSERT INTO TIME_ZONE_UNCOMMIT VALUES (3, 'G3', LPAD(3, 32, '0'), 'z3', NULL);"
+         "INSERT INTO TIME_ZONE_INT_UNCOMMIT VALUES ('G3', 4, TIME '14:00:00', TIME '15:00:00');"
+         "INSERT INTO TIME_ZONE_INT_UNCOMMIT VALUES ('G3', 2, TIME '12:00:00', TIME '13:00:00');",
+         {"1", "2", "3"}, {"1|12:00:00", "2|14:00:00", "3|03:00:00", "4|04:00:00"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBasePair pair(c.Tamsk);
+        {
+            TConversionStepRun run(pair.Files);
+            run->CopyTimeZones();
+            EXPECT_EQ(c.KeyMap, ChainRows(run->TempCDS, {"TZ_Vorn_ID"}));
+            run.Commit();
+        }
+        EXPECT_EQ(c.Slot3Intervals,
+                  ReadRows(pair.Files.Vorn(), "select INTERVAL_NUM, substring(cast(TIME_BEGIN as varchar(13)) from 1 for 8) "
+                                              "from TIME_ZONE_INT where TIME_ZONE_ID = 3 order by 1"));
+        EXPECT_EQ(std::string(c.KeyMap.size() > 2 ? "1" : "0"),
+                  ReadValue(pair.Files.Vorn(), "select count(*) from TIME_ZONE where CHANGED = 1"));
+    }
+}
