@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 // still uncommitted, frees the run's objects and disconnects.
 class TConversionStepRun {
 public:
-    explicit TConversionStepRun(TConversionDatabases& Files) : FForm(TConvMainFM::Create(nullptr))
+    explicit TConversionStepRun(TConversionDatabases& Files) : FFiles(Files), FForm(TConvMainFM::Create(nullptr))
     {
         TConvMainFM& form = *FForm;
         form.SetServerPart(TestServer().Server);
@@ -62,7 +63,12 @@ public:
     // The failure path's rollback: undoes what followed the last commit point.
     void Rollback() { FForm->pTranUpdateVorn->RollBack(); }
 
+    // What the Vorn database holds (committed work only), as ReadRows and ReadValue give it.
+    std::vector<std::string> VornRows(const std::string& Select);
+    std::string VornValue(const std::string& Select);
+
 private:
+    TConversionDatabases& FFiles;
     TObjectPtr<TConvMainFM> FForm;
     int FCommitPoints = 0;
 };
@@ -116,4 +122,79 @@ inline std::string ReadValue(TestDatabase& Database, const std::string& Select)
 {
     const std::vector<std::string> rows = ReadRows(Database, Select);
     return rows.empty() ? "<no row>" : rows.front();
+}
+
+inline std::vector<std::string> TConversionStepRun::VornRows(const std::string& Select)
+{
+    return ReadRows(FFiles.Vorn(), Select);
+}
+
+inline std::string TConversionStepRun::VornValue(const std::string& Select) { return ReadValue(FFiles.Vorn(), Select); }
+
+// A main window for whole runs: paths and password of a test pair, no card boxes ticked, and the
+// texts of the message boxes shown (in UTF-8).
+class TRunWindow : public IConvMainWindow {
+public:
+    explicit TRunWindow(TConversionDatabases& Pair)
+        : FTamsk(Pair.Tamsk().FilePath()), FVorn(Pair.Vorn().FilePath()), FPassword(TestServer().Password)
+    {
+    }
+
+    std::vector<std::string> Boxes;
+
+    std::string PathDBTamsk() const override { return FTamsk; }
+    void SetPathDBTamsk(const std::string& Value) override { FTamsk = Value; }
+    std::string PathDBVorn() const override { return FVorn; }
+    void SetPathDBVorn(const std::string& Value) override { FVorn = Value; }
+    std::string AdminPasswVorn() const override { return FPassword; }
+    bool CopyStaffCards() const override { return false; }
+    bool CopyGuestCards() const override { return false; }
+    bool Enabled() const override { return FEnabled; }
+    void SetEnabled(bool Value) override { FEnabled = Value; }
+    int Height() const override { return FHeight; }
+    void SetHeight(int Value) override { FHeight = Value; }
+    void Close() override {}
+    TCursor Cursor() const override { return FCursor; }
+    void SetCursor(TCursor Value) override { FCursor = Value; }
+    void MessageBox(const std::string& Text, const std::string&, unsigned, TMessageBoxOwner) override
+    {
+        Boxes.push_back(AnsiToUtf8(Text));
+    }
+    std::string FamilyCaption() const override { return FFamily; }
+    void SetFamilyCaption(const std::string& Value) override { FFamily = Value; }
+    bool FamilyVisible() const override { return FFamilyVisible; }
+    void SetFamilyVisible(bool Value) override { FFamilyVisible = Value; }
+    int ProgressPosition() const override { return FProgress; }
+    void SetProgressPosition(int Value) override { FProgress = Value; }
+    int ProgressMax() const override { return FProgressMax; }
+    void SetProgressMax(int Value) override { FProgressMax = Value; }
+    bool ProgressVisible() const override { return FProgressVisible; }
+    void SetProgressVisible(bool Value) override { FProgressVisible = Value; }
+    int ProgressBarHeight() const override { return 20; }
+    bool ConvertEnabled() const override { return FConvert; }
+    void SetConvertEnabled(bool Value) override { FConvert = Value; }
+    bool EndEnabled() const override { return FEnd; }
+    void SetEndEnabled(bool Value) override { FEnd = Value; }
+    bool ExecuteOpenDialog(TOpenDialogSettings&) override { return false; }
+    void ProcessMessages() override {}
+
+private:
+    std::string FTamsk, FVorn, FPassword, FFamily;
+    bool FEnabled = true, FFamilyVisible = false, FProgressVisible = false, FConvert = true, FEnd = true;
+    int FHeight = 300, FProgress = 0, FProgressMax = 100;
+    TCursor FCursor = crDefault;
+};
+
+// Runs the whole conversion on Pair through Form, with today's date from Clock; answers the texts
+// of the boxes shown.
+inline std::vector<std::string> RunConversion(TConversionDatabases& Pair, std::function<TDateTime()> Clock)
+{
+    TRunWindow window(Pair);
+    TObjectPtr<TConvMainFM> form(TConvMainFM::Create(nullptr));
+    form->SetWindow(&window);
+    form->SetServerPart(TestServer().Server);
+    form->Clock = std::move(Clock);
+    form->ExecuteConvert(nullptr);
+    form->SetWindow(nullptr);
+    return window.Boxes;
 }
