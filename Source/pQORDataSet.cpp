@@ -84,7 +84,7 @@ void TpQORDataSet::InternalOpen()
     PrepareFields();
 }
 
-void TpQORDataSet::PrepareFields()
+void TpQORDataSet::AutoFormatFields()
 {
     if (!FOptions.Contains(poAutoFormatFields))
         return;
