@@ -44,11 +44,36 @@ void WriteInt32(uint8_t* P, int32_t Value)
 // ---------------------------------------------------------------------------------------------
 // TRecordStrings
 
-TRecordStrings::~TRecordStrings()
+namespace {
+
+const char* const OutOfStringSpace = "Out of string space";
+
+// Lengths take seven bits a byte, the high bit saying that another byte follows.
+size_t PutLength(char* P, uint32_t Length)
 {
-    for (char* row : FRows)
-        std::free(row);
+    size_t n = 0;
+    while (Length >= 0x80) {
+        P[n++] = static_cast<char>((Length & 0x7F) | 0x80);
+        Length >>= 7;
+    }
+    P[n++] = static_cast<char>(Length);
+    return n;
 }
+
+uint32_t GetLength(const char*& P)
+{
+    uint32_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t byte = static_cast<uint8_t>(*P++);
+        length |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return length;
+    }
+}
+
+}  // namespace
+
+TRecordStrings::~TRecordStrings() = default;
 
 void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
 {
@@ -60,7 +85,7 @@ void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
 
 int TRecordStrings::AddRow()
 {
-    FRows.push_back(nullptr);
+    FRows.push_back(NoBlock);
     return RowCount();
 }
 
@@ -68,64 +93,145 @@ void TRecordStrings::DeleteRow(int Row)
 {
     if (Row < 0 || Row >= RowCount())
         throw EListError("List index out of bounds (" + std::to_string(Row) + ")");
-    std::free(FRows[static_cast<size_t>(Row)]);
+    ReleaseBlock(FRows[static_cast<size_t>(Row)]);
     FRows.erase(FRows.begin() + Row);
 }
 
 int64_t TRecordStrings::Bytes() const
 {
-    int64_t bytes = static_cast<int64_t>(FRows.size() * sizeof(char*));
-    for (const char* p : FRows) {
-        for (int column = 0; p && column < FColCount; ++column) {
-            uint32_t length;
-            std::memcpy(&length, p, sizeof length);
-            bytes += 4 + length;
-            p += 4 + length;
-        }
-    }
+    int64_t bytes = static_cast<int64_t>(FRows.size() * sizeof(uint32_t)) + FLargeBytes;
+    for (const TChunk& chunk : FChunks)
+        bytes += chunk.Size;
     return bytes;
+}
+
+const char* TRecordStrings::BlockAddress(uint32_t Ref) const
+{
+    if (Ref == NoBlock)
+        return nullptr;
+    if (Ref & LargeFlag)
+        return FLargeBlocks[Ref & ~LargeFlag].get();
+    return FChunks[Ref >> 16].Data.get() + (Ref & 0xFFFF);
+}
+
+size_t TRecordStrings::BlockLength(const char* Block) const
+{
+    const char* p = Block;
+    for (int column = 0; column < FColCount; ++column)
+        p += GetLength(p);
+    return static_cast<size_t>(p - Block);
+}
+
+uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
+{
+    if (Length > LargeBlockSize) {
+        auto copy = std::make_unique<char[]>(Length);
+        std::memcpy(copy.get(), Block, Length);
+        FLargeBytes += static_cast<int64_t>(Length);
+        if (!FFreeLarge.empty()) {
+            const uint32_t index = FFreeLarge.back();
+            FFreeLarge.pop_back();
+            FLargeBlocks[index] = std::move(copy);
+            return LargeFlag | index;
+        }
+        if (FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
+            throw EMemManagerError(OutOfStringSpace);
+        FLargeBlocks.push_back(std::move(copy));
+        return LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
+    }
+    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length) {
+        if (FChunks.size() >= (LargeFlag >> 16))
+            throw EMemManagerError(OutOfStringSpace);
+        const size_t size = FChunks.empty() ? FirstChunkSize : std::min<size_t>(ChunkSize, size_t{FChunks.back().Size} * 2);
+        TChunk chunk;
+        chunk.Size = static_cast<uint32_t>(std::max(size, Length));
+        chunk.Data = std::make_unique<char[]>(chunk.Size);
+        FChunks.push_back(std::move(chunk));
+    }
+    TChunk& chunk = FChunks.back();
+    const uint32_t offset = chunk.Used;
+    std::memcpy(chunk.Data.get() + offset, Block, Length);
+    chunk.Used += static_cast<uint32_t>(Length);
+    FPackedBytes += static_cast<int64_t>(Length);
+    return static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
+}
+
+void TRecordStrings::ReleaseBlock(uint32_t Ref)
+{
+    if (Ref == NoBlock)
+        return;
+    const size_t length = BlockLength(BlockAddress(Ref));
+    if (Ref & LargeFlag) {
+        const uint32_t index = Ref & ~LargeFlag;
+        FLargeBlocks[index].reset();
+        FFreeLarge.push_back(index);
+        FLargeBytes -= static_cast<int64_t>(length);
+        return;
+    }
+    FPackedBytes -= static_cast<int64_t>(length);
+    TChunk& chunk = FChunks[Ref >> 16];
+    if ((Ref >> 16) == FChunks.size() - 1 && (Ref & 0xFFFF) + length == chunk.Used)
+        chunk.Used -= static_cast<uint32_t>(length);
+    else
+        FUnusedBytes += static_cast<int64_t>(length);
+}
+
+void TRecordStrings::Pack()
+{
+    std::vector<TChunk> old = std::move(FChunks);
+    FChunks.clear();
+    FPackedBytes = 0;
+    FUnusedBytes = 0;
+    for (uint32_t& ref : FRows) {
+        if (ref == NoBlock || (ref & LargeFlag))
+            continue;
+        const char* block = old[ref >> 16].Data.get() + (ref & 0xFFFF);
+        ref = StoreBlock(block, BlockLength(block));
+    }
 }
 
 std::string_view TRecordStrings::GetValue(int X, int Y) const
 {
     CheckIndexes(X, Y, "read");
-    const char* p = FRows[static_cast<size_t>(Y)];
+    const char* p = BlockAddress(FRows[static_cast<size_t>(Y)]);
     if (!p)
         return std::string_view();
     for (int column = 0;; ++column) {
-        uint32_t length;
-        std::memcpy(&length, p, sizeof length);
+        const uint32_t length = GetLength(p);
         if (column == X)
-            return std::string_view(p + 4, length);
-        p += 4 + length;
+            return std::string_view(p, length);
+        p += length;
     }
 }
 
 void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
-    std::vector<std::string_view> values(static_cast<size_t>(FColCount));
-    size_t size = 0;
+    uint32_t& ref = FRows[static_cast<size_t>(Y)];
+    // The new block is made apart first: S and the other values may lie in the old one.
+    FScratch.clear();
     bool empty = true;
+    char length[5];
+    const char* p = BlockAddress(ref);
     for (int column = 0; column < FColCount; ++column) {
-        values[static_cast<size_t>(column)] = column == X ? S : GetValue(column, Y);
-        size += 4 + values[static_cast<size_t>(column)].size();
-        empty = empty && values[static_cast<size_t>(column)].empty();
+        std::string_view value;
+        if (p) {
+            const uint32_t oldLength = GetLength(p);
+            value = std::string_view(p, oldLength);
+            p += oldLength;
+        }
+        if (column == X)
+            value = S;
+        FScratch.append(length, PutLength(length, static_cast<uint32_t>(value.size())));
+        FScratch.append(value);
+        empty = empty && value.empty();
     }
-    char* block = empty ? nullptr : static_cast<char*>(std::malloc(size));
-    if (!empty && !block)
-        throw std::bad_alloc();
-    // The old block still holds the other values while the new one is filled.
-    char* p = block;
-    for (size_t column = 0; block && column < values.size(); ++column) {
-        const uint32_t length = static_cast<uint32_t>(values[column].size());
-        std::memcpy(p, &length, sizeof length);
-        if (length)
-            std::memcpy(p + 4, values[column].data(), length);
-        p += 4 + length;
-    }
-    std::free(FRows[static_cast<size_t>(Y)]);
-    FRows[static_cast<size_t>(Y)] = block;
+    ReleaseBlock(ref);
+    ref = NoBlock;
+    if (!empty)
+        ref = StoreBlock(FScratch.data(), FScratch.size());
+    if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
+        Pack();
 }
 
 // ---------------------------------------------------------------------------------------------

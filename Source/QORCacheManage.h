@@ -31,11 +31,21 @@
 #include "Exceptions.h"
 
 // The out-of-line strings of the cached records: a fixed number of columns, one row per record.
-// A row keeps its strings together in one block (a 32-bit length and the characters per column),
-// so a string takes its length and four bytes; a row of empty strings takes no block at all.
-// A column or row outside the table raises EAssertionFailed as the library's string tables do.
+// A row keeps its strings together in one block (per column a length of one to five bytes, seven
+// bits a byte, and the characters); a row of empty strings takes no block at all. Blocks up to
+// LargeBlockSize bytes are packed into shared chunks (the first FirstChunkSize bytes, each next
+// one twice the last, up to ChunkSize); a larger block is allocated on its own. A row holds a
+// 32-bit reference to its block. Space left by a changed or deleted row is reused when the
+// chunks are packed again, which happens once such space outweighs the rows' blocks; views
+// returned by GetValue stay valid only until the next change of the table.
+// A column or row outside the table raises EAssertionFailed as the library's string tables do;
+// more than 2 GB of packed blocks raise EMemManagerError "Out of string space".
 class TRecordStrings : public TObject {
 public:
+    static constexpr size_t FirstChunkSize = 1024;
+    static constexpr size_t ChunkSize = 65536;
+    static constexpr size_t LargeBlockSize = 8192;
+
     explicit TRecordStrings(int ColCount) : FColCount(ColCount) {}
     ~TRecordStrings() override;
     TRecordStrings(const TRecordStrings&) = delete;
@@ -48,15 +58,40 @@ public:
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
-    // Bytes the table holds: each row's block (a 32-bit length and the characters per string)
-    // and its row pointer.
+    // Bytes the table holds: the rows' references, the chunks and the blocks of their own.
     int64_t Bytes() const;
 
 private:
+    static constexpr uint32_t NoBlock = 0xFFFFFFFF;
+    static constexpr uint32_t LargeFlag = 0x80000000;
+
+    struct TChunk {
+        std::unique_ptr<char[]> Data;
+        uint32_t Size = 0;
+        uint32_t Used = 0;
+    };
+
     void CheckIndexes(int X, int Y, const char* Action) const;
+    const char* BlockAddress(uint32_t Ref) const;
+    // The block's length in bytes, walked through its columns.
+    size_t BlockLength(const char* Block) const;
+    // Stores Block (Length bytes, at least one) and answers its reference.
+    uint32_t StoreBlock(const char* Block, size_t Length);
+    // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
+    // (unless it was the last one packed, whose bytes are taken back at once).
+    void ReleaseBlock(uint32_t Ref);
+    // Packs the rows' blocks into fresh chunks, dropping the unused space.
+    void Pack();
 
     int FColCount;
-    std::vector<char*> FRows;
+    std::vector<uint32_t> FRows;
+    std::vector<TChunk> FChunks;
+    std::vector<std::unique_ptr<char[]>> FLargeBlocks;
+    std::vector<uint32_t> FFreeLarge;
+    int64_t FLargeBytes = 0;
+    int64_t FUnusedBytes = 0;
+    int64_t FPackedBytes = 0;
+    std::string FScratch;
 };
 
 class TRecordsCache : public TObject {

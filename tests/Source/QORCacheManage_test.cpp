@@ -399,15 +399,57 @@ TEST(RecordsCache, AppendingWithAMapExtendsIt)
 
 }  // namespace
 
-// The bytes a cache counts: its blocks, then per record with strings a pointer and each string's
-// length word and characters.
+// The bytes a cache counts: its blocks, then per record with strings a 32-bit reference, the
+// chunks its strings are packed into and the blocks of long rows kept on their own.
 TEST(RecordsCache, BytesCountBlocksAndStrings)
 {
     auto cache = NewStringCache();
     const int64_t block = cache->BlockSize();
+    const int64_t reference = 4;
     EXPECT_EQ(block, cache->Bytes());
     cache->SetStringValue(0, 0, "abc");
-    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + 4, cache->Bytes());
+    EXPECT_EQ(block + reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize), cache->Bytes());
     cache->SetStringValue(1, 0, "xy");
-    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + (4 + 2), cache->Bytes());
+    EXPECT_EQ(block + reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize), cache->Bytes());
+}
+
+// Rows written again and again, long rows and deleted rows: every row keeps its own values while
+// the unused space is packed away, and the bytes stay near what the rows hold.
+TEST(RecordStrings, RewrittenRowsKeepTheirValuesAndTheSpaceIsReused)
+{
+    TRecordStrings table(2);
+    const int rows = 2000;
+    for (int i = 0; i < rows; ++i)
+        table.AddRow();
+    auto expected = [](int Row, int Round, int Column) {
+        if (Row % 97 == 0 && Column == 1)
+            return std::string(TRecordStrings::LargeBlockSize + static_cast<size_t>(Round), 'L');
+        return "row " + std::to_string(Row) + " round " + std::to_string(Round) + " col " + std::to_string(Column) +
+               std::string(static_cast<size_t>(Row % 200), 'x');
+    };
+    const int rounds = 6;
+    for (int round = 0; round < rounds; ++round)
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < 2; ++column)
+                table.SetValue(column, row, expected(row, round, column));
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < 2; ++column)
+            ASSERT_EQ(expected(row, rounds - 1, column), table.GetValue(column, row)) << row << " " << column;
+    int64_t held = 0;
+    for (int row = 0; row < rows; ++row)
+        held += static_cast<int64_t>(expected(row, rounds - 1, 0).size() + expected(row, rounds - 1, 1).size());
+    EXPECT_LT(table.Bytes(), held * 3);
+    // Deleting rows, then emptying the rest, leaves no blocks behind.
+    for (int row = rows - 1; row >= 0; row -= 2)
+        table.DeleteRow(row);
+    ASSERT_EQ(rows / 2, table.RowCount());
+    for (int row = 0; row < rows / 2; ++row)
+        ASSERT_EQ(expected(row * 2, rounds - 1, 1), table.GetValue(1, row)) << row;
+    for (int round = 0; round < 3; ++round)
+        for (int row = 0; row < rows / 2; ++row) {
+            table.SetValue(0, row, "");
+            table.SetValue(1, row, round == 2 ? "" : "short");
+        }
+    EXPECT_EQ("", table.GetValue(1, 7));
+    EXPECT_LT(table.Bytes(), static_cast<int64_t>(rows / 2 * 4) + 2 * static_cast<int64_t>(TRecordStrings::ChunkSize));
 }
