@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 
@@ -40,6 +41,77 @@ void WriteInt32(uint8_t* P, int32_t Value)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TCacheArea
+
+namespace {
+
+// Freed cache pages kept for the next cache. Never destroyed: caches may be freed while the
+// process ends, after the destructors of function statics have run.
+class TCachePagePool {
+public:
+    char* Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!FPages.empty()) {
+                char* page = FPages.back();
+                FPages.pop_back();
+                return page;
+            }
+        }
+        return new char[CachePageSize];
+    }
+    void Give(char* Page)
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FPages.size() < CachePagePoolLimit / CachePageSize) {
+                FPages.push_back(Page);
+                return;
+            }
+        }
+        delete[] Page;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<char*> FPages;
+};
+
+TCachePagePool& CachePagePool()
+{
+    static TCachePagePool* const pool = new TCachePagePool;
+    return *pool;
+}
+
+}  // namespace
+
+TCacheArea::TCacheArea(size_t Size) : FSize(Size)
+{
+    FData = Size == CachePageSize ? CachePagePool().Take() : new char[Size];
+}
+
+TCacheArea::~TCacheArea()
+{
+    if (FSize == CachePageSize)
+        CachePagePool().Give(FData);
+    else
+        delete[] FData;
+}
+
+TCacheArea& TCacheArea::operator=(TCacheArea&& Other) noexcept
+{
+    if (this != &Other) {
+        TCacheArea old(std::move(*this));
+        FData = Other.FData;
+        FSize = Other.FSize;
+        Other.FData = nullptr;
+        Other.FSize = 0;
+    }
+    return *this;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TRecordStrings
@@ -111,7 +183,7 @@ const char* TRecordStrings::BlockAddress(uint32_t Ref) const
         return nullptr;
     if (Ref & LargeFlag)
         return FLargeBlocks[Ref & ~LargeFlag].get();
-    return FChunks[Ref >> 16].Data.get() + (Ref & 0xFFFF);
+    return FChunks[Ref >> 16].Data.Data() + (Ref & 0xFFFF);
 }
 
 size_t TRecordStrings::BlockLength(const char* Block) const
@@ -125,7 +197,7 @@ size_t TRecordStrings::BlockLength(const char* Block) const
 uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
 {
     if (Length > LargeBlockSize) {
-        auto copy = std::make_unique<char[]>(Length);
+        std::unique_ptr<char[]> copy(new char[Length]);
         std::memcpy(copy.get(), Block, Length);
         FLargeBytes += static_cast<int64_t>(Length);
         if (!FFreeLarge.empty()) {
@@ -145,12 +217,12 @@ uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
         const size_t size = FChunks.empty() ? FirstChunkSize : std::min<size_t>(ChunkSize, size_t{FChunks.back().Size} * 2);
         TChunk chunk;
         chunk.Size = static_cast<uint32_t>(std::max(size, Length));
-        chunk.Data = std::make_unique<char[]>(chunk.Size);
+        chunk.Data = TCacheArea(chunk.Size);
         FChunks.push_back(std::move(chunk));
     }
     TChunk& chunk = FChunks.back();
     const uint32_t offset = chunk.Used;
-    std::memcpy(chunk.Data.get() + offset, Block, Length);
+    std::memcpy(chunk.Data.Data() + offset, Block, Length);
     chunk.Used += static_cast<uint32_t>(Length);
     FPackedBytes += static_cast<int64_t>(Length);
     return static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
@@ -185,7 +257,7 @@ void TRecordStrings::Pack()
     for (uint32_t& ref : FRows) {
         if (ref == NoBlock || (ref & LargeFlag))
             continue;
-        const char* block = old[ref >> 16].Data.get() + (ref & 0xFFFF);
+        const char* block = old[ref >> 16].Data.Data() + (ref & 0xFFFF);
         ref = StoreBlock(block, BlockLength(block));
     }
 }
@@ -271,13 +343,32 @@ void TRecordsCache::SetBlockCount(int N)
     if (static_cast<int>(FBlocks.capacity()) < N)
         FBlocks.reserve(static_cast<size_t>(N) + 10);
     while (BlockCount() < N)
-        FBlocks.push_back(NewBlock(FBlockSize));
+        AddBlock();
     FBlocks.resize(static_cast<size_t>(N));
+    // Slabs holding none of the remaining blocks go.
+    while (!FSlabs.empty() && FSlabs.back().FirstBlock >= N)
+        FSlabs.pop_back();
 }
 
 int TRecordsCache::AddBlock()
 {
-    FBlocks.push_back(NewBlock(FBlockSize));
+    const int index = BlockCount();
+    const bool slabFull = FSlabs.empty() || index >= FSlabs.back().FirstBlock + FSlabs.back().Blocks;
+    if (slabFull) {
+        const size_t blockSize = static_cast<size_t>(FBlockSize);
+        const int pageBlocks = static_cast<int>(std::max<size_t>(1, CachePageSize / blockSize));
+        TSlab slab;
+        slab.FirstBlock = index;
+        slab.Blocks = FSlabs.empty() ? 1 : std::min(pageBlocks, FSlabs.back().Blocks * 2);
+        const bool wholePage = slab.Blocks == pageBlocks && blockSize <= CachePageSize;
+        slab.Data = TCacheArea(wholePage ? CachePageSize : static_cast<size_t>(slab.Blocks) * blockSize);
+        FSlabs.push_back(std::move(slab));
+    }
+    const TSlab& slab = FSlabs.back();
+    uint8_t* block = reinterpret_cast<uint8_t*>(slab.Data.Data()) +
+                     static_cast<size_t>(index - slab.FirstBlock) * static_cast<size_t>(FBlockSize);
+    std::memset(block, 0, static_cast<size_t>(FBlockSize));
+    FBlocks.push_back(block);
     return BlockCount();
 }
 
@@ -355,7 +446,7 @@ uint8_t* TRecordsCache::PrepareRecordSpace(int N)
     const int p = PhysicalIndex(N);
     while (BlockCount() <= (p - 1) / FRecordsPerBlock)
         AddBlock();
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
 }
 
 int TRecordsCache::BlockIndex(int N, bool Extend, bool IsPhysical)
@@ -371,7 +462,7 @@ uint8_t* TRecordsCache::RecordAddress(int N) const
     const int p = PhysicalIndex(N);
     if (p < 1 || (p - 1) / FRecordsPerBlock >= BlockCount())
         return nullptr;
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
 }
 
 uint8_t* TRecordsCache::RecordPtr(int N) const
@@ -448,7 +539,7 @@ void TRecordsCache::WriteRecord(int N, const uint8_t* Buffer, bool Extend)
     const int p = PhysicalIndex(N);
     if (p < 1 || block >= BlockCount())
         throw EMemManagerError(CantWriteBuffer);
-    uint8_t* target = FBlocks[static_cast<size_t>(block)].get() + OffsetInBlock(p, true);
+    uint8_t* target = FBlocks[static_cast<size_t>(block)] + OffsetInBlock(p, true);
     if (!Buffer) {
         std::memset(target, 0, static_cast<size_t>(FRecordSize));
         return;
@@ -732,7 +823,9 @@ void TRecordsCache::DeleteRecord(int N)
 
 int64_t TRecordsCache::Bytes() const
 {
-    int64_t bytes = static_cast<int64_t>(FBlocks.size() + FLogBlocks.size()) * FBlockSize;
+    int64_t bytes = static_cast<int64_t>(FLogBlocks.size()) * FBlockSize;
+    for (const TSlab& slab : FSlabs)
+        bytes += static_cast<int64_t>(slab.Data.Size());
     bytes += static_cast<int64_t>(FOrderMap.size() * sizeof(int32_t));
     if (FStrings)
         bytes += FStrings->Bytes();

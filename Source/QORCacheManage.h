@@ -30,6 +30,36 @@
 #include "Classes.h"
 #include "Exceptions.h"
 
+// Memory of the records caches. An area of exactly CachePageSize bytes goes, when freed, to a
+// process-wide store of pages (up to CachePagePoolLimit bytes) from which the next cache takes
+// its pages: a dataset opened again finds its memory ready instead of having the system hand out
+// and clear fresh pages. Other sizes are plain allocations. The contents of a new area are
+// undefined. Any thread may allocate and free areas.
+constexpr size_t CachePageSize = 32768;
+constexpr size_t CachePagePoolLimit = size_t{32} << 20;
+
+class TCacheArea {
+public:
+    TCacheArea() = default;
+    explicit TCacheArea(size_t Size);
+    ~TCacheArea();
+    TCacheArea(TCacheArea&& Other) noexcept : FData(Other.FData), FSize(Other.FSize)
+    {
+        Other.FData = nullptr;
+        Other.FSize = 0;
+    }
+    TCacheArea& operator=(TCacheArea&& Other) noexcept;
+    TCacheArea(const TCacheArea&) = delete;
+    TCacheArea& operator=(const TCacheArea&) = delete;
+
+    char* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+
+private:
+    char* FData = nullptr;
+    size_t FSize = 0;
+};
+
 // The out-of-line strings of the cached records: a fixed number of columns, one row per record.
 // A row keeps its strings together in one block (per column a length of one to five bytes, seven
 // bits a byte, and the characters); a row of empty strings takes no block at all. Blocks up to
@@ -43,7 +73,7 @@
 class TRecordStrings : public TObject {
 public:
     static constexpr size_t FirstChunkSize = 1024;
-    static constexpr size_t ChunkSize = 65536;
+    static constexpr size_t ChunkSize = CachePageSize;
     static constexpr size_t LargeBlockSize = 8192;
 
     explicit TRecordStrings(int ColCount) : FColCount(ColCount) {}
@@ -66,7 +96,7 @@ private:
     static constexpr uint32_t LargeFlag = 0x80000000;
 
     struct TChunk {
-        std::unique_ptr<char[]> Data;
+        TCacheArea Data;
         uint32_t Size = 0;
         uint32_t Used = 0;
     };
@@ -120,7 +150,8 @@ public:
     bool CachedUpdates() const { return FCachedUpdates; }
     void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
     int LongStringCount() const { return FLongStringCount; }
-    // Bytes the cache holds: its blocks, logged versions, string tables and order map.
+    // Bytes the cache holds: the slabs its blocks are allocated in (one block, then twice as
+    // many each time, up to a CachePageSize page), logged versions, string tables and order map.
     int64_t Bytes() const;
 
     // --- Addresses
@@ -213,7 +244,15 @@ private:
     bool FHasOrderMap = false;
     std::unique_ptr<TRecordStrings> FStrings;
     std::unique_ptr<TRecordStrings> FLogStrings;
-    std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+    // The blocks live in slabs of several blocks each, allocated together: one block, then twice
+    // as many each time, up to a page's worth (a slab of a page takes the whole page).
+    struct TSlab {
+        TCacheArea Data;
+        int FirstBlock = 0;
+        int Blocks = 0;
+    };
+    std::vector<TSlab> FSlabs;
+    std::vector<uint8_t*> FBlocks;
     std::vector<std::unique_ptr<uint8_t[]>> FLogBlocks;
     // (physical record, log number), ascending by record.
     std::vector<std::pair<int32_t, int32_t>> FLogIndex;

@@ -2,6 +2,8 @@
 // versions, kept old images and the order map. No server is needed.
 #include "QORCacheManage.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -410,7 +412,20 @@ TEST(RecordsCache, BytesCountBlocksAndStrings)
     cache->SetStringValue(0, 0, "abc");
     EXPECT_EQ(block + reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize), cache->Bytes());
     cache->SetStringValue(1, 0, "xy");
-    EXPECT_EQ(block + reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize), cache->Bytes());
+    const int64_t strings = reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize);
+    EXPECT_EQ(block + strings, cache->Bytes());
+    // Blocks come in slabs of 1, 2, 4, ... blocks; the slab's room counts.
+    cache->SetBlockCount(4);
+    EXPECT_EQ(7 * block + strings, cache->Bytes());
+    const int inFourth = 3 * cache->RecordsPerBlock() + 1;
+    std::memset(cache->RecordPtr(inFourth), 0x5A, static_cast<size_t>(cache->RecordSize()));
+    cache->SetBlockCount(3);
+    EXPECT_EQ(3 * block + strings, cache->Bytes());
+    EXPECT_EQ(4, cache->AddBlock());
+    EXPECT_EQ(7 * block + strings, cache->Bytes());
+    // A block handed out again is zero-filled.
+    const uint8_t* fourth = cache->RecordPtr(inFourth);
+    EXPECT_TRUE(std::all_of(fourth, fourth + block, [](uint8_t B) { return B == 0; }));
 }
 
 // Rows written again and again, long rows and deleted rows: every row keeps its own values while
@@ -452,4 +467,24 @@ TEST(RecordStrings, RewrittenRowsKeepTheirValuesAndTheSpaceIsReused)
         }
     EXPECT_EQ("", table.GetValue(1, 7));
     EXPECT_LT(table.Bytes(), static_cast<int64_t>(rows / 2 * 4) + 2 * static_cast<int64_t>(TRecordStrings::ChunkSize));
+}
+
+// A freed page goes to the next area of a page's size; other sizes are allocations of their own.
+TEST(CacheArea, FreedPagesAreTakenAgain)
+{
+    const char* first = nullptr;
+    {
+        TCacheArea page(CachePageSize);
+        ASSERT_NE(nullptr, page.Data());
+        first = page.Data();
+        page.Data()[CachePageSize - 1] = 'x';
+    }
+    TCacheArea again(CachePageSize);
+    EXPECT_EQ(first, again.Data());
+    TCacheArea moved(std::move(again));
+    EXPECT_EQ(first, moved.Data());
+    EXPECT_EQ(nullptr, again.Data());
+    TCacheArea small(100);
+    EXPECT_EQ(100u, small.Size());
+    EXPECT_NE(first, small.Data());
 }
