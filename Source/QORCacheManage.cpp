@@ -145,6 +145,54 @@ uint32_t GetLength(const char*& P)
 
 }  // namespace
 
+uint32_t TRecordStrings::TRowRefs::Get(size_t I) const
+{
+    if (I < PageRows)
+        return FFirst[I];
+    I -= PageRows;
+    uint32_t ref;
+    std::memcpy(&ref, FPages[I / PageRows].Data() + (I % PageRows) * sizeof ref, sizeof ref);
+    return ref;
+}
+
+void TRecordStrings::TRowRefs::Set(size_t I, uint32_t Ref)
+{
+    if (I < PageRows) {
+        FFirst[I] = Ref;
+        return;
+    }
+    I -= PageRows;
+    std::memcpy(FPages[I / PageRows].Data() + (I % PageRows) * sizeof Ref, &Ref, sizeof Ref);
+}
+
+void TRecordStrings::TRowRefs::Append(uint32_t Ref)
+{
+    if (FCount < PageRows) {
+        FFirst.push_back(Ref);
+    } else if ((FCount - PageRows) / PageRows == FPages.size()) {
+        FPages.emplace_back(CachePageSize);
+    }
+    ++FCount;
+    if (FCount > PageRows)
+        Set(FCount - 1, Ref);
+}
+
+void TRecordStrings::TRowRefs::Erase(size_t I)
+{
+    for (size_t k = I; k + 1 < FCount; ++k)
+        Set(k, Get(k + 1));
+    --FCount;
+    if (FCount < PageRows)
+        FFirst.pop_back();
+    else if ((FCount - PageRows + PageRows - 1) / PageRows < FPages.size())
+        FPages.pop_back();
+}
+
+int64_t TRecordStrings::TRowRefs::Bytes() const
+{
+    return static_cast<int64_t>(FFirst.size() * sizeof(uint32_t) + FPages.size() * CachePageSize);
+}
+
 TRecordStrings::~TRecordStrings() = default;
 
 void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
@@ -157,7 +205,7 @@ void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
 
 int TRecordStrings::AddRow()
 {
-    FRows.push_back(NoBlock);
+    FRows.Append(NoBlock);
     return RowCount();
 }
 
@@ -165,13 +213,13 @@ void TRecordStrings::DeleteRow(int Row)
 {
     if (Row < 0 || Row >= RowCount())
         throw EListError("List index out of bounds (" + std::to_string(Row) + ")");
-    ReleaseBlock(FRows[static_cast<size_t>(Row)]);
-    FRows.erase(FRows.begin() + Row);
+    ReleaseBlock(FRows.Get(static_cast<size_t>(Row)));
+    FRows.Erase(static_cast<size_t>(Row));
 }
 
 int64_t TRecordStrings::Bytes() const
 {
-    int64_t bytes = static_cast<int64_t>(FRows.size() * sizeof(uint32_t)) + FLargeBytes;
+    int64_t bytes = FRows.Bytes() + FLargeBytes;
     for (const TChunk& chunk : FChunks)
         bytes += chunk.Size;
     return bytes;
@@ -254,18 +302,19 @@ void TRecordStrings::Pack()
     FChunks.clear();
     FPackedBytes = 0;
     FUnusedBytes = 0;
-    for (uint32_t& ref : FRows) {
+    for (size_t row = 0; row < FRows.Size(); ++row) {
+        const uint32_t ref = FRows.Get(row);
         if (ref == NoBlock || (ref & LargeFlag))
             continue;
         const char* block = old[ref >> 16].Data.Data() + (ref & 0xFFFF);
-        ref = StoreBlock(block, BlockLength(block));
+        FRows.Set(row, StoreBlock(block, BlockLength(block)));
     }
 }
 
 std::string_view TRecordStrings::GetValue(int X, int Y) const
 {
     CheckIndexes(X, Y, "read");
-    const char* p = BlockAddress(FRows[static_cast<size_t>(Y)]);
+    const char* p = BlockAddress(FRows.Get(static_cast<size_t>(Y)));
     if (!p)
         return std::string_view();
     for (int column = 0;; ++column) {
@@ -279,7 +328,7 @@ std::string_view TRecordStrings::GetValue(int X, int Y) const
 void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
-    uint32_t& ref = FRows[static_cast<size_t>(Y)];
+    const uint32_t ref = FRows.Get(static_cast<size_t>(Y));
     // The new block is made apart first: S and the other values may lie in the old one.
     FScratch.clear();
     bool empty = true;
@@ -299,9 +348,7 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
         empty = empty && value.empty();
     }
     ReleaseBlock(ref);
-    ref = NoBlock;
-    if (!empty)
-        ref = StoreBlock(FScratch.data(), FScratch.size());
+    FRows.Set(static_cast<size_t>(Y), empty ? NoBlock : StoreBlock(FScratch.data(), FScratch.size()));
     if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
         Pack();
 }

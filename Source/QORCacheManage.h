@@ -82,7 +82,7 @@ public:
     TRecordStrings& operator=(const TRecordStrings&) = delete;
 
     int ColCount() const { return FColCount; }
-    int RowCount() const { return static_cast<int>(FRows.size()); }
+    int RowCount() const { return static_cast<int>(FRows.Size()); }
     // Appends a row of empty strings; the new row count.
     int AddRow();
     void DeleteRow(int Row);
@@ -114,7 +114,24 @@ private:
     void Pack();
 
     int FColCount;
-    std::vector<uint32_t> FRows;
+    // The rows' references: the first PageRows in a vector of their own, the rest in pages.
+    class TRowRefs {
+    public:
+        static constexpr size_t PageRows = CachePageSize / sizeof(uint32_t);
+        size_t Size() const { return FCount; }
+        uint32_t Get(size_t I) const;
+        void Set(size_t I, uint32_t Ref);
+        void Append(uint32_t Ref);
+        // Removes entry I; the entries after it move up.
+        void Erase(size_t I);
+        int64_t Bytes() const;
+
+    private:
+        std::vector<uint32_t> FFirst;
+        std::vector<TCacheArea> FPages;
+        size_t FCount = 0;
+    };
+    TRowRefs FRows;
     std::vector<TChunk> FChunks;
     std::vector<std::unique_ptr<char[]>> FLargeBlocks;
     std::vector<uint32_t> FFreeLarge;

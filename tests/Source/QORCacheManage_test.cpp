@@ -488,3 +488,28 @@ TEST(CacheArea, FreedPagesAreTakenAgain)
     EXPECT_EQ(100u, small.Size());
     EXPECT_NE(first, small.Data());
 }
+
+// Tens of thousands of rows: the rows' references span several pages, and deleting a row moves
+// the later ones up across the pages' edges.
+TEST(RecordStrings, ManyRowsAcrossPagesKeepTheirValues)
+{
+    TRecordStrings table(1);
+    const int rows = 2 * static_cast<int>(CachePageSize / sizeof(uint32_t)) + 5;
+    std::vector<std::string> expected;
+    for (int row = 0; row < rows; ++row) {
+        table.AddRow();
+        expected.push_back(row % 3 == 0 ? "r" + std::to_string(row) : std::string());
+        if (!expected.back().empty())
+            table.SetValue(0, row, expected.back());
+    }
+    for (const int row : {rows - 1, rows / 2, 3, 0}) {
+        table.DeleteRow(row);
+        expected.erase(expected.begin() + row);
+    }
+    ASSERT_EQ(static_cast<int>(expected.size()), table.RowCount());
+    for (int row = 0; row < table.RowCount(); ++row)
+        ASSERT_EQ(expected[static_cast<size_t>(row)], table.GetValue(0, row)) << row;
+    while (table.RowCount() > 1)
+        table.DeleteRow(table.RowCount() - 1);
+    EXPECT_EQ(expected[0], table.GetValue(0, 0));
+}
