@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 
@@ -42,13 +43,157 @@ void WriteInt32(uint8_t* P, int32_t Value)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// TCacheArea
+
+namespace {
+
+// Freed cache pages kept for the next cache. Never destroyed: caches may be freed while the
+// process ends, after the destructors of function statics have run.
+class TCachePagePool {
+public:
+    char* Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!FPages.empty()) {
+                char* page = FPages.back();
+                FPages.pop_back();
+                return page;
+            }
+        }
+        return new char[CachePageSize];
+    }
+    void Give(char* Page)
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FPages.size() < CachePagePoolLimit / CachePageSize) {
+                FPages.push_back(Page);
+                return;
+            }
+        }
+        delete[] Page;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<char*> FPages;
+};
+
+TCachePagePool& CachePagePool()
+{
+    static TCachePagePool* const pool = new TCachePagePool;
+    return *pool;
+}
+
+}  // namespace
+
+TCacheArea::TCacheArea(size_t Size) : FSize(Size)
+{
+    FData = Size == CachePageSize ? CachePagePool().Take() : new char[Size];
+}
+
+TCacheArea::~TCacheArea()
+{
+    if (FSize == CachePageSize)
+        CachePagePool().Give(FData);
+    else
+        delete[] FData;
+}
+
+TCacheArea& TCacheArea::operator=(TCacheArea&& Other) noexcept
+{
+    if (this != &Other) {
+        TCacheArea old(std::move(*this));
+        FData = Other.FData;
+        FSize = Other.FSize;
+        Other.FData = nullptr;
+        Other.FSize = 0;
+    }
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TRecordStrings
 
-TRecordStrings::~TRecordStrings()
+namespace {
+
+const char* const OutOfStringSpace = "Out of string space";
+
+// Lengths take seven bits a byte, the high bit saying that another byte follows.
+size_t PutLength(char* P, uint32_t Length)
 {
-    for (char* row : FRows)
-        std::free(row);
+    size_t n = 0;
+    while (Length >= 0x80) {
+        P[n++] = static_cast<char>((Length & 0x7F) | 0x80);
+        Length >>= 7;
+    }
+    P[n++] = static_cast<char>(Length);
+    return n;
 }
+
+uint32_t GetLength(const char*& P)
+{
+    uint32_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t byte = static_cast<uint8_t>(*P++);
+        length |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return length;
+    }
+}
+
+}  // namespace
+
+uint32_t TRecordStrings::TRowRefs::Get(size_t I) const
+{
+    if (I < PageRows)
+        return FFirst[I];
+    I -= PageRows;
+    uint32_t ref;
+    std::memcpy(&ref, FPages[I / PageRows].Data() + (I % PageRows) * sizeof ref, sizeof ref);
+    return ref;
+}
+
+void TRecordStrings::TRowRefs::Set(size_t I, uint32_t Ref)
+{
+    if (I < PageRows) {
+        FFirst[I] = Ref;
+        return;
+    }
+    I -= PageRows;
+    std::memcpy(FPages[I / PageRows].Data() + (I % PageRows) * sizeof Ref, &Ref, sizeof Ref);
+}
+
+void TRecordStrings::TRowRefs::Append(uint32_t Ref)
+{
+    if (FCount < PageRows) {
+        FFirst.push_back(Ref);
+    } else if ((FCount - PageRows) / PageRows == FPages.size()) {
+        FPages.emplace_back(CachePageSize);
+    }
+    ++FCount;
+    if (FCount > PageRows)
+        Set(FCount - 1, Ref);
+}
+
+void TRecordStrings::TRowRefs::Erase(size_t I)
+{
+    for (size_t k = I; k + 1 < FCount; ++k)
+        Set(k, Get(k + 1));
+    --FCount;
+    if (FCount < PageRows)
+        FFirst.pop_back();
+    else if ((FCount - PageRows + PageRows - 1) / PageRows < FPages.size())
+        FPages.pop_back();
+}
+
+int64_t TRecordStrings::TRowRefs::Bytes() const
+{
+    return static_cast<int64_t>(FFirst.size() * sizeof(uint32_t) + FPages.size() * CachePageSize);
+}
+
+TRecordStrings::~TRecordStrings() = default;
 
 void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
 {
@@ -60,7 +205,7 @@ void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
 
 int TRecordStrings::AddRow()
 {
-    FRows.push_back(nullptr);
+    FRows.Append(NoBlock);
     return RowCount();
 }
 
@@ -68,64 +213,144 @@ void TRecordStrings::DeleteRow(int Row)
 {
     if (Row < 0 || Row >= RowCount())
         throw EListError("List index out of bounds (" + std::to_string(Row) + ")");
-    std::free(FRows[static_cast<size_t>(Row)]);
-    FRows.erase(FRows.begin() + Row);
+    ReleaseBlock(FRows.Get(static_cast<size_t>(Row)));
+    FRows.Erase(static_cast<size_t>(Row));
 }
 
 int64_t TRecordStrings::Bytes() const
 {
-    int64_t bytes = static_cast<int64_t>(FRows.size() * sizeof(char*));
-    for (const char* p : FRows) {
-        for (int column = 0; p && column < FColCount; ++column) {
-            uint32_t length;
-            std::memcpy(&length, p, sizeof length);
-            bytes += 4 + length;
-            p += 4 + length;
-        }
-    }
+    int64_t bytes = FRows.Bytes() + FLargeBytes;
+    for (const TChunk& chunk : FChunks)
+        bytes += chunk.Size;
     return bytes;
+}
+
+const char* TRecordStrings::BlockAddress(uint32_t Ref) const
+{
+    if (Ref == NoBlock)
+        return nullptr;
+    if (Ref & LargeFlag)
+        return FLargeBlocks[Ref & ~LargeFlag].get();
+    return FChunks[Ref >> 16].Data.Data() + (Ref & 0xFFFF);
+}
+
+size_t TRecordStrings::BlockLength(const char* Block) const
+{
+    const char* p = Block;
+    for (int column = 0; column < FColCount; ++column)
+        p += GetLength(p);
+    return static_cast<size_t>(p - Block);
+}
+
+uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
+{
+    if (Length > LargeBlockSize) {
+        std::unique_ptr<char[]> copy(new char[Length]);
+        std::memcpy(copy.get(), Block, Length);
+        FLargeBytes += static_cast<int64_t>(Length);
+        if (!FFreeLarge.empty()) {
+            const uint32_t index = FFreeLarge.back();
+            FFreeLarge.pop_back();
+            FLargeBlocks[index] = std::move(copy);
+            return LargeFlag | index;
+        }
+        if (FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
+            throw EMemManagerError(OutOfStringSpace);
+        FLargeBlocks.push_back(std::move(copy));
+        return LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
+    }
+    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length) {
+        if (FChunks.size() >= (LargeFlag >> 16))
+            throw EMemManagerError(OutOfStringSpace);
+        const size_t size = FChunks.empty() ? FirstChunkSize : std::min<size_t>(ChunkSize, size_t{FChunks.back().Size} * 2);
+        TChunk chunk;
+        chunk.Size = static_cast<uint32_t>(std::max(size, Length));
+        chunk.Data = TCacheArea(chunk.Size);
+        FChunks.push_back(std::move(chunk));
+    }
+    TChunk& chunk = FChunks.back();
+    const uint32_t offset = chunk.Used;
+    std::memcpy(chunk.Data.Data() + offset, Block, Length);
+    chunk.Used += static_cast<uint32_t>(Length);
+    FPackedBytes += static_cast<int64_t>(Length);
+    return static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
+}
+
+void TRecordStrings::ReleaseBlock(uint32_t Ref)
+{
+    if (Ref == NoBlock)
+        return;
+    const size_t length = BlockLength(BlockAddress(Ref));
+    if (Ref & LargeFlag) {
+        const uint32_t index = Ref & ~LargeFlag;
+        FLargeBlocks[index].reset();
+        FFreeLarge.push_back(index);
+        FLargeBytes -= static_cast<int64_t>(length);
+        return;
+    }
+    FPackedBytes -= static_cast<int64_t>(length);
+    TChunk& chunk = FChunks[Ref >> 16];
+    if ((Ref >> 16) == FChunks.size() - 1 && (Ref & 0xFFFF) + length == chunk.Used)
+        chunk.Used -= static_cast<uint32_t>(length);
+    else
+        FUnusedBytes += static_cast<int64_t>(length);
+}
+
+void TRecordStrings::Pack()
+{
+    std::vector<TChunk> old = std::move(FChunks);
+    FChunks.clear();
+    FPackedBytes = 0;
+    FUnusedBytes = 0;
+    for (size_t row = 0; row < FRows.Size(); ++row) {
+        const uint32_t ref = FRows.Get(row);
+        if (ref == NoBlock || (ref & LargeFlag))
+            continue;
+        const char* block = old[ref >> 16].Data.Data() + (ref & 0xFFFF);
+        FRows.Set(row, StoreBlock(block, BlockLength(block)));
+    }
 }
 
 std::string_view TRecordStrings::GetValue(int X, int Y) const
 {
     CheckIndexes(X, Y, "read");
-    const char* p = FRows[static_cast<size_t>(Y)];
+    const char* p = BlockAddress(FRows.Get(static_cast<size_t>(Y)));
     if (!p)
         return std::string_view();
     for (int column = 0;; ++column) {
-        uint32_t length;
-        std::memcpy(&length, p, sizeof length);
+        const uint32_t length = GetLength(p);
         if (column == X)
-            return std::string_view(p + 4, length);
-        p += 4 + length;
+            return std::string_view(p, length);
+        p += length;
     }
 }
 
 void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
-    std::vector<std::string_view> values(static_cast<size_t>(FColCount));
-    size_t size = 0;
+    const uint32_t ref = FRows.Get(static_cast<size_t>(Y));
+    // The new block is made apart first: S and the other values may lie in the old one.
+    FScratch.clear();
     bool empty = true;
+    char length[5];
+    const char* p = BlockAddress(ref);
     for (int column = 0; column < FColCount; ++column) {
-        values[static_cast<size_t>(column)] = column == X ? S : GetValue(column, Y);
-        size += 4 + values[static_cast<size_t>(column)].size();
-        empty = empty && values[static_cast<size_t>(column)].empty();
+        std::string_view value;
+        if (p) {
+            const uint32_t oldLength = GetLength(p);
+            value = std::string_view(p, oldLength);
+            p += oldLength;
+        }
+        if (column == X)
+            value = S;
+        FScratch.append(length, PutLength(length, static_cast<uint32_t>(value.size())));
+        FScratch.append(value);
+        empty = empty && value.empty();
     }
-    char* block = empty ? nullptr : static_cast<char*>(std::malloc(size));
-    if (!empty && !block)
-        throw std::bad_alloc();
-    // The old block still holds the other values while the new one is filled.
-    char* p = block;
-    for (size_t column = 0; block && column < values.size(); ++column) {
-        const uint32_t length = static_cast<uint32_t>(values[column].size());
-        std::memcpy(p, &length, sizeof length);
-        if (length)
-            std::memcpy(p + 4, values[column].data(), length);
-        p += 4 + length;
-    }
-    std::free(FRows[static_cast<size_t>(Y)]);
-    FRows[static_cast<size_t>(Y)] = block;
+    ReleaseBlock(ref);
+    FRows.Set(static_cast<size_t>(Y), empty ? NoBlock : StoreBlock(FScratch.data(), FScratch.size()));
+    if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
+        Pack();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,13 +390,32 @@ void TRecordsCache::SetBlockCount(int N)
     if (static_cast<int>(FBlocks.capacity()) < N)
         FBlocks.reserve(static_cast<size_t>(N) + 10);
     while (BlockCount() < N)
-        FBlocks.push_back(NewBlock(FBlockSize));
+        AddBlock();
     FBlocks.resize(static_cast<size_t>(N));
+    // Slabs holding none of the remaining blocks go.
+    while (!FSlabs.empty() && FSlabs.back().FirstBlock >= N)
+        FSlabs.pop_back();
 }
 
 int TRecordsCache::AddBlock()
 {
-    FBlocks.push_back(NewBlock(FBlockSize));
+    const int index = BlockCount();
+    const bool slabFull = FSlabs.empty() || index >= FSlabs.back().FirstBlock + FSlabs.back().Blocks;
+    if (slabFull) {
+        const size_t blockSize = static_cast<size_t>(FBlockSize);
+        const int pageBlocks = static_cast<int>(std::max<size_t>(1, CachePageSize / blockSize));
+        TSlab slab;
+        slab.FirstBlock = index;
+        slab.Blocks = FSlabs.empty() ? 1 : std::min(pageBlocks, FSlabs.back().Blocks * 2);
+        const bool wholePage = slab.Blocks == pageBlocks && blockSize <= CachePageSize;
+        slab.Data = TCacheArea(wholePage ? CachePageSize : static_cast<size_t>(slab.Blocks) * blockSize);
+        FSlabs.push_back(std::move(slab));
+    }
+    const TSlab& slab = FSlabs.back();
+    uint8_t* block = reinterpret_cast<uint8_t*>(slab.Data.Data()) +
+                     static_cast<size_t>(index - slab.FirstBlock) * static_cast<size_t>(FBlockSize);
+    std::memset(block, 0, static_cast<size_t>(FBlockSize));
+    FBlocks.push_back(block);
     return BlockCount();
 }
 
@@ -249,7 +493,7 @@ uint8_t* TRecordsCache::PrepareRecordSpace(int N)
     const int p = PhysicalIndex(N);
     while (BlockCount() <= (p - 1) / FRecordsPerBlock)
         AddBlock();
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
 }
 
 int TRecordsCache::BlockIndex(int N, bool Extend, bool IsPhysical)
@@ -265,7 +509,7 @@ uint8_t* TRecordsCache::RecordAddress(int N) const
     const int p = PhysicalIndex(N);
     if (p < 1 || (p - 1) / FRecordsPerBlock >= BlockCount())
         return nullptr;
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)].get() + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
 }
 
 uint8_t* TRecordsCache::RecordPtr(int N) const
@@ -342,7 +586,7 @@ void TRecordsCache::WriteRecord(int N, const uint8_t* Buffer, bool Extend)
     const int p = PhysicalIndex(N);
     if (p < 1 || block >= BlockCount())
         throw EMemManagerError(CantWriteBuffer);
-    uint8_t* target = FBlocks[static_cast<size_t>(block)].get() + OffsetInBlock(p, true);
+    uint8_t* target = FBlocks[static_cast<size_t>(block)] + OffsetInBlock(p, true);
     if (!Buffer) {
         std::memset(target, 0, static_cast<size_t>(FRecordSize));
         return;
@@ -626,7 +870,9 @@ void TRecordsCache::DeleteRecord(int N)
 
 int64_t TRecordsCache::Bytes() const
 {
-    int64_t bytes = static_cast<int64_t>(FBlocks.size() + FLogBlocks.size()) * FBlockSize;
+    int64_t bytes = static_cast<int64_t>(FLogBlocks.size()) * FBlockSize;
+    for (const TSlab& slab : FSlabs)
+        bytes += static_cast<int64_t>(slab.Data.Size());
     bytes += static_cast<int64_t>(FOrderMap.size() * sizeof(int32_t));
     if (FStrings)
         bytes += FStrings->Bytes();

@@ -30,33 +30,115 @@
 #include "Classes.h"
 #include "Exceptions.h"
 
+// Memory of the records caches. An area of exactly CachePageSize bytes goes, when freed, to a
+// process-wide store of pages (up to CachePagePoolLimit bytes) from which the next cache takes
+// its pages: a dataset opened again finds its memory ready instead of having the system hand out
+// and clear fresh pages. Other sizes are plain allocations. The contents of a new area are
+// undefined. Any thread may allocate and free areas.
+constexpr size_t CachePageSize = 32768;
+constexpr size_t CachePagePoolLimit = size_t{32} << 20;
+
+class TCacheArea {
+public:
+    TCacheArea() = default;
+    explicit TCacheArea(size_t Size);
+    ~TCacheArea();
+    TCacheArea(TCacheArea&& Other) noexcept : FData(Other.FData), FSize(Other.FSize)
+    {
+        Other.FData = nullptr;
+        Other.FSize = 0;
+    }
+    TCacheArea& operator=(TCacheArea&& Other) noexcept;
+    TCacheArea(const TCacheArea&) = delete;
+    TCacheArea& operator=(const TCacheArea&) = delete;
+
+    char* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+
+private:
+    char* FData = nullptr;
+    size_t FSize = 0;
+};
+
 // The out-of-line strings of the cached records: a fixed number of columns, one row per record.
-// A row keeps its strings together in one block (a 32-bit length and the characters per column),
-// so a string takes its length and four bytes; a row of empty strings takes no block at all.
-// A column or row outside the table raises EAssertionFailed as the library's string tables do.
+// A row keeps its strings together in one block (per column a length of one to five bytes, seven
+// bits a byte, and the characters); a row of empty strings takes no block at all. Blocks up to
+// LargeBlockSize bytes are packed into shared chunks (the first FirstChunkSize bytes, each next
+// one twice the last, up to ChunkSize); a larger block is allocated on its own. A row holds a
+// 32-bit reference to its block. Space left by a changed or deleted row is reused when the
+// chunks are packed again, which happens once such space outweighs the rows' blocks; views
+// returned by GetValue stay valid only until the next change of the table.
+// A column or row outside the table raises EAssertionFailed as the library's string tables do;
+// more than 2 GB of packed blocks raise EMemManagerError "Out of string space".
 class TRecordStrings : public TObject {
 public:
+    static constexpr size_t FirstChunkSize = 1024;
+    static constexpr size_t ChunkSize = CachePageSize;
+    static constexpr size_t LargeBlockSize = 8192;
+
     explicit TRecordStrings(int ColCount) : FColCount(ColCount) {}
     ~TRecordStrings() override;
     TRecordStrings(const TRecordStrings&) = delete;
     TRecordStrings& operator=(const TRecordStrings&) = delete;
 
     int ColCount() const { return FColCount; }
-    int RowCount() const { return static_cast<int>(FRows.size()); }
+    int RowCount() const { return static_cast<int>(FRows.Size()); }
     // Appends a row of empty strings; the new row count.
     int AddRow();
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
-    // Bytes the table holds: each row's block (a 32-bit length and the characters per string)
-    // and its row pointer.
+    // Bytes the table holds: the rows' references, the chunks and the blocks of their own.
     int64_t Bytes() const;
 
 private:
+    static constexpr uint32_t NoBlock = 0xFFFFFFFF;
+    static constexpr uint32_t LargeFlag = 0x80000000;
+
+    struct TChunk {
+        TCacheArea Data;
+        uint32_t Size = 0;
+        uint32_t Used = 0;
+    };
+
     void CheckIndexes(int X, int Y, const char* Action) const;
+    const char* BlockAddress(uint32_t Ref) const;
+    // The block's length in bytes, walked through its columns.
+    size_t BlockLength(const char* Block) const;
+    // Stores Block (Length bytes, at least one) and answers its reference.
+    uint32_t StoreBlock(const char* Block, size_t Length);
+    // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
+    // (unless it was the last one packed, whose bytes are taken back at once).
+    void ReleaseBlock(uint32_t Ref);
+    // Packs the rows' blocks into fresh chunks, dropping the unused space.
+    void Pack();
 
     int FColCount;
-    std::vector<char*> FRows;
+    // The rows' references: the first PageRows in a vector of their own, the rest in pages.
+    class TRowRefs {
+    public:
+        static constexpr size_t PageRows = CachePageSize / sizeof(uint32_t);
+        size_t Size() const { return FCount; }
+        uint32_t Get(size_t I) const;
+        void Set(size_t I, uint32_t Ref);
+        void Append(uint32_t Ref);
+        // Removes entry I; the entries after it move up.
+        void Erase(size_t I);
+        int64_t Bytes() const;
+
+    private:
+        std::vector<uint32_t> FFirst;
+        std::vector<TCacheArea> FPages;
+        size_t FCount = 0;
+    };
+    TRowRefs FRows;
+    std::vector<TChunk> FChunks;
+    std::vector<std::unique_ptr<char[]>> FLargeBlocks;
+    std::vector<uint32_t> FFreeLarge;
+    int64_t FLargeBytes = 0;
+    int64_t FUnusedBytes = 0;
+    int64_t FPackedBytes = 0;
+    std::string FScratch;
 };
 
 class TRecordsCache : public TObject {
@@ -85,7 +167,8 @@ public:
     bool CachedUpdates() const { return FCachedUpdates; }
     void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
     int LongStringCount() const { return FLongStringCount; }
-    // Bytes the cache holds: its blocks, logged versions, string tables and order map.
+    // Bytes the cache holds: the slabs its blocks are allocated in (one block, then twice as
+    // many each time, up to a CachePageSize page), logged versions, string tables and order map.
     int64_t Bytes() const;
 
     // --- Addresses
@@ -178,7 +261,15 @@ private:
     bool FHasOrderMap = false;
     std::unique_ptr<TRecordStrings> FStrings;
     std::unique_ptr<TRecordStrings> FLogStrings;
-    std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+    // The blocks live in slabs of several blocks each, allocated together: one block, then twice
+    // as many each time, up to a page's worth (a slab of a page takes the whole page).
+    struct TSlab {
+        TCacheArea Data;
+        int FirstBlock = 0;
+        int Blocks = 0;
+    };
+    std::vector<TSlab> FSlabs;
+    std::vector<uint8_t*> FBlocks;
     std::vector<std::unique_ptr<uint8_t[]>> FLogBlocks;
     // (physical record, log number), ascending by record.
     std::vector<std::pair<int32_t, int32_t>> FLogIndex;

@@ -286,6 +286,9 @@ public:
     using TDataSet::SetFieldData;
     void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
     Variant GetStateFieldValue(TDataSetState State, TField* Field) override;
+    // While set, GetFieldData hands this BCD field of a 64-bit column the 8 stored bytes
+    // unconverted (TQORBCDField reading its scaled integer); null otherwise.
+    void SetRawReadField(const TField* Field) { FRawReadField = Field; }
     void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
 
     // --- Column information
@@ -507,6 +510,7 @@ protected:
     TDataSetState FStateBeforeSetValue = dsInactive;
     bool FFieldDefsValid = false;
     bool FSQLChanged = false;
+    const TField* FRawReadField = nullptr;
 };
 
 inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(

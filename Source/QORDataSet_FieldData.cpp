@@ -253,8 +253,7 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
         break;
     }
     if (Field->DataType() == ftBCD && descr.SQLType == SQL_INT64) {
-        auto* bcdField = dynamic_cast<TQORBCDField*>(Field);
-        if (bcdField && bcdField->RawRead()) {
+        if (Field == FRawReadField) {
             // The scaled integer as stored; a column kept as a double is scaled back.
             if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD))
                 Store<int64_t>(Buffer, static_cast<int64_t>(std::llround(static_cast<long double>(Load<double>(value)) *
@@ -408,7 +407,8 @@ bool TQORCustomDataSet::DatabaseUsesUtf8() const
 
 void TQORCustomDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)
 {
-    if (!dynamic_cast<TWideStringField*>(Field)) {
+    // Only wide-string fields convert here; their type says so before any cast is needed.
+    if (Field->DataType() != ftWideString || !dynamic_cast<TWideStringField*>(Field)) {
         TDataSet::DataConvert(Field, Source, Dest, ToNative);
         return;
     }

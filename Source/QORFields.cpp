@@ -20,14 +20,40 @@ TQORCustomDataSet* QORDataSetOf(const TField* Field)
     return dynamic_cast<TQORCustomDataSet*>(Field->DataSet());
 }
 
-// The descriptor of a data field's column, or null.
-const TQORFieldDescr* ColumnDescr(const TField* Field)
+// The descriptor of a data field's column, or null; DataSet is the field's dataset as a
+// TQORCustomDataSet.
+const TQORFieldDescr* ColumnDescr(const TField* Field, TQORCustomDataSet* dataSet)
 {
-    TQORCustomDataSet* dataSet = QORDataSetOf(Field);
     if (!dataSet || Field->FieldKind() != fkData || Field->FieldNo() < 1 || Field->FieldNo() > dataSet->ColumnCount())
         return nullptr;
     return dataSet->FieldDescrs()->Items(Field->FieldNo() - 1);
 }
+
+const TQORFieldDescr* ColumnDescr(const TField* Field)
+{
+    return ColumnDescr(Field, QORDataSetOf(Field));
+}
+
+// Hands the BCD field's next reads the stored scaled integer unconverted, for its lifetime.
+class TRawReadGuard {
+public:
+    TRawReadGuard(TQORCustomDataSet* DataSet, const TField* Field, bool& Flag) : FDataSet(DataSet), FFlag(Flag)
+    {
+        FFlag = true;
+        FDataSet->SetRawReadField(Field);
+    }
+    ~TRawReadGuard()
+    {
+        FFlag = false;
+        FDataSet->SetRawReadField(nullptr);
+    }
+    TRawReadGuard(const TRawReadGuard&) = delete;
+    TRawReadGuard& operator=(const TRawReadGuard&) = delete;
+
+private:
+    TQORCustomDataSet* FDataSet;
+    bool& FFlag;
+};
 
 // The length of a UTF-8 text cut to at most Limit bytes without splitting a character.
 size_t Utf8Cut(const std::string& Text, size_t Limit)
@@ -124,6 +150,18 @@ struct TStateAccess : TDataSet {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// TQORDataSetLink
+
+TQORCustomDataSet* TQORDataSetLink::Of(const TDataSet* DataSet) const
+{
+    if (DataSet != FSeen) {
+        FSeen = DataSet;
+        FDataSet = dynamic_cast<TQORCustomDataSet*>(const_cast<TDataSet*>(DataSet));
+    }
+    return FDataSet;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TQORStringField
 
 TQORStringField::TQORStringField(TComponent* AOwner) : TStringField(AOwner) {}
@@ -132,7 +170,7 @@ TQORStringField::~TQORStringField() = default;
 
 bool TQORStringField::IsDBKey() const
 {
-    const TQORFieldDescr* descr = ColumnDescr(this);
+    const TQORFieldDescr* descr = ColumnDescr(this, FQORDataSet.Of(DataSet()));
     return descr && descr->IsDBKey;
 }
 
@@ -140,7 +178,7 @@ int TQORStringField::CharacterSetId() const
 {
     if (FCharacterSetId >= 0)
         return FCharacterSetId;
-    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     if (!dataSet || FieldKind() != fkData || FieldNo() < 1)
         return -1;
     TQORQuery* query = dataSet->SelectQuery();
@@ -152,10 +190,20 @@ int TQORStringField::CharacterSetId() const
 
 bool TQORStringField::GetValue(std::string& Value) const
 {
-    std::string buffer(static_cast<size_t>(DataSize()) + 1, '\0');
+    // Most values fit a buffer on the stack.
+    char local[256];
+    std::string large;
+    const size_t size = static_cast<size_t>(DataSize()) + 1;
+    char* buffer = local;
+    if (size > sizeof local) {
+        large.assign(size, '\0');
+        buffer = large.data();
+    } else {
+        std::memset(local, 0, size);
+    }
     if (IsDBKey()) {
         Value.clear();
-        if (!GetData(buffer.data()))
+        if (!GetData(buffer))
             return false;
         for (int group = 0; group * 4 < Size(); ++group) {
             uint32_t number = 0;
@@ -167,15 +215,15 @@ bool TQORStringField::GetValue(std::string& Value) const
         }
         return !Value.empty();
     }
-    if (!GetData(buffer.data()))
+    if (!GetData(buffer))
         return false;
-    Value.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(Size())));
+    Value.assign(buffer, strnlen(buffer, static_cast<size_t>(Size())));
     return true;
 }
 
 bool TQORStringField::TextIsUtf8() const
 {
-    TQORCustomDataSet* dataSet = QORDataSetOf(this);
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     return dataSet && FieldKind() == fkData && dataSet->Database() && dataSet->Database()->IsUnicodeCharSet() &&
            CharacterSetId() >= 2;
 }
@@ -185,7 +233,9 @@ std::string TQORStringField::GetAsString() const
     std::string value;
     if (!GetValue(value))
         return std::string();
-    return TextIsUtf8() ? WideToAnsi(Utf8ToWide(value)) : value;
+    if (TextIsUtf8())
+        return WideToAnsi(Utf8ToWide(value));
+    return value;
 }
 
 void TQORStringField::SetAsStringValue(const std::string& Value)
@@ -221,6 +271,7 @@ Variant TQORStringField::GetAsVariant() const
 
 void TQORStringField::SetDataSet(TDataSet* Value)
 {
+    FQORDataSet.Reset();
     TStringField::SetDataSet(Value);
     FCharacterSetId = -1;
     if (auto* dataSet = dynamic_cast<TQORCustomDataSet*>(Value))
@@ -312,26 +363,29 @@ TQORBCDField::TQORBCDField(TComponent* AOwner) : TBCDField(AOwner)
 
 void TQORBCDField::CheckTypeSize(int /*Value*/) const {}
 
+void TQORBCDField::SetDataSet(TDataSet* Value)
+{
+    FQORDataSet.Reset();
+    TBCDField::SetDataSet(Value);
+}
+
 bool TQORBCDField::IsOwnColumn() const
 {
-    return ColumnDescr(this) != nullptr;
+    return ColumnDescr(this, FQORDataSet.Of(DataSet())) != nullptr;
 }
 
 bool TQORBCDField::GetInt64Value(int64_t& V) const
 {
     V = 0;
-    const TQORFieldDescr* descr = ColumnDescr(this);
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
+    const TQORFieldDescr* descr = ColumnDescr(this, dataSet);
     if (descr && descr->SQLType == SQL_INT64) {
-        FRawRead = true;
         int64_t raw = 0;
         bool present;
-        try {
+        {
+            TRawReadGuard rawRead(dataSet, this, FRawRead);
             present = GetData(&raw);
-        } catch (...) {
-            FRawRead = false;
-            throw;
         }
-        FRawRead = false;
         if (!present)
             return false;
         // The column has -scale places; the field Size.

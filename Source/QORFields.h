@@ -24,6 +24,23 @@
 
 class TQORCustomDataSet;
 
+// A field's dataset as a TQORCustomDataSet (null for any other dataset), worked out once for
+// each dataset the field is attached to: field values are read often, datasets change seldom.
+// The owning field calls Reset whenever its dataset is set.
+class TQORDataSetLink {
+public:
+    TQORCustomDataSet* Of(const TDataSet* DataSet) const;
+    void Reset()
+    {
+        FSeen = nullptr;
+        FDataSet = nullptr;
+    }
+
+private:
+    mutable const TDataSet* FSeen = nullptr;
+    mutable TQORCustomDataSet* FDataSet = nullptr;
+};
+
 // Character sets whose text is UTF-8 on the wire.
 constexpr int CharSetUnicodeFss = 3;
 constexpr int CharSetUtf8 = 4;
@@ -67,6 +84,7 @@ protected:
 private:
     bool TextIsUtf8() const;
 
+    TQORDataSetLink FQORDataSet;
     bool FEmptyStrToNull = false;
     bool FEmptyStrDefault = false;
     mutable int FCharacterSetId = -1;
@@ -147,6 +165,7 @@ public:
 
     void CheckTypeSize(int Value) const override;
     void Assign(TPersistent* Source) override;
+    void SetDataSet(TDataSet* Value) override;
 
 protected:
     std::string GetAsString() const override;
@@ -173,6 +192,7 @@ private:
     void CheckMinMax(int64_t V) const;
     [[noreturn]] void ScaledRangeError(long double Value) const;
 
+    TQORDataSetLink FQORDataSet;
     bool FRoundByScale = true;
     mutable bool FRawRead = false;
 };

@@ -89,7 +89,7 @@ void TpQORDataSet::InternalOpen()
     PrepareFields();
 }
 
-void TpQORDataSet::PrepareFields()
+void TpQORDataSet::AutoFormatFields()
 {
     if (!FOptions.Contains(poAutoFormatFields))
         return;

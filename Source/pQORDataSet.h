@@ -18,6 +18,8 @@
 #include "QORDataSet.h"
 #include "pQORQuery.h"
 
+class TpQORFieldInfo;
+
 // What an OnUpdateRecord handler did with a record. uaApplied: the handler applied it itself.
 enum TQORUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApply, uaApplied };
 
@@ -112,12 +114,28 @@ public:
 
 protected:
     void InternalOpen() override;
-    // After each open: numeric fields with a negative scale (and BCD fields with decimals) get
-    // display and edit formats from DefaultFormats with that many decimals; date and time fields
-    // without a display format get DefaultFormats' one (with poAutoFormatFields).
+    // After each open, for each field: the display formats (AutoFormatFields); then, from the
+    // metadata of the field's column (pQORDataInfo):
+    // - pfSetReadOnlyFields: a data field not of the update table (AutoUpdateOptions' table and
+    //   alias; without one the main table of UpdateSQL, else of InsertSQL) becomes read-only, as
+    //   does a computed column's field unless psCanEditComputedFields;
+    // - psSupportUnicodeBlobs: a memo field takes its column's character set;
+    // - pfImportDefaultValues: DefaultExpression from the column's default (numbers with the
+    //   locale's decimal separator, dates and times as the locale writes them unless a date macro,
+    //   Booleans "T"/"F", strings quoted);
+    // - pfSetRequiredFields: Required := NOT NULL without default and not filled by a trigger.
+    // Server failures while reading the metadata propagate.
     virtual void PrepareFields();
+    // Numeric fields with a negative scale (and BCD fields with decimals) get display and edit
+    // formats from DefaultFormats with that many decimals; date and time fields without a display
+    // format get DefaultFormats' one (with poAutoFormatFields).
+    void AutoFormatFields();
 
 private:
+    // The read-only rule of pfSetReadOnlyFields for the update table.
+    bool IsOutsideUpdateTable(TField* Field);
+    // The default expression Field takes from its column's default text.
+    void ApplyColumnDefault(TField* Field, const TpQORFieldInfo& Info);
     // Delta's values into Query's parameters, then executes it.
     void ApplyDelta(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta);
     // Runs Query for the record unless it is blank; "No Action" statements count without running.

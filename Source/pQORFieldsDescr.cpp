@@ -30,9 +30,7 @@ void TQORFieldDescrList::Clear()
     FItems.clear();
 }
 
-TQORFieldDescr* TQORFieldDescrList::Items(int Index) const
+void TQORFieldDescrList::RaiseIndexError(int Index)
 {
-    if (Index < 0 || Index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
-    return FItems[static_cast<size_t>(Index)];
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
 }

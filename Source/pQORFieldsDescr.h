@@ -37,9 +37,16 @@ public:
     void Clear();
     int Count() const { return static_cast<int>(FItems.size()); }
     // EListError outside 0 .. Count - 1.
-    TQORFieldDescr* Items(int Index) const;
+    TQORFieldDescr* Items(int Index) const
+    {
+        if (Index < 0 || Index >= Count())
+            RaiseIndexError(Index);
+        return FItems[static_cast<size_t>(Index)];
+    }
     void SetCapacity(int N) { FItems.reserve(static_cast<size_t>(N < 0 ? 0 : N)); }
 
 private:
+    [[noreturn]] static void RaiseIndexError(int Index);
+
     std::vector<TQORFieldDescr*> FItems;
 };

@@ -318,12 +318,39 @@ bool TDataSet::GetFieldData(TField* /*Field*/, void* /*Buffer*/)
     return false;
 }
 
+namespace {
+
+// The native image of a value for a conversion: on the stack when it is small, as most are.
+class TNativeBuffer {
+public:
+    explicit TNativeBuffer(const TField* Field)
+    {
+        const size_t size = static_cast<size_t>(std::max({Field->DataSize(), Field->NativeDataSize(), 8}));
+        if (size > sizeof FLocal) {
+            FLarge.assign(size, 0);
+            FData = FLarge.data();
+        } else {
+            std::memset(FLocal, 0, size);
+        }
+    }
+    TNativeBuffer(const TNativeBuffer&) = delete;
+    TNativeBuffer& operator=(const TNativeBuffer&) = delete;
+    uint8_t* Data() { return FData; }
+
+private:
+    alignas(8) uint8_t FLocal[64];
+    std::vector<uint8_t> FLarge;
+    uint8_t* FData = FLocal;
+};
+
+}  // namespace
+
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat)
 {
     if (NativeFormat || !Buffer) return GetFieldData(Field, Buffer);
-    std::vector<uint8_t> native(static_cast<size_t>(std::max({Field->DataSize(), Field->NativeDataSize(), 8})), 0);
-    if (!GetFieldData(Field, native.data())) return false;
-    DataConvert(Field, native.data(), Buffer, false);
+    TNativeBuffer native(Field);
+    if (!GetFieldData(Field, native.Data())) return false;
+    DataConvert(Field, native.Data(), Buffer, false);
     return true;
 }
 
@@ -332,9 +359,9 @@ void TDataSet::SetFieldData(TField* /*Field*/, const void* /*Buffer*/) {}
 void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat)
 {
     if (NativeFormat || !Buffer) return SetFieldData(Field, Buffer);
-    std::vector<uint8_t> native(static_cast<size_t>(std::max({Field->DataSize(), Field->NativeDataSize(), 8})), 0);
-    DataConvert(Field, Buffer, native.data(), true);
-    SetFieldData(Field, native.data());
+    TNativeBuffer native(Field);
+    DataConvert(Field, Buffer, native.Data(), true);
+    SetFieldData(Field, native.Data());
 }
 
 void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)

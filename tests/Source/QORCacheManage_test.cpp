@@ -2,6 +2,8 @@
 // versions, kept old images and the order map. No server is needed.
 #include "QORCacheManage.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -399,15 +401,115 @@ TEST(RecordsCache, AppendingWithAMapExtendsIt)
 
 }  // namespace
 
-// The bytes a cache counts: its blocks, then per record with strings a pointer and each string's
-// length word and characters.
+// The bytes a cache counts: its blocks, then per record with strings a 32-bit reference, the
+// chunks its strings are packed into and the blocks of long rows kept on their own.
 TEST(RecordsCache, BytesCountBlocksAndStrings)
 {
     auto cache = NewStringCache();
     const int64_t block = cache->BlockSize();
+    const int64_t reference = 4;
     EXPECT_EQ(block, cache->Bytes());
     cache->SetStringValue(0, 0, "abc");
-    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + 4, cache->Bytes());
+    EXPECT_EQ(block + reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize), cache->Bytes());
     cache->SetStringValue(1, 0, "xy");
-    EXPECT_EQ(block + static_cast<int64_t>(sizeof(char*)) + (4 + 3) + (4 + 2), cache->Bytes());
+    const int64_t strings = reference + static_cast<int64_t>(TRecordStrings::FirstChunkSize);
+    EXPECT_EQ(block + strings, cache->Bytes());
+    // Blocks come in slabs of 1, 2, 4, ... blocks; the slab's room counts.
+    cache->SetBlockCount(4);
+    EXPECT_EQ(7 * block + strings, cache->Bytes());
+    const int inFourth = 3 * cache->RecordsPerBlock() + 1;
+    std::memset(cache->RecordPtr(inFourth), 0x5A, static_cast<size_t>(cache->RecordSize()));
+    cache->SetBlockCount(3);
+    EXPECT_EQ(3 * block + strings, cache->Bytes());
+    EXPECT_EQ(4, cache->AddBlock());
+    EXPECT_EQ(7 * block + strings, cache->Bytes());
+    // A block handed out again is zero-filled.
+    const uint8_t* fourth = cache->RecordPtr(inFourth);
+    EXPECT_TRUE(std::all_of(fourth, fourth + block, [](uint8_t B) { return B == 0; }));
+}
+
+// Rows written again and again, long rows and deleted rows: every row keeps its own values while
+// the unused space is packed away, and the bytes stay near what the rows hold.
+TEST(RecordStrings, RewrittenRowsKeepTheirValuesAndTheSpaceIsReused)
+{
+    TRecordStrings table(2);
+    const int rows = 2000;
+    for (int i = 0; i < rows; ++i)
+        table.AddRow();
+    auto expected = [](int Row, int Round, int Column) {
+        if (Row % 97 == 0 && Column == 1)
+            return std::string(TRecordStrings::LargeBlockSize + static_cast<size_t>(Round), 'L');
+        return "row " + std::to_string(Row) + " round " + std::to_string(Round) + " col " + std::to_string(Column) +
+               std::string(static_cast<size_t>(Row % 200), 'x');
+    };
+    const int rounds = 6;
+    for (int round = 0; round < rounds; ++round)
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < 2; ++column)
+                table.SetValue(column, row, expected(row, round, column));
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < 2; ++column)
+            ASSERT_EQ(expected(row, rounds - 1, column), table.GetValue(column, row)) << row << " " << column;
+    int64_t held = 0;
+    for (int row = 0; row < rows; ++row)
+        held += static_cast<int64_t>(expected(row, rounds - 1, 0).size() + expected(row, rounds - 1, 1).size());
+    EXPECT_LT(table.Bytes(), held * 3);
+    // Deleting rows, then emptying the rest, leaves no blocks behind.
+    for (int row = rows - 1; row >= 0; row -= 2)
+        table.DeleteRow(row);
+    ASSERT_EQ(rows / 2, table.RowCount());
+    for (int row = 0; row < rows / 2; ++row)
+        ASSERT_EQ(expected(row * 2, rounds - 1, 1), table.GetValue(1, row)) << row;
+    for (int round = 0; round < 3; ++round)
+        for (int row = 0; row < rows / 2; ++row) {
+            table.SetValue(0, row, "");
+            table.SetValue(1, row, round == 2 ? "" : "short");
+        }
+    EXPECT_EQ("", table.GetValue(1, 7));
+    EXPECT_LT(table.Bytes(), static_cast<int64_t>(rows / 2 * 4) + 2 * static_cast<int64_t>(TRecordStrings::ChunkSize));
+}
+
+// A freed page goes to the next area of a page's size; other sizes are allocations of their own.
+TEST(CacheArea, FreedPagesAreTakenAgain)
+{
+    const char* first = nullptr;
+    {
+        TCacheArea page(CachePageSize);
+        ASSERT_NE(nullptr, page.Data());
+        first = page.Data();
+        page.Data()[CachePageSize - 1] = 'x';
+    }
+    TCacheArea again(CachePageSize);
+    EXPECT_EQ(first, again.Data());
+    TCacheArea moved(std::move(again));
+    EXPECT_EQ(first, moved.Data());
+    EXPECT_EQ(nullptr, again.Data());
+    TCacheArea small(100);
+    EXPECT_EQ(100u, small.Size());
+    EXPECT_NE(first, small.Data());
+}
+
+// Tens of thousands of rows: the rows' references span several pages, and deleting a row moves
+// the later ones up across the pages' edges.
+TEST(RecordStrings, ManyRowsAcrossPagesKeepTheirValues)
+{
+    TRecordStrings table(1);
+    const int rows = 2 * static_cast<int>(CachePageSize / sizeof(uint32_t)) + 5;
+    std::vector<std::string> expected;
+    for (int row = 0; row < rows; ++row) {
+        table.AddRow();
+        expected.push_back(row % 3 == 0 ? "r" + std::to_string(row) : std::string());
+        if (!expected.back().empty())
+            table.SetValue(0, row, expected.back());
+    }
+    for (const int row : {rows - 1, rows / 2, 3, 0}) {
+        table.DeleteRow(row);
+        expected.erase(expected.begin() + row);
+    }
+    ASSERT_EQ(static_cast<int>(expected.size()), table.RowCount());
+    for (int row = 0; row < table.RowCount(); ++row)
+        ASSERT_EQ(expected[static_cast<size_t>(row)], table.GetValue(0, row)) << row;
+    while (table.RowCount() > 1)
+        table.DeleteRow(table.RowCount() - 1);
+    EXPECT_EQ(expected[0], table.GetValue(0, 0));
 }
