@@ -187,6 +187,9 @@ public:
     // else starts it when it is not active.
     void StartUpdateTransaction();
     bool FieldDefsValid() const { return FFieldDefsValid; }
+    // Closes (when active) and opens the dataset again keeping its field objects; with FetchAll
+    // every row is fetched. The dataset stands on its first record afterwards.
+    void ReopenKeepingFields(bool FetchAll);
     isc_db_handle* GetDBHandle() { return FBase->GetDBHandle(); }
     isc_tr_handle* GetTRHandle() { return FBase->GetTRHandle(); }
     // The select statement's parameters.

@@ -95,6 +95,26 @@ void TQORCustomDataSet::FreeHandles()
     FFieldDefsValid = false;
 }
 
+void TQORCustomDataSet::ReopenKeepingFields(bool FetchAll)
+{
+    TScreenCursorGuard cursor(this);
+    // Cleared, the close keeps the fields the dataset made itself; the flag is theirs again after.
+    const bool ownFields = DefaultFields();
+    SetDefaultFields(false);
+    try {
+        if (Active())
+            Close();
+        Open();
+        if (FetchAll)
+            while (FetchRecords(1024) > 0) {
+            }
+    } catch (...) {
+        SetDefaultFields(ownFields);
+        throw;
+    }
+    SetDefaultFields(ownFields);
+}
+
 void TQORCustomDataSet::StartUpdateTransaction()
 {
     TQORTransaction* transaction = UpdateTransaction();

@@ -5,12 +5,24 @@
 // and OrderInList), the default display formats, and gives the fields their formats after each
 // open. The dataset owns its lists and formats, not the update objects in them: an update object
 // leaves its list when it is freed or joins another dataset. One thread uses a dataset.
+//
+// Provider support: a provider reads the dataset through its select statement (PSSetCommandText,
+// PSSetParams, PSGetParams, PSReset) and writes a client's changes through the update transaction
+// (PSInTransaction, PSStartTransaction, PSEndTransaction, PSUpdateRecord, PSExecuteStatement,
+// PSGetTableName, PSGetQuoteChar, PSGetUpdateException). The parameter list PSGetParams answers is
+// the dataset's own, made on the first call and freed with the dataset.
 #pragma once
 
 #include <vector>
 
 #include "QORDataSet.h"
 #include "pQORQuery.h"
+
+// What an OnUpdateRecord handler did with a record. uaApplied: the handler applied it itself.
+enum TQORUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApply, uaApplied };
+
+// Asked to apply one changed record of DataSet; UpdateAction comes preset to uaFail.
+using TQORUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind UpdateKind, TQORUpdateAction& UpdateAction)>;
 
 class TQORDataSet : public TQORCustomDataSet {
 public:
@@ -38,6 +50,63 @@ public:
     // Some object of Kind's list is Active.
     bool HasActiveUpdateObjects(TUpdateKind Kind);
 
+    // The select statement's parameter Name after the connection settings are completed
+    // (PrepareConnection); null when there is none.
+    TQORXSQLVAR* FindParam(const std::string& Name);
+
+    TQORUpdateRecordEvent OnUpdateRecord;
+
+    // --- Provider support
+    // With an active UpdateTransaction: Commit commits it, else rolls it back; otherwise nothing.
+    void PSEndTransaction(bool Commit) override;
+    // Executes the select statement.
+    void PSExecute() override;
+    // Runs ASQL with each "?" outside strings, quoted names and comments made ":Param<k>" (k from
+    // 0, left to right) and AParams' values by position (more values than statement parameters:
+    // client error 23 "XSQLDA index out of range."). Without ResultSet a pooled statement runs on
+    // UpdateTransaction (given back also after an error); with ResultSet a new TpQORDataSet on
+    // this dataset's Database and read Transaction is opened with the statement and stored in
+    // *ResultSet, owned by the caller from then on. Answers the rows fetched for a select (every
+    // row is fetched), else the rows affected.
+    int PSExecuteStatement(const std::string& ASQL, TParams* AParams, TDataSet** ResultSet) override;
+    // The platform's key fields (pfInKey); when none, AutoUpdateOptions' KeyFields.
+    std::string PSGetKeyFields() override;
+    // The select statement's input parameters as platform parameters (input-output, a field type
+    // by the SQL type, the current value). The list is filled again when the statement's
+    // parameters differ from it in number or names; else it keeps its values.
+    TParams* PSGetParams() override;
+    // '"' for a dialect-3 Database; else empty.
+    std::string PSGetQuoteChar() override;
+    // AutoUpdateOptions' UpdateTableName when the select text (macros expanded) names that table;
+    // else its first table; empty when it names none.
+    std::string PSGetTableName() override;
+    // For an EQORError: its message, an empty context, its error code (the SQL code of a server
+    // error, the client-error code of the library's own) and Prev's code as the previous one.
+    // Other exceptions: the platform's answer.
+    EUpdateError PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) override;
+    // UpdateTransaction is active; false without an UpdateTransaction (PSStartTransaction then
+    // raises client error 22).
+    bool PSInTransaction() override;
+    bool PSIsSQLBased() override { return true; }
+    bool PSIsSQLSupported() override { return true; }
+    // Back to the first record; an open dataset is reopened keeping its field objects.
+    void PSReset() override;
+    // Each item's value into the select statement's parameter of its name (FindParam); names
+    // without a parameter are skipped.
+    void PSSetParams(TParams* AParams) override;
+    // A non-empty text becomes the whole select text; an empty one changes nothing.
+    void PSSetCommandText(const std::string& CommandText) override;
+    // Client error 21 "Database not assigned for %s." / 22 "Transaction not assigned for %s."
+    // (the dataset's full name); connects Database and starts UpdateTransaction when needed, so
+    // with the update transaction active nothing reaches the server.
+    void PSStartTransaction() override;
+    // With OnUpdateRecord: the handler alone decides, true when it answered uaApplied. Otherwise
+    // the active update objects of UpdateKind run before and after the dataset's own statement
+    // of that kind, each with Delta's values in its plain, NEW_ and OLD_ parameters; true when
+    // any statement ran. A blank statement is none; a statement whose first line is "No Action"
+    // is not sent and counts as handled. False leaves the record to the provider.
+    bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+
 protected:
     void InternalOpen() override;
     // After each open: numeric fields with a negative scale (and BCD fields with decimals) get
@@ -46,7 +115,14 @@ protected:
     virtual void PrepareFields();
 
 private:
+    // Delta's values into Query's parameters, then executes it.
+    void ApplyDelta(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta);
+    // Runs Query for the record unless it is blank; "No Action" statements count without running.
+    bool RunUpdateStatement(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta);
+    void FillProviderParams();
+
     TObjectPtr<TFormatFields> FDefaultFormats;
+    TObjectPtr<TParams> FProviderParams;
     TUpdateObjectList FModifyObjects;
     TUpdateObjectList FInsertObjects;
     TUpdateObjectList FDeleteObjects;

@@ -337,6 +337,19 @@ TUpdateStatus TClientDataSet::UpdateStatus() const
     return found != FRowsById.end() ? found->second->Status : usUnmodified;
 }
 
+Variant TClientDataSet::GetStateFieldValue(TDataSetState State, TField* Field)
+{
+    if (FApplyRow && Field->FieldNo() > 0 && static_cast<size_t>(Field->FieldNo()) <= FDataColumns) {
+        const size_t index = static_cast<size_t>(Field->FieldNo() - 1);
+        if (State == dsOldValue && FApplyRow->Status == usInserted) return Unassigned();
+        if (State == dsNewValue && FApplyRow->Status == usDeleted) return Unassigned();
+        if (State == dsNewValue && FApplyRow->Status == usModified && index < FApplyRow->Original.size() &&
+            index < FApplyRow->Values.size() && FApplyRow->Original[index] == FApplyRow->Values[index])
+            return Unassigned();
+    }
+    return TDataSet::GetStateFieldValue(State, Field);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Field data
 

@@ -74,6 +74,9 @@ public:
     std::vector<std::string> UpdateErrors() const;
 
     TUpdateStatus UpdateStatus() const override;
+    // While the log is applied, the row being applied as a delta: an inserted row has no old
+    // values and a column that did not change no new value (both unassigned, not null).
+    Variant GetStateFieldValue(TDataSetState State, TField* Field) override;
     bool BookmarkValid(const TBookmark& Value) const override;
     TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
     bool GetFieldData(TField* Field, void* Buffer) override;
