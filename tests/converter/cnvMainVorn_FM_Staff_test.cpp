@@ -337,11 +337,12 @@ protected:
         Form->pTranUpdateVorn->Commit();
     }
 
-    // Every row of Select on Side, its columns joined by "|", null shown as "~", texts in UTF-8.
-    std::vector<std::string> Rows(TestDatabase& Side, const std::string& Select)
+    // Every row of Select on Side, its columns joined by "|", null shown as "~"; texts in UTF-8,
+    // unless Bytes asks for the stored bytes.
+    std::vector<std::string> Rows(TestDatabase& Side, const std::string& Select, bool Bytes = false)
     {
         TObjectPtr<TQORDatabase> database = NewConnection(Side.ConnectString());
-        SetCredentials(*database, "UTF8");
+        database->SetSQLDialect(3);
         database->Connect();
         TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
         transaction->SetDefaultDatabase(database.get());
@@ -358,7 +359,7 @@ protected:
                 if (i > 0) row += "|";
                 row += query->Fields(i)->GetIsNull() ? "~" : query->Fields(i)->GetAsString();
             }
-            rows.push_back(row);
+            rows.push_back(Bytes ? row : AnsiToUtf8(row));
             query->Next();
         }
         query->Close();
@@ -371,6 +372,7 @@ protected:
     void SetTamskPhoto(int Id, const std::string& Column, const std::string& Bytes)
     {
         TObjectPtr<TQORDatabase> database = NewConnection(Pair->Tamsk().ConnectString());
+        database->SetSQLDialect(3);
         database->Connect();
         TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
         transaction->SetDefaultDatabase(database.get());
@@ -528,7 +530,7 @@ TEST_F(StaffStepTest, CardsAndStopListFollowTheCheckBoxes)
         if (c.StopRows == 0) {
             EXPECT_TRUE(stop.empty());
         } else {
-            EXPECT_EQ(stop, (std::vector<std::string>{"1|7|Карта утеряна|1", "2|5001|Украдена|0", "3|0||0"}));
+            EXPECT_EQ(stop, (std::vector<std::string>{"1|7|Карта утеряна|1", "2|5001|Украдена|0", "3|5002||0"}));
         }
     }
 }
@@ -574,13 +576,13 @@ TEST_F(StaffStepTest, PhotographsAreScaledTo300WideSmallOnesCopiedAndMissingOnes
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Id);
         const std::vector<std::string> stored =
-            Rows(Pair->Vorn(), "select PORTRET from STAFF where ID_STAFF = " + std::to_string(c.Id));
+            Rows(Pair->Vorn(), "select PORTRET from STAFF where ID_STAFF = " + std::to_string(c.Id), true);
         ASSERT_EQ(1u, stored.size());
         EXPECT_EQ(c.Stored, JpegSize(stored[0]));
         // Resampled and encoded again, also when it keeps its size.
         EXPECT_EQ(StoredJpeg(sources[c.Id]), stored[0]);
     }
-    EXPECT_EQ(Rows(Pair->Vorn(), "select PORTRET from STAFF where ID_STAFF = 1"),
+    EXPECT_EQ(Rows(Pair->Vorn(), "select PORTRET from STAFF where ID_STAFF = 1", true),
               std::vector<std::string>{std::string("\xFF\xD8\xFF\xD9")});
     EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF from STAFF where PORTRET is null order by ID_STAFF"),
               (std::vector<std::string>{"2", "5007", "5008", "5009", "5010"}));
@@ -625,7 +627,7 @@ TEST_F(StaffStepTest, ProgressAdvancesOncePerBatchOfFive)
     };
     const TCase cases[] = {
         {"delete from STAFF", 0},
-        {"delete from STAFF where ID_STAFF in (5009, 5010)", 10},
+        {"delete from STAFF where ID_STAFF in (2, 5010)", 10},
         {"delete from STAFF where ID_STAFF < 0", 12},
     };
     const std::vector<std::string> captions = {
