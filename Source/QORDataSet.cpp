@@ -123,11 +123,3 @@ void TQORCustomDataSet::SQLChanging(TObject* Sender)
     FieldDefs()->Clear();
     FFieldDefsValid = false;
 }
-
-void TQORCustomDataSet::FreeBlobStreams()
-{
-    std::map<uint32_t, TObject*> streams;
-    streams.swap(FBlobStreams);
-    for (auto& entry : streams)
-        entry.second->Free();
-}

@@ -96,6 +96,11 @@ inline int ScreenCursor = 0;
 // Called after each fetched row is stored; setting StopFetching ends the fetch (silently).
 using TAfterFetchRecordEvent = TEvent<void(TQORQuery* FromQuery, int RecordNumber, bool& StopFetching)>;
 
+// Fills the value of a client-side blob field (TQORBlobField::IsClientField) when it is first read.
+using TFillClientBlobEvent = TEvent<void(TDataSet* DataSet, TField* Field, TStream* Stream)>;
+
+class TQORBlobStream;
+
 // The record header's fixed bytes.
 constexpr int RecordHeaderSize = 6;
 constexpr int StatusByteOffset = 5;
@@ -103,6 +108,8 @@ constexpr uint8_t CalcFieldsCachedBit = 0x80;
 constexpr uint8_t CachedStatusMask = 0x07;
 
 class TQORCustomDataSet : public TDataSet {
+    friend class TQORDSBlobStream;
+
 public:
     explicit TQORCustomDataSet(TComponent* AOwner);
     ~TQORCustomDataSet() override;
@@ -315,6 +322,42 @@ public:
 
     TAfterFetchRecordEvent AfterFetchRecord;
 
+    // --- Blob access (QORDataSet_Blobs.cpp)
+    // A stream over Field's value in the current record (in record-index mode record K, its old
+    // image in dsOldValue; in dsFilter the current record); the caller frees it. The record keeps
+    // one TQORBlobStream per blob field, made on first use and kept until the record is fetched
+    // again or the dataset closes: it loads the body from the server when first positioned and
+    // holds changes until SaveRecordBlobs writes them. A null value opened for reading gets no
+    // stream and reads as empty, without a server call. With CachedUpdates the body is loaded at
+    // once, connecting and starting the read transaction for it when needed (and ending both
+    // again). A mode other than bmRead on a field that is not read-only checks the edit kind
+    // (client error 42, 44 or 46) unless the field is a client field.
+    TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+    // Brings Buffer's blob fields (only Field when given) in line with their streams. Mode 0: the
+    // null bytes and blob ids only. Mode 1: a changed value is first written as a new blob in the
+    // update transaction, or with MarkStored, for a value already stored, only marked as saved
+    // (Force writes an unchanged one too). Mode 2: the changes are cancelled. Mode 3: the values
+    // kept from before the changes are freed. Then, in every mode, a field is null when its value
+    // is empty, and Buffer takes the stream's blob id. Server errors propagate.
+    void SaveRecordBlobs(TRecordBuffer Buffer, int Mode, bool MarkStored, bool Force, TField* Field);
+    // The table, column and primary-key values (taken from the dataset's fields) that name Field's
+    // value in the blob swap cache; false when the table has no primary key or a key field is not
+    // among the dataset's fields.
+    bool BlobSwapKey(TField* Field, std::string& TableName, std::vector<Variant>& KeyValues, std::string& FieldName);
+    void SetModifiedFlag(bool Value) { SetModified(Value); }
+    // The dataset may take a change of the kind its state stands for (in dsNewValue and
+    // dsOldValue: the state before): edit needs CanEdit (client error 46 "Can't update. (%s)"),
+    // insert CanInsert (44 "Can't insert into dataset. (%s)"); any other state raises 42
+    // "DataSet not in Edit or Insert mode.(%s)"; each with the dataset's full name.
+    void CheckEditKind();
+    // The stream whose id Buffer's slot of blob field Field holds; null when there is none or it
+    // is gone.
+    TQORBlobStream* BlobStreamInSlot(TRecordBuffer Buffer, TField* Field) const;
+    // How many blob streams the dataset holds.
+    int BlobStreamCount() const { return static_cast<int>(FBlobStreams.size()); }
+
+    TFillClientBlobEvent OnFillClientBlob;
+
 protected:
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& Buffer) override;
@@ -347,7 +390,7 @@ private:
 protected:
 
     TQORQuery* CreateInternalQuery(const std::string& QueryName);
-    // Frees every registered blob stream and forgets their ids.
+    // Frees every registered blob stream (the last made first) and forgets their ids.
     void FreeBlobStreams();
     virtual void SQLChanging(TObject* Sender);
     bool IsCursorOpen() const override { return FCursorOpen; }
@@ -412,6 +455,22 @@ protected:
     std::map<uint32_t, TObject*> FBlobStreams;
     uint32_t FLastBlobStreamId = 0;
 
+private:
+    // The blob-slot address of Field in Buffer; null for a field without one.
+    uint8_t* BlobSlot(TRecordBuffer Buffer, TField* Field) const;
+    // A stream over Field's column, registered and stored in Slot; it reads in the read transaction
+    // and writes in the update transaction.
+    TQORBlobStream* NewRecordBlobStream(TField* Field, uint8_t* Slot);
+    // Loads Stream's value now, connecting and starting the read transaction for it when needed
+    // and ending both again.
+    void LoadBlobAtOnce(TQORBlobStream* Stream);
+    uint32_t RegisterBlobStream(TQORBlobStream* Stream);
+    // Frees the streams of Buffer's slots that the cache's record of that number does not hold
+    // (made while the record was edited or inserted) and empties those slots.
+    void ReleaseUnkeptBlobStreams(TRecordBuffer Buffer);
+
+protected:
+
     TpQORDsOptions FOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields};
     TpPrepareOptions FPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull};
     bool FUniDirectional = false;
@@ -452,3 +511,46 @@ protected:
 
 inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(
     {"cusUnmodified", "cusModified", "cusInserted", "cusDeleted", "cusUninserted", "cusDeletedApplied"});
+
+// The stream the platform's blob fields read and write through (TQORCustomDataSet::
+// CreateBlobStream): a view of the record's TQORBlobStream tied to the dataset's editing state.
+// It holds the stream's id, not the stream: a stream the dataset has freed meanwhile (close,
+// record fetched again) reads as empty and takes no bytes. In dsOldValue it reads the value as it
+// was before the current changes. Writing needs the edit or insert state (client error 43 "Not
+// editing." otherwise; client fields excepted) and marks the dataset and the field modified.
+// Freeing a stream that was written brings the record's null byte and blob id in line and
+// raises the field-change event (a failure of a handler is passed on by Free). Free it before
+// its dataset.
+class TQORDSBlobStream : public TStream {
+public:
+    // In bmWrite the value is emptied at once (the value before kept as the old one).
+    TQORDSBlobStream(TField* Field, TQORCustomDataSet* DataSet, uint32_t StreamId, const ISC_QUAD& BlobId,
+                     TBlobStreamMode Mode);
+    // Frees the record's stream too when no record keeps it (see CreateBlobStream).
+    ~TQORDSBlobStream() override;
+
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+
+    const ISC_QUAD& BlobID() const { return FBlobID; }
+    bool Modified() const { return FModified; }
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    TQORBlobStream* Stream() const;
+    bool ReadingOldValue(TQORBlobStream* Stream) const;
+
+    TField* FField;
+    TQORCustomDataSet* FDataSet;
+    uint32_t FStreamId;
+    ISC_QUAD FBlobID{};
+    bool FModified;
+    int64_t FOldPosition = 0;
+    bool FOwnsStream = false;
+
+    friend class TQORCustomDataSet;
+};

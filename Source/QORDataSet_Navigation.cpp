@@ -371,11 +371,15 @@ void TQORCustomDataSet::InternalCancel()
 {
     TDataSet::InternalCancel();
     TRecordBuffer buffer = ActiveBuffer();
-    if (State() != dsInsert || !buffer || FCurrentIndex < 0)
-        return;
-    const TBookmarkFlag flag = GetBookmarkFlag(buffer);
-    if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
-        --FCurrentIndex;
+    if (State() == dsInsert && buffer && FCurrentIndex >= 0) {
+        const TBookmarkFlag flag = GetBookmarkFlag(buffer);
+        if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
+            --FCurrentIndex;
+    }
+    // The blob values written during the edit go back to what they were; streams only the edit
+    // made are not needed any more.
+    SaveRecordBlobs(buffer, 2, false, false, nullptr);
+    ReleaseUnkeptBlobStreams(buffer);
 }
 
 void TQORCustomDataSet::InternalRefresh() { TDataSet::InternalRefresh(); }

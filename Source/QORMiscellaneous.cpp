@@ -428,7 +428,7 @@ void TQORBlobStream::EnsureLoaded()
     if (FMode == bmWrite || (FMode == bmReadWrite && IsNullBlobID(FBlobID))) {
         CheckWritable();
         FBlobID = NullBlobID;
-        Truncate();
+        TruncateBody();
     } else {
         LoadFromServer();
     }
@@ -516,6 +516,20 @@ void TQORBlobStream::KeepOldValue()
 }
 
 void TQORBlobStream::Truncate()
+{
+    EnsureLoaded();
+    TruncateBody();
+}
+
+void TQORBlobStream::SetSwapKey(const std::string& TableName, const std::string& FieldName,
+                                const std::vector<Variant>& KeyValues)
+{
+    FTableName = TableName;
+    FFieldName = FieldName;
+    FKeyValues = KeyValues;
+}
+
+void TQORBlobStream::TruncateBody()
 {
     FModified = true;
     if (FOldValuePending) KeepOldValue();
@@ -655,6 +669,15 @@ int64_t TQORBlobStream::ReadOldValue(void* Buffer, int64_t Count)
     if (!FHasOldValue) return Read(Buffer, Count);
     const int64_t moved = std::clamp<int64_t>(Count, 0, static_cast<int64_t>(FOldValue.size()));
     if (moved > 0) std::memcpy(Buffer, FOldValue.data(), static_cast<size_t>(moved));
+    return moved;
+}
+
+int64_t TQORBlobStream::ReadOldValueAt(int64_t Position, void* Buffer, int64_t Count) const
+{
+    const auto size = static_cast<int64_t>(FOldValue.size());
+    if (Count <= 0 || Position < 0 || Position >= size) return 0;
+    const int64_t moved = std::min(Count, size - Position);
+    std::memcpy(Buffer, FOldValue.data() + Position, static_cast<size_t>(moved));
     return moved;
 }
 

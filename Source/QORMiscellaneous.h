@@ -120,6 +120,16 @@ public:
     void FreeOldValue();
     int64_t ReadOldValue(void* Buffer, int64_t Count);
     int64_t SeekOldValue(int64_t Offset, TSeekOrigin Origin);
+    // Whether a value from before the current changes is kept, its size, and up to Count of its
+    // bytes from Position on (nothing outside it): for readers that go through it in pieces.
+    bool HasOldValue() const { return FHasOldValue; }
+    int64_t OldValueSize() const { return static_cast<int64_t>(FOldValue.size()); }
+    int64_t ReadOldValueAt(int64_t Position, void* Buffer, int64_t Count) const;
+    // Empties the value (loading it first when it is not loaded) and marks it modified; the value
+    // before stays the old one when this is the first change since loading.
+    void Truncate();
+    // The names and key values the cache file of the value is found by.
+    void SetSwapKey(const std::string& TableName, const std::string& FieldName, const std::vector<Variant>& KeyValues);
     // Takes the id the server gave on posting and offers the value to the cache.
     void UpdateBlobID(const ISC_QUAD& ID);
     // Target emptied first; with header the cache-file layout.
@@ -140,7 +150,7 @@ private:
     void LoadFromServer();
     void ReadBodyFromServer();
     bool TryLoadFromSwap();
-    void Truncate();
+    void TruncateBody();
     // Moves the body into the old value when a change is the first since loading.
     void KeepOldValue();
     void Unload();

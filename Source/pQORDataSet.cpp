@@ -37,7 +37,12 @@ int TpQORDataSet::AddUpdateObject(TpQORUpdateObject* Obj)
     TUpdateObjectList* list = UpdateObjectList(Obj->KindUpdate());
     if (!list)
         return -1;
-    const int wanted = std::max(0, Obj->OrderInList());
+    const int wanted = Obj->OrderInList();
+    if (wanted < 0) {
+        // Refused as any list refuses the place; an object already listed keeps its place.
+        RenumberUpdateObjects(*list);
+        RaiseListIndexError(wanted);
+    }
     const auto present = std::find(list->begin(), list->end(), Obj);
     if (present != list->end())
         list->erase(present);

@@ -42,6 +42,8 @@ public:
     TUpdateObjectList* UpdateObjectList(TUpdateKind Kind);
     // Places Obj in the list of its KindUpdate at its OrderInList (moved when present, at the end
     // when OrderInList is beyond the list) and renumbers the list; Obj's position, -1 for null.
+    // An OrderInList below 0 raises EListError "List index out of bounds (%d)"; a listed object
+    // then stays where it was.
     int AddUpdateObject(TpQORUpdateObject* Obj);
     // Takes Obj out of the list of its kind and renumbers the rest.
     void RemoveUpdateObject(TpQORUpdateObject* Obj);

@@ -262,8 +262,10 @@ int TpQORDataSet::PSExecuteStatement(const std::string& ASQL, TParams* AParams, 
             CopyParamsByPosition(AParams, query->Params());
             query->ExecQuery();
             if (IsSelect(query)) {
-                while (query->Next())
-                    ++result;
+                // The execute may have fetched the first row already: the statement counts them.
+                while (query->Next()) {
+                }
+                result = query->RecordCount();
             } else {
                 result = query->GetRowsAffected();
             }

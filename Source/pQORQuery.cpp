@@ -56,7 +56,13 @@ void TpQORUpdateObject::SetDataSet(TComponent* Value)
     if (Value == FDataSet) return;
     LeaveDataSetList();
     FDataSet = Value;
-    JoinDataSetList();
+    try {
+        JoinDataSetList();
+    } catch (...) {
+        // A place the list refuses: the object is left without a dataset rather than half in one.
+        FDataSet = nullptr;
+        throw;
+    }
     if (!FDataSet) return;
     FDataSet->FreeNotification(this);
     TakeDataSetConnection();

@@ -622,6 +622,9 @@ public:
     void LoadFromStream(TStream& Stream);
     void SaveToStream(TStream& Stream) const;
     void Clear() override;
+    // Set by the dataset when the value was written through a blob stream.
+    bool Modified() const { return FModified; }
+    void SetModified(bool Value) { FModified = Value; }
 
 protected:
     TBlobField(TComponent* AOwner, TFieldType Type);
@@ -630,6 +633,9 @@ protected:
     Variant GetAsVariant() const override;
     void SetVarValue(const Variant& Value) override;
     void GetText(std::string& Text, bool DisplayText) const override;
+
+private:
+    bool FModified = false;
 };
 
 class TMemoField : public TBlobField {
