@@ -696,3 +696,21 @@ TEST_F(StaffStepTest, StepsCloseTheWorkChainsAndTheKeyMaps)
     Form->pTranUpdateVorn->RollBack();
     EXPECT_EQ("12", Rows(Pair->Vorn(), "select count(*) from STAFF")[0]);
 }
+
+// A Tamsk database without rows: nothing is copied, the bar runs from 0 to its maximum 1, and the
+// Vorn stop list is emptied all the same.
+TEST_F(StaffStepTest, AnEmptyTamskDatabaseCopiesNothing)
+{
+    Pair = std::make_unique<TConversionDatabases>(TConversionDatabases::cdSchemasOnly);
+    Form->DBTamsk->SetDBName(Pair->Tamsk().ConnectString());
+    Form->DBVorn->SetDBName(Pair->Vorn().ConnectString());
+    Execute1251(Pair->Vorn(), "INSERT INTO STOP_CARDS_DESCRIPTION VALUES (1, 1, 'Old stop', 0);");
+    Window.StaffCards = true;
+    Window.GuestCards = true;
+    RunStaffSteps();
+    for (const char* table : {"STAFF", "STAFF_REF", "STAFF_CARDS", "STAFF_INFO_DATA_STR", "STOP_CARDS_DESCRIPTION"})
+        EXPECT_EQ("0", Rows(Pair->Vorn(), std::string("select count(*) from ") + table)[0]) << table;
+    EXPECT_EQ(1, Window.ProgressMax());
+    EXPECT_EQ(1, Window.ProgressPosition());
+    EXPECT_FALSE(Window.ProgressVisible());
+}
