@@ -38,6 +38,32 @@ const char* const FilterTamsk = "\xD4\xE0\xE9\xEB\xFB \xC1\xC4 Morvek-Tamsk (*.f
 // Поиск файла БД Morvek-Vorn; Файлы БД Morvek-Vorn (*.fdb)|scdVorn.fdb
 const char* const DialogVorn = "\xCF\xEE\xE8\xF1\xEA \xF4\xE0\xE9\xEB\xE0 \xC1\xC4 Morvek-Vorn";
 const char* const FilterVorn = "\xD4\xE0\xE9\xEB\xFB \xC1\xC4 Morvek-Vorn (*.fdb)|scdVorn.fdb";
+// Ошибка
+const char* const CaptionError = "\xCE\xF8\xE8\xE1\xEA\xE0";
+// Информация
+const char* const CaptionInformation = "\xC8\xED\xF4\xEE\xF0\xEC\xE0\xF6\xE8\xFF";
+// Сообщение
+const char* const CaptionMessage = "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5";
+// Файл "<path>" не является БД Morvek-Tamsk (and Morvek-Vorn): the parts around the quoted path
+const char* const FileText = "\xD4\xE0\xE9\xEB ";
+const char* const NotTamskDatabase = " \xED\xE5 \xFF\xE2\xEB\xFF\xE5\xF2\xF1\xFF \xC1\xC4 Morvek-Tamsk";
+const char* const NotVornDatabase = " \xED\xE5 \xFF\xE2\xEB\xFF\xE5\xF2\xF1\xFF \xC1\xC4 Morvek-Vorn";
+// Ошибка при открытии БД Morvek-Tamsk:
+const char* const OpenTamskError =
+    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xE8 "
+    "\xC1\xC4 Morvek-Tamsk:";
+// Ошибка при открытии БД Morvek-Vorn:
+const char* const OpenVornError =
+    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xE8 "
+    "\xC1\xC4 Morvek-Vorn:";
+// Ошибка при конвертировании БД Morvek-Tamsk:
+const char* const ConvertError =
+    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEA\xEE\xED\xE2\xE5\xF0\xF2\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE8 "
+    "\xC1\xC4 Morvek-Tamsk:";
+// Успешное завершение конвертирования БД
+const char* const ConvertDone =
+    "\xD3\xF1\xEF\xE5\xF8\xED\xEE\xE5 \xE7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 "
+    "\xEA\xEE\xED\xE2\xE5\xF0\xF2\xE8\xF0\xEE\xE2\xE0\xED\xE8\xFF \xC1\xC4";
 }  // namespace ConvMainTexts
 
 namespace {

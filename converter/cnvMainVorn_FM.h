@@ -11,6 +11,7 @@
 // user-interface thread.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,6 +121,8 @@ using TActionEvent = TEvent<void(TObject* Action, bool& Handled)>;
 class TConvMainFM : public TComponent {
 public:
     explicit TConvMainFM(TComponent* AOwner);
+    // Frees the run's objects when a run (or a test driving its steps) left them.
+    void BeforeDestruction() override;
 
     static void DeclareProperties(TClassProperties<TConvMainFM>& P);
 
@@ -157,7 +160,9 @@ public:
     void ActionListUpdate(TObject* Action, bool& Handled);
     // Disconnects DBTamsk, then DBVorn (each when connected), then closes the window.
     void btnEndClick(TObject* Sender);
-    // The conversion run.
+    // The conversion run. Reports its outcome in message boxes and leaves the window as it found
+    // it. It raises only after its closing step has run: the error of a disconnect there, or one
+    // that escaped the failure path itself (a box or a rollback that failed).
     void acConvertExecute(TObject* Sender);
 
     // ---- what the window calls ----
@@ -291,6 +296,15 @@ public:
     TBitmap* PhotoBitmap = nullptr;
     TBitmap* PhotoResampled = nullptr;
 
+    // The run's object step and the freeing part of its closing step, for the run and for tests
+    // that drive single steps. CreateRunObjects makes the table list, the 29 chains (each named
+    // and wired), Q and the photograph objects; it raises EInvalidOperation "The run's objects
+    // exist" when they do. FreeRunObjects frees whatever of them exists, in the closing step's
+    // order (chains 2 to 20, 1, 21 to 29, each client dataset, dataset, provider; Q; image,
+    // stream, bitmaps), and leaves every pointer null.
+    void CreateRunObjects();
+    void FreeRunObjects();
+
 private:
     void BindStoredComponents();
     // Pieces of the staff step: one employee's photograph into the STAFF row being appended, the
@@ -311,6 +325,26 @@ private:
     bool FRunActive = false;
     std::string FComputerName;
     std::optional<std::string> FServerPart;
+
+    // The run's state: the dataset and provider of each chain, in the order of creation, the
+    // table list of the check step and the failure flag.
+    struct TRunChain {
+        TClientDataSet* TConvMainFM::*Client;
+        TpQORDataSet* Data;
+        TDataSetProvider* Provider;
+    };
+    std::vector<TRunChain> FChains;
+    TStringList* FTableList = nullptr;
+    bool FRunFailed = false;
+
+    // The run's stretches: the check of one database (true when it passed; a failure has shown
+    // its box and set the flag), steps 3 to 19, the failure path and the closing step (which
+    // hands back the first error of a disconnect, for the caller to raise after it).
+    struct TDatabaseCheck;
+    bool CheckDatabase(const TDatabaseCheck& Check);
+    void ConvertSteps();
+    void FailurePath(const std::string& Message);
+    std::exception_ptr ClosingStep();
 };
 
 inline const bool TConvMainFMRegistered = RegisterClass<TConvMainFM, TComponent>();
@@ -335,6 +369,17 @@ extern const char* const DialogTamsk;
 extern const char* const FilterTamsk;
 extern const char* const DialogVorn;
 extern const char* const FilterVorn;
+// The run's message boxes: captions, then texts (a path or a message goes between or after them).
+extern const char* const CaptionError;
+extern const char* const CaptionInformation;
+extern const char* const CaptionMessage;
+extern const char* const FileText;
+extern const char* const NotTamskDatabase;
+extern const char* const NotVornDatabase;
+extern const char* const OpenTamskError;
+extern const char* const OpenVornError;
+extern const char* const ConvertError;
+extern const char* const ConvertDone;
 }  // namespace ConvMainTexts
 
 // Identifier texts between the Tamsk form (the five groups of a GUID, last group first, without
