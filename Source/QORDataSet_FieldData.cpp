@@ -10,6 +10,7 @@
 #include "CodePage.h"
 #include "QORDataSet.h"
 #include "QORFields.h"
+#include "QORMiscellaneous.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
 #include "qor.h"
@@ -298,6 +299,10 @@ void TQORCustomDataSet::SetFieldData(TField* Field, const void* Buffer)
             !(stringField->EmptyStrDefault() && !FFieldDescrs->Items(Field->FieldNo() - 1)->Nullable))
             Buffer = nullptr;
         SetColumnData(Field, Buffer, record);
+        // A blob cleared this way must stay cleared when its stream is brought in line later.
+        if (!Buffer && Field->IsBlob())
+            if (TQORBlobStream* stream = BlobStreamInSlot(record, Field))
+                stream->Truncate();
         uint8_t& status = record[StatusByteOffset];
         if ((status & CachedStatusMask) == cusUnmodified) {
             status = state == dsInsert ? cusInserted : cusModified;

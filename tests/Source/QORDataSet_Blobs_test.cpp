@@ -220,6 +220,26 @@ TEST_F(DataSetBlobTest, ARecordKeepsItsStreamWhileTheDatasetStaysOpen)
     EXPECT_EQ(BigBinary, Bin()->AsString());
 }
 
+TEST_F(DataSetBlobTest, ReadingByRecordIndexGivesThatRecordsValue)
+{
+    DataSet->Open();
+    DataSet->Last();
+    DataSet->First();
+    DataSet->BeginRecordIndexMode(2);
+    EXPECT_EQ(BigText, Txt()->AsString());
+    EXPECT_EQ(BigBinary, Bin()->AsString());
+    DataSet->BeginRecordIndexMode(1);
+    EXPECT_TRUE(Bin()->IsNull());
+    EXPECT_EQ("", Bin()->AsString());
+    DataSet->EndRecordIndexMode();
+    EXPECT_EQ("a short text", Txt()->AsString());
+    // The cache keeps what was loaded for the records read by index.
+    DataSet->Locate("ID", Variant(3), {});
+    const int streams = DataSet->BlobStreamCount();
+    EXPECT_EQ(BigText, Txt()->AsString());
+    EXPECT_EQ(streams, DataSet->BlobStreamCount());
+}
+
 TEST_F(DataSetBlobTest, PicturesLeaveThroughTheProviderIntoAClientDataSet)
 {
     TObjectPtr<TComponent> form(new TComponent(nullptr));
@@ -412,6 +432,21 @@ TEST_F(DataSetBlobTest, SavingWritesChangedValuesAndAnEmptyOneBecomesNull)
     update->ExecQuery();
     EXPECT_EQ((std::pair<bool, std::string>{true, ""}), ServerValue(1));
     EXPECT_EQ((std::pair<bool, std::string>{false, "changed text"}), ServerValue(1, "TXT"));
+}
+
+TEST_F(DataSetBlobTest, AClearedBlobStaysNullWhenItsStreamIsBroughtInLine)
+{
+    OpenAt(1);
+    EXPECT_EQ(SmallBinary, Bin()->AsString());
+    DataSet->Edit();
+    Bin()->Clear();
+    EXPECT_TRUE(Bin()->IsNull());
+    DataSet->SaveRecordBlobs(DataSet->ActiveRecordBuffer(), 0, false, false, nullptr);
+    EXPECT_TRUE(Bin()->IsNull());
+    EXPECT_EQ("", Bin()->AsString());
+    DataSet->Cancel();
+    EXPECT_FALSE(Bin()->IsNull());
+    EXPECT_EQ(SmallBinary, Bin()->AsString());
 }
 
 TEST_F(DataSetBlobTest, AValueAlreadyStoredIsOnlyMarkedWhenSavedWithMarkStored)

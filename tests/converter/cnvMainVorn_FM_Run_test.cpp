@@ -289,6 +289,24 @@ TEST_F(ConversionRunTest, FailureRollsBackToTheLastCommitPointAndShowsNoSuccess)
     ExpectWindowBack();
 }
 
+// A failure path that fails itself (here the rollback) must still not end in the success box; the
+// closing step runs and the error comes after it.
+TEST_F(ConversionRunTest, FailingRollbackShowsNoSuccessAndTheWindowComesBack)
+{
+    MakePair(TConversionDatabases::cdWithRows);
+    Pair->Vorn().Execute("DROP TABLE ACCESS_GROUPS");
+    int refusals = 0;
+    Form->pTranUpdateVorn->BeforeEnd = [&refusals](TQORTransaction*, TTransactionAction Action, bool) {
+        if (Action == TARollback && refusals++ == 0) throw EDatabaseError("rollback refused");
+    };
+    EXPECT_THAT(MessageOf<Exception>([this] { Run(); }), ::testing::HasSubstr("rollback refused"));
+    ASSERT_EQ(1u, Window.Boxes.size()) << Texts();
+    EXPECT_EQ(0u, Window.Boxes[0].Text.rfind(M5Prefix, 0)) << Window.Boxes[0].Text;
+    ExpectWindowBack();
+    // The disconnect ended the transaction without its work.
+    EXPECT_EQ(1, RowCount("STOP_CARDS_DEVICE"));
+}
+
 // Generators are not part of the transaction: what step 19 advanced before its range error stays.
 TEST_F(ConversionRunTest, GeneratorBeyond32BitsFailsTheRunAndKeepsTheAdvances)
 {
