@@ -16,6 +16,7 @@
 #include "ConversionFixtures.h"
 #include "Graphics.h"
 #include "Jpeg.h"
+#include "QORDatabase.h"
 #include "QORQuery.h"
 #include "Streams.h"
 #include "StringLists.h"
@@ -224,6 +225,10 @@ const TChainSpec ChainSpecs[] = {
     {"StaffInfo", &TConvMainFM::StaffInfoCDS, false},
     {"StaffInfoVorn", &TConvMainFM::StaffInfoVornCDS, true},
 };
+
+// Counts the retaining commits of any transaction: the run's commit points.
+int RetainingCommits = 0;
+void CountRetainingCommit(TQORTransaction*, int64_t) { ++RetainingCommits; }
 
 // Key maps as the earlier steps leave them: Tamsk key -> Vorn key; a key listed with no value is
 // on the map but was never set.
@@ -524,7 +529,14 @@ TEST_F(StaffStepTest, CardsAndStopListFollowTheCheckBoxes)
         Execute1251(Pair->Vorn(), "INSERT INTO STOP_CARDS_DESCRIPTION VALUES (9, 9, 'Old stop', 0);");
         Window.StaffCards = c.StaffCards;
         Window.GuestCards = c.GuestCards;
+        const TSQLMonitorCalls formerCalls = SQLMonitorCalls;
+        SQLMonitorCalls.WantsTransaction = nullptr;
+        SQLMonitorCalls.TRCommitRetaining = CountRetainingCommit;
+        RetainingCommits = 0;
         RunStaffSteps();
+        SQLMonitorCalls = formerCalls;
+        // Commit points 18 (only with a box ticked) and 19.
+        EXPECT_EQ(c.StopRows == 0 ? 1 : 2, RetainingCommits);
         EXPECT_EQ(c.Cards, Rows(Pair->Vorn(), "select ID_CARD from STAFF_CARDS order by ID_CARD"));
         const std::vector<std::string> stop = Rows(Pair->Vorn(), "select * from STOP_CARDS_DESCRIPTION order by 1");
         if (c.StopRows == 0) {
