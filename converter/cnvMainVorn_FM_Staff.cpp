@@ -52,10 +52,10 @@ TBlobField& BlobField(TDataSet* Chain, const char* Column)
 }
 
 // The Vorn key a key map holds for Key, Fallback when the map lacks the key. A found row whose
-// map column was never set reads 0.
+// map column was never set reads 0. A map no earlier step has opened holds no key.
 int32_t MappedKey(TClientDataSet* Map, int32_t Key, const char* Column, int32_t Fallback)
 {
-    if (!Map->FindKey({Variant(Key)})) return Fallback;
+    if (!Map->Active() || !Map->FindKey({Variant(Key)})) return Fallback;
     return Map->FieldByName(Column)->AsInteger();
 }
 
