@@ -69,7 +69,8 @@ public:
     // UpdateTransaction (given back also after an error); with ResultSet a new TpQORDataSet on
     // this dataset's Database and read Transaction is opened with the statement and stored in
     // *ResultSet, owned by the caller from then on. Answers the rows fetched for a select (every
-    // row is fetched), else the rows affected.
+    // row is fetched), else the rows affected. Without ResultSet: client error 22 without an
+    // UpdateTransaction.
     int PSExecuteStatement(const std::string& ASQL, TParams* AParams, TDataSet** ResultSet) override;
     // The platform's key fields (pfInKey); when none, AutoUpdateOptions' KeyFields.
     std::string PSGetKeyFields() override;

@@ -236,6 +236,10 @@ public:
     void RunOnQ(const std::string& Line) { RunOnQ(std::vector<std::string>{Line}); }
     // A commit point: CommitRetaining of pTranUpdateVorn.
     void CommitPoint();
+    // The largest key a Vorn table holds: SQL selects it as F_MAX, read through TempVornCDS (which
+    // is then closed and cleared) in pTranReadVorn, so deletions not yet committed do not count;
+    // null (an empty table) reads as 0.
+    int32_t ReadKeyMaximum(const std::string& SQL);
 
     // The copy steps, in the run's order. Each uses the chains, the key maps and Q, and raises on
     // any failure (the run's failure path handles it).

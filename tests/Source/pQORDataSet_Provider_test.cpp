@@ -899,4 +899,29 @@ TEST_F(ApplyFixture, BlobsAreInsertedAndLeftOutOfTheWhereClause)
     EXPECT_EQ((std::vector<std::string>{"1|a2|7"}), Committed("select ID, NAME, octet_length(PHOTO) from PB where ID = 1"));
 }
 
+TEST_F(ProviderFixture, BlobsAreReadWithEveryRowAndSavedBack)
+{
+    Run("insert into PB (ID, NAME, PHOTO) values (1, 'a', x'4A50454700FF')");
+    Run("insert into PB (ID, NAME) values (2, 'b')");
+    Client->SetCommandText("select ID, NAME, PHOTO from PB order by ID");
+    Client->Open();
+    // The source is closed again: the bodies are the client's own now.
+    EXPECT_FALSE(Source->Active());
+    auto* photo = dynamic_cast<TBlobField*>(Client->FieldByName("PHOTO"));
+    ASSERT_NE(nullptr, photo);
+    EXPECT_EQ(std::string("JPEG\0\xff", 6), photo->AsString());
+    TMemoryStream saved;
+    photo->SaveToStream(saved);
+    EXPECT_EQ(6, saved.Size());
+    Client->Next();
+    EXPECT_TRUE(photo->IsNull());
+    // A picture copied into the second row goes to the server; the first row's stays.
+    Client->Edit();
+    saved.SetPosition(0);
+    photo->LoadFromStream(saved);
+    Client->Post();
+    EXPECT_EQ(0, Client->ApplyUpdates(-1));
+    EXPECT_EQ((std::vector<std::string>{"1|6", "2|6"}), Committed("select ID, octet_length(PHOTO) from PB order by ID"));
+}
+
 }  // namespace
