@@ -287,10 +287,14 @@ TEST_F(WholeRunTest, EveryCardChoiceConvertsTheSampleAndLeavesTamskUnchanged)
     EXPECT_EQ(commitPoints[0], commitPoints[2]);
     EXPECT_EQ(commitPoints[0] - 1, commitPoints[3]);
 
-    EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF_REF from STAFF_REF order by ID_STAFF_REF"),
-              (std::vector<std::string>{"-1", "1", "2", "5001", "5002", "5006"}));
-    EXPECT_EQ(Rows(Pair->Vorn(), "select ID_DATA from STAFF_INFO_DATA_STR order by ID_DATA"),
-              (std::vector<std::string>{"1", "5001", "5002", "5003", "5005", "5006"}));
+    // Additional data points at the references copied for staff (Tamsk 13) and guests (14).
+    EXPECT_EQ(Rows(Pair->Vorn(), "select d.ID_DATA, d.STAFF_ID, r.DISPLAY_NAME, r.TYPE_STAFF from STAFF_INFO_DATA_STR d "
+                                 "left join STAFF_INFO_REF r on r.ID_REF = d.REF_ID order by d.ID_DATA"),
+              (std::vector<std::string>{"1|1|Табельный номер|0", "5001|5001|Табельный номер|0", "5002|5002|Организация|1",
+                                        "5003|5003|Организация|1", "5005|5001|~|~", "5006|5003|~|~"}));
+    // The first graph stands for Vorn's graph 0, the second becomes 1; unknown graphs give 0.
+    EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF_REF, GROUP_WT_ID from STAFF_REF order by ID_STAFF_REF"),
+              (std::vector<std::string>{"-1|0", "1|1", "2|0", "5001|1", "5002|0", "5006|0"}));
     EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF from STAFF order by ID_STAFF").size(), 12u);
     const std::vector<std::pair<int, std::pair<int, int>>> photos = {
         {5001, {300, 225}}, {5002, {300, 187}}, {5003, {300, 150}}, {5004, {200, 150}}, {5005, {300, 1}}};
