@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CopyStepRun.h"
+#include "ConversionStepRun.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void RunStepsTenToThirteen(TConvMainFM& Form)
 TEST(ConvPatternSteps, CopyPatternsReferencesSettingsAndHolidaysWithNewKeys)
 {
     auto pair = PatternPair();
-    TStepRun run(*pair);
+    TConversionStepRun run(*pair);
     run.Form().Clock = FixedClock(2005, 6, 15);
     RunStepsTenToThirteen(run.Form());
     EXPECT_EQ(7, run.CommitPoints());  // commit points 6 to 12
@@ -137,7 +137,7 @@ TEST(ConvPatternSteps, LeapDayHolidayFallsOnTheLastDayOfFebruary)
     for (const TYearCase& c : {TYearCase{2023, "2023-02-28 12:00:00.0000"}, TYearCase{2024, "2024-02-29 12:00:00.0000"},
                                TYearCase{2100, "2100-02-28 12:00:00.0000"}}) {
         SCOPED_TRACE(c.Year);
-        TStepRun run(*pair);
+        TConversionStepRun run(*pair);
         run.Form().Clock = FixedClock(c.Year, 12, 31);
         run.Form().CopyHolidays();
         EXPECT_EQ(1, run.CommitPoints());
@@ -155,7 +155,7 @@ TEST(ConvPatternSteps, AddInfoThatIsNoIntegerFailsBackToThePictureConstants)
 {
     auto pair = PatternPair();
     Execute1251(pair->Tamsk(), "INSERT INTO REFERENCE VALUES (1013, 5, 1016, 1017, 'Без номера', '', 1, '1a');");
-    TStepRun run(*pair);
+    TConversionStepRun run(*pair);
     run.Form().CopyPatterns();
     const EConvertError error = CaptureError<EConvertError>([&] { run.Form().CopyAdditionalRefs(); });
     EXPECT_EQ("'1a' is not a valid integer value", error.Message());
@@ -173,7 +173,7 @@ TEST(ConvPatternSteps, AddInfoThatIsNoIntegerFailsBackToThePictureConstants)
 TEST(ConvPatternSteps, EmptyTablesCopyNothing)
 {
     TConversionDatabases pair(TConversionDatabases::cdSchemasOnly);
-    TStepRun run(pair);
+    TConversionStepRun run(pair);
     RunStepsTenToThirteen(run.Form());
     EXPECT_EQ(7, run.CommitPoints());
     run.Commit();
@@ -195,11 +195,11 @@ TEST(ConvPatternSteps, WholeRunsOnTheFixturePair)
         TConversionDatabases pair;
         EXPECT_EQ((TRows{"Успешное завершение конвертирования БД"}), RunConversion(pair, FixedClock(2023, 3, 1)));
         EXPECT_EQ((TRows{"2023-02-28 12:00:00.0000"}),
-                  ReadVornRows(pair, "select cast(DAY_HOLIDAY as varchar(30)) from HOLIDAYS h where DISPLAY_NAME = "
+                  ReadRows(pair.Vorn(), "select cast(DAY_HOLIDAY as varchar(30)) from HOLIDAYS h where DISPLAY_NAME = "
                                      "'Високосный день'"));
-        EXPECT_EQ((TRows{"1", "2", "3"}), ReadVornRows(pair, "select ID_REF from PATTERN_REF where ID_REF <= 3 order by 1"));
+        EXPECT_EQ((TRows{"1", "2", "3"}), ReadRows(pair.Vorn(), "select ID_REF from PATTERN_REF where ID_REF <= 3 order by 1"));
         // The days of the references the run deleted went with them.
-        EXPECT_EQ((TRows{}), ReadVornRows(pair, "select ID_GR_WORK_DAYS from GR_WORK_DAYS d where d.ID_GR_WORK_DAYS between "
+        EXPECT_EQ((TRows{}), ReadRows(pair.Vorn(), "select ID_GR_WORK_DAYS from GR_WORK_DAYS d where d.ID_GR_WORK_DAYS between "
                                                 "1003 and 1042 and not exists (select 1 from GR_WORK_REFERENCE r where "
                                                 "r.ID_GR_WORK_REFERENCE = d.REFERENCE_GR_WORK_ID and r.REFTYPE < 3)"));
     }
@@ -207,8 +207,8 @@ TEST(ConvPatternSteps, WholeRunsOnTheFixturePair)
         TConversionDatabases pair;
         Execute1251(pair.Tamsk(), "INSERT INTO REFERENCE VALUES (1013, 5, 1016, 1017, 'Без номера', '', 1, '1a');");
         EXPECT_EQ((TRows{failure + "'1a' is not a valid integer value"}), RunConversion(pair, FixedClock(2023, 3, 1)));
-        EXPECT_EQ((TRows{"1"}), ReadVornRows(pair, "select ID_REF from PATTERN_REF order by 1"));
-        EXPECT_EQ("3", ReadVornRows(pair, "select count(*) from PATTERN_PIC_CONST").front());
-        EXPECT_EQ("0", ReadVornRows(pair, "select count(*) from HOLIDAYS where ID_HOLIDAYS > 1").front());
+        EXPECT_EQ((TRows{"1"}), ReadRows(pair.Vorn(), "select ID_REF from PATTERN_REF order by 1"));
+        EXPECT_EQ("3", ReadRows(pair.Vorn(), "select count(*) from PATTERN_PIC_CONST").front());
+        EXPECT_EQ("0", ReadRows(pair.Vorn(), "select count(*) from HOLIDAYS where ID_HOLIDAYS > 1").front());
     }
 }

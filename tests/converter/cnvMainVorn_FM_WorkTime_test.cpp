@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CopyStepRun.h"
+#include "ConversionStepRun.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ const char* const GraphsSelect =
 TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
 {
     auto pair = WorkTimePair();
-    TStepRun run(*pair);
+    TConversionStepRun run(*pair);
     TConvMainFM& form = run.Form();
     FillAreaMap(form, {{1000, 7}});
     form.CopyWorkTime();
@@ -153,7 +153,7 @@ TEST(ConvWorkTimeSteps, NoIntervalReferencesAndNoAreas)
         TConversionDatabases pair(TConversionDatabases::cdSchemasOnly);
         Execute1251(pair.Tamsk(), std::string(schemes) + c.Intervals);
         ExecuteFixture1251(pair.Vorn(), "vorn_precreated.sql");
-        TStepRun run(pair);
+        TConversionStepRun run(pair);
         FillAreaMap(run.Form(), {});
         run.Form().CopyWorkTime();
         run.Form().CopyRegister();
@@ -177,7 +177,7 @@ TEST(ConvWorkTimeSteps, SlidingSchemeWithBadDateFailsBackToTheIntervals)
     Execute1251(pair->Tamsk(), "INSERT INTO REFERENCE VALUES (1116, 10, 1122, 1123, 'Плохая дата', '', 1, '31.02.2024');\n"
                                "INSERT INTO GROUP_WT_DAYS VALUES (1116, 1, 1101);\n"
                                "INSERT INTO GROUP_WT_MAIN VALUES (1119, 1116, 'С плохой датой', 0, 1);\n");
-    TStepRun run(*pair);
+    TConversionStepRun run(*pair);
     const EConvertError error = CaptureError<EConvertError>([&] { run.Form().CopyWorkTime(); });
     EXPECT_EQ("'31.02.2024' is not a valid date and time", error.Message());
     EXPECT_EQ(2, run.CommitPoints());
