@@ -281,11 +281,15 @@ TEST_F(WholeRunTest, EveryCardChoiceConvertsTheSampleAndLeavesTamskUnchanged)
         }
     }
 
-    // The stop-list copy has a commit point of its own only when a box is ticked.
-    ASSERT_EQ(4u, commitPoints.size());
-    EXPECT_EQ(commitPoints[0], commitPoints[1]);
-    EXPECT_EQ(commitPoints[0], commitPoints[2]);
-    EXPECT_EQ(commitPoints[0] - 1, commitPoints[3]);
+    // Nineteen commit points; the stop-list copy has one of its own only when a box is ticked.
+    EXPECT_EQ((std::vector<int>{19, 19, 19, 18}), commitPoints);
+    // Subdivisions and appointments through their maps: unknown ones give Vorn's row 1.
+    EXPECT_EQ(Rows(Pair->Vorn(), "select f.ID_STAFF_REF, s.DISPLAY_NAME, a.DISPLAY_NAME from STAFF_REF f "
+                                 "left join SUBDIV_REF s on s.ID_REF = f.SUBDIV_ID "
+                                 "left join APPOINT_REF a on a.ID_REF = f.APPOINT_ID order by f.ID_STAFF_REF"),
+              (std::vector<std::string>{"-1|Участок 1|Охранник", "1|Цех 1|Инженер", "2|Цех 2|Охранник",
+                                        "5001|Цех 1|Инженер", "5002|Root subdivision|Root appointment",
+                                        "5006|Root subdivision|Root appointment"}));
 
     // Additional data points at the references copied for staff (Tamsk 13) and guests (14).
     EXPECT_EQ(Rows(Pair->Vorn(), "select d.ID_DATA, d.STAFF_ID, r.DISPLAY_NAME, r.TYPE_STAFF from STAFF_INFO_DATA_STR d "
