@@ -311,6 +311,11 @@ public:
 
 private:
     void BindStoredComponents();
+    // Pieces of the staff step: one employee's photograph into the STAFF row being appended, the
+    // cards of one STAFF_ID, and the applies of one batch of employees.
+    void CopyStaffPhoto(int32_t StaffId);
+    void CopyStaffCardsOf(int32_t StaffId);
+    void ApplyStaffBatch();
     template <class T>
     T* StoredComponent(const std::string& ComponentName) const;
     // Shows the open dialog with Title and Filter; true and the file in Path when one was chosen.
@@ -386,3 +391,17 @@ extern const char* const ConvertDone;
 // gives empty text; the characters themselves are not checked.
 std::string HexGuidToBraced(const std::string& S);
 std::string BracedGuidToHex(const std::string& S);
+
+// The text of a card's identifier: FCard shifted left by 16 bits plus NCard, wrapping in 32 bits,
+// as signed decimal (12, 3456 give "789888"; 40000, 1 give "-1673527295").
+std::string CardIdentifierText(int32_t FCard, int32_t NCard);
+
+// The size a photograph of Width x Height pixels is stored at: its own when at most 300 pixels
+// wide, else 300 pixels wide and high by the picture's ratio (held as a 32-bit float), rounded to
+// nearest with ties to even, but at least one row. Raises ERangeError "Range check error" for a
+// height beyond 32 bits.
+struct TPhotoSize {
+    int Width;
+    int Height;
+};
+TPhotoSize StoredPhotoSize(int Width, int Height);

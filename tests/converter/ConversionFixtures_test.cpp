@@ -463,8 +463,8 @@ TEST_F(ConversionFixturesTest, SampleTamskRowsAnswerTheRunsReads)
          "where m.ID_GROUP_WT_MAIN = 2",
          7},
         {"select count(*) from GROUP_WT_AREAS g join AREAS_TREE_UNC a on a.INNER_NAME = g.AREA_GUID", 1},
-        {"select count(*) from STAFF", 2},
-        {"select count(*) from STAFF_CARDS where ACTIVE_RECORD = 1", 3},
+        {"select count(*) from STAFF", 12},
+        {"select count(*) from STAFF_CARDS where ACTIVE_RECORD = 1", 9},
         {"select count(*) from STAFF where LAST_NAME = 'Иванов' and PORTRET is not null", 1},
     };
     for (const TCase& c : cases) {

@@ -1,0 +1,359 @@
+// The whole conversion run in the real window (offscreen): the fields filled in, Convert pressed,
+// the boxes answered, and the Vorn database read back after the run, for each choice of cards.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "ConversionFixtures.h"
+#include "Graphics.h"
+#include "Jpeg.h"
+#include "QORDatabase.h"
+#include "QORQuery.h"
+#include "Streams.h"
+#include "StringLists.h"
+#include "SysUtils.h"
+#include "TestHelpers.h"
+#include "TestServer.h"
+#include "cnvMainVorn_FM.h"
+#include "cnvMainWindow.h"
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cnvMainVorn_FM_EndToEnd_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// What a message box showed.
+struct TShownBox {
+    std::string Caption;
+    std::string Text;
+    QMessageBox::Icon Icon;
+};
+
+// Answers every message box the run shows while it lives, recording each.
+class TBoxAnswers {
+public:
+    TBoxAnswers()
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                Shown.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        FTimer.start(5);
+    }
+    std::vector<TShownBox> Shown;
+
+private:
+    QTimer FTimer;
+};
+
+// Counts the commit points of the run: the retaining commits of any transaction.
+int RetainingCommits = 0;
+void CountRetainingCommit(TQORTransaction*, int64_t) { ++RetainingCommits; }
+
+std::string MakeJpeg(int Width, int Height)
+{
+    TObjectPtr<TBitmap> bitmap(new TBitmap);
+    bitmap->SetSize(Width, Height);
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = 0; x < 3 * Width; ++x) row[x] = static_cast<uint8_t>((x * 7 + y * 3) % 256);
+    }
+    TObjectPtr<TJPEGImage> jpeg(new TJPEGImage);
+    jpeg->Assign(bitmap.get());
+    TObjectPtr<TMemoryStream> stream(new TMemoryStream);
+    jpeg->SaveToStream(*stream);
+    return std::string(static_cast<const char*>(stream->Memory()), static_cast<size_t>(stream->Size()));
+}
+
+std::pair<int, int> JpegSize(const std::string& Bytes)
+{
+    TObjectPtr<TMemoryStream> stream(new TMemoryStream);
+    stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    stream->SetPosition(0);
+    TObjectPtr<TJPEGImage> jpeg(new TJPEGImage);
+    jpeg->LoadFromStream(*stream);
+    return {jpeg->Width(), jpeg->Height()};
+}
+
+// The tables the run writes on the Vorn side.
+const char* const WrittenTables[] = {
+    "AREAS_TREE",         "TIME_ZONE",          "TIME_ZONE_INT",       "WEEK_SCHED",        "WEEK_SCHED_DAYS",
+    "VAR_DAY_SCHED",      "VAR_DAY_SCHED_DAYS", "SUBDIV_REF",          "APPOINT_REF",       "PATTERN_PIC_DEPEND",
+    "PATTERN_PIC_CONST",  "PATTERN_REF",        "PATTERN_ELM",         "PATTERN_ELM_DATA",  "STAFF_INFO_REF",
+    "PREFERENCE",         "HOLIDAYS",           "GR_WORK_REFERENCE",   "GR_WORK_INTERVALS", "GR_WORK_DAYS",
+    "GR_WORK_MAIN",       "GR_WORK_REGISTER",   "STAFF",               "STAFF_REF",         "STAFF_CARDS",
+    "STAFF_INFO_DATA_STR", "STOP_CARDS_DESCRIPTION", "STAFF_INFO_DATA_BLOB", "STOP_CARDS_DEVICE",
+    "AREAS_REACTIONS",    "AREAS_DEVICES_REACTIONS", "AREAS_CONTROLLERS", "ACCESS_GROUPS",
+    "STAFF_CARDS_AREAS_DEVICE", "STAFF_CARDS_AREAS"};
+
+const char* const TamskTables[] = {
+    "AREAS_TREE_UNC", "TIME_ZONE_UNCOMMIT", "TIME_ZONE_INT_UNCOMMIT", "SHIFT_SCHED_UNCOMMIT",
+    "SHIFT_SCHED_DAYS_UNCOMMIT", "REFERENCE", "PATTERN_PIC_CONST", "PATTERN_ELM", "PATTERN_ELM_DATA",
+    "PATTERN_PIC_DEPEND", "PREFERENCE", "HOLIDAYS", "GROUP_WT_TIME_ZONE", "GROUP_WT_DAYS", "GROUP_WT_MAIN",
+    "GROUP_WT_AREAS", "STAFF", "STAFF_REF", "STAFF_CARDS", "STAFF_INFO", "STOP_CARDS_DISCRIPTION"};
+
+class WholeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        SetApplicationTitle(ConvMainTexts::Title);
+        Pair = std::make_unique<TConversionDatabases>();
+        for (const auto& [id, size] : std::map<int, std::pair<int, int>>{
+                 {5001, {640, 480}}, {5002, {304, 190}}, {5003, {700, 350}}, {5004, {200, 150}}, {5005, {3000, 4}}})
+            SetTamskPhoto(id, MakeJpeg(size.first, size.second));
+        Form.reset(TConvMainFM::Create(nullptr));
+        Form->SetServerPart(TestServer().Server);
+        Form->Clock = [] { return EncodeDate(2024, 5, 6) + EncodeTime(10, 20, 30, 0); };
+        Window = std::make_unique<TConvMainWindow>(*Form);
+        Window->show();
+        Window->lePathDBTamsk->setText(QString::fromStdString(Pair->Tamsk().FilePath()));
+        Window->lePathDBVorn->setText(QString::fromStdString(Pair->Vorn().FilePath()));
+        Window->leAdminPasswVorn->setText(QString::fromStdString(TestServer().Password));
+        FormerCalls = SQLMonitorCalls;
+        SQLMonitorCalls.WantsTransaction = nullptr;
+        SQLMonitorCalls.TRCommitRetaining = CountRetainingCommit;
+    }
+
+    void TearDown() override
+    {
+        SQLMonitorCalls = FormerCalls;
+        Window.reset();
+        Form.reset();
+        Pair.reset();
+    }
+
+    // Convert pressed with the boxes ticked as given; the boxes the run shows, answered.
+    std::vector<TShownBox> Convert(bool StaffCards, bool GuestCards)
+    {
+        Window->cxCopyStaffCards->setChecked(StaffCards);
+        Window->cxCopyGuestCards->setChecked(GuestCards);
+        Window->Idle();
+        EXPECT_TRUE(Window->btnConvert->isEnabled());
+        RetainingCommits = 0;
+        TBoxAnswers answers;
+        Window->btnConvert->click();
+        return answers.Shown;
+    }
+
+    // Every row of Select, columns joined by "|", null "~"; texts in UTF-8 unless Bytes is set.
+    std::vector<std::string> Rows(TestDatabase& Side, const std::string& Select, bool Bytes = false)
+    {
+        TObjectPtr<TQORDatabase> database = NewConnection(Side.ConnectString());
+        database->SetSQLDialect(3);
+        database->Connect();
+        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+        transaction->SetDefaultDatabase(database.get());
+        transaction->StartTransaction();
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(database.get());
+        query->SetTransaction(transaction.get());
+        query->SQL()->Add(Select);
+        query->ExecQuery();
+        std::vector<std::string> rows;
+        while (!query->Eof()) {
+            std::string row;
+            for (int i = 0; i < query->GetFieldCount(); ++i) {
+                if (i > 0) row += "|";
+                row += query->Fields(i)->GetIsNull() ? "~" : query->Fields(i)->GetAsString();
+            }
+            rows.push_back(Bytes ? row : AnsiToUtf8(row));
+            query->Next();
+        }
+        query->Close();
+        transaction->Commit();
+        database->Disconnect(false);
+        return rows;
+    }
+
+    std::map<std::string, std::vector<std::string>> Dump(TestDatabase& Side, const char* const* Tables, size_t Count)
+    {
+        std::map<std::string, std::vector<std::string>> dump;
+        for (size_t i = 0; i < Count; ++i)
+            dump[Tables[i]] = Rows(Side, std::string("select * from ") + Tables[i] + " order by 1, 2", true);
+        return dump;
+    }
+
+    void SetTamskPhoto(int Id, const std::string& Bytes)
+    {
+        TObjectPtr<TQORDatabase> database = NewConnection(Pair->Tamsk().ConnectString());
+        database->SetSQLDialect(3);
+        database->Connect();
+        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+        transaction->SetDefaultDatabase(database.get());
+        transaction->StartTransaction();
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(database.get());
+        query->SetTransaction(transaction.get());
+        query->SQL()->Add("update STAFF set PORTRET_LARGE = :PHOTO where ID_STAFF = :ID");
+        TObjectPtr<TMemoryStream> stream(new TMemoryStream);
+        stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+        stream->SetPosition(0);
+        query->Params()->GetVars(0)->LoadFromStream(*stream);
+        query->Params()->GetVars(1)->SetAsInteger(Id);
+        query->ExecQuery();
+        transaction->Commit();
+        database->Disconnect(false);
+    }
+
+    std::unique_ptr<TConversionDatabases> Pair;
+    TObjectPtr<TConvMainFM> Form;
+    std::unique_ptr<TConvMainWindow> Window;
+    TSQLMonitorCalls FormerCalls;
+};
+
+const char* const SuccessCaption = "Сообщение";
+const char* const SuccessText = "Успешное завершение конвертирования БД";
+
+}  // namespace
+
+TEST_F(WholeRunTest, EveryCardChoiceConvertsTheSampleAndLeavesTamskUnchanged)
+{
+    struct TCase {
+        bool StaffCards;
+        bool GuestCards;
+        std::vector<std::string> Cards;
+        size_t StopRows;
+    };
+    const TCase cases[] = {
+        {true, true, {"1", "2", "3", "5001", "5002", "5004", "5006", "5007"}, 3},
+        {true, false, {"1", "3", "5001", "5007"}, 3},
+        {false, true, {"2", "5002", "5004"}, 3},
+        {false, false, {}, 0},
+    };
+    std::map<std::string, std::vector<std::string>> firstVorn;
+    std::vector<int> commitPoints;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.StaffCards) + " " + std::to_string(c.GuestCards));
+        if (&c != &cases[0]) {
+            TearDown();
+            SetUp();
+        }
+        const auto tamskBefore = Dump(Pair->Tamsk(), TamskTables, std::size(TamskTables));
+        const std::vector<TShownBox> shown = Convert(c.StaffCards, c.GuestCards);
+
+        ASSERT_EQ(1u, shown.size());
+        EXPECT_EQ(SuccessCaption, shown[0].Caption);
+        EXPECT_EQ(SuccessText, shown[0].Text);
+        EXPECT_EQ(QMessageBox::NoIcon, shown[0].Icon);
+        commitPoints.push_back(RetainingCommits);
+        EXPECT_TRUE(Window->isEnabled());
+        EXPECT_FALSE(Window->ProgressVisible());
+        EXPECT_FALSE(Window->FamilyVisible());
+        EXPECT_EQ(crDefault, Window->Cursor());
+        EXPECT_EQ(ScaleStored(346) - ScaleStored(22), Window->Height());
+        EXPECT_EQ(tamskBefore, Dump(Pair->Tamsk(), TamskTables, std::size(TamskTables)));
+
+        EXPECT_EQ(c.Cards, Rows(Pair->Vorn(), "select ID_CARD from STAFF_CARDS order by ID_CARD"));
+        EXPECT_EQ(c.StopRows, Rows(Pair->Vorn(), "select * from STOP_CARDS_DESCRIPTION").size());
+
+        // Everything but the cards and the stop list is the same whatever the boxes say.
+        auto vorn = Dump(Pair->Vorn(), WrittenTables, std::size(WrittenTables));
+        vorn.erase("STAFF_CARDS");
+        vorn.erase("STOP_CARDS_DESCRIPTION");
+        if (firstVorn.empty()) {
+            firstVorn = vorn;
+        } else {
+            EXPECT_EQ(firstVorn, vorn);
+        }
+    }
+
+    // Nineteen commit points; the stop-list copy has one of its own only when a box is ticked.
+    EXPECT_EQ((std::vector<int>{19, 19, 19, 18}), commitPoints);
+    // Subdivisions and appointments through their maps: unknown ones give Vorn's row 1.
+    EXPECT_EQ(Rows(Pair->Vorn(), "select f.ID_STAFF_REF, s.DISPLAY_NAME, a.DISPLAY_NAME from STAFF_REF f "
+                                 "left join SUBDIV_REF s on s.ID_REF = f.SUBDIV_ID "
+                                 "left join APPOINT_REF a on a.ID_REF = f.APPOINT_ID order by f.ID_STAFF_REF"),
+              (std::vector<std::string>{"-1|Участок 1|Охранник", "1|Цех 1|Инженер", "2|Цех 2|Охранник",
+                                        "5001|Цех 1|Инженер", "5002|Root subdivision|Root appointment",
+                                        "5006|Root subdivision|Root appointment"}));
+
+    // Additional data points at the references copied for staff (Tamsk 13) and guests (14).
+    EXPECT_EQ(Rows(Pair->Vorn(), "select d.ID_DATA, d.STAFF_ID, r.DISPLAY_NAME, r.TYPE_STAFF from STAFF_INFO_DATA_STR d "
+                                 "left join STAFF_INFO_REF r on r.ID_REF = d.REF_ID order by d.ID_DATA"),
+              (std::vector<std::string>{"1|1|Табельный номер|0", "5001|5001|Табельный номер|0", "5002|5002|Организация|1",
+                                        "5003|5003|Организация|1", "5005|5001|~|~", "5006|5003|~|~"}));
+    // The first graph stands for Vorn's graph 0, the second becomes 1; unknown graphs give 0.
+    EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF_REF, GROUP_WT_ID from STAFF_REF order by ID_STAFF_REF"),
+              (std::vector<std::string>{"-1|0", "1|1", "2|0", "5001|1", "5002|0", "5006|0"}));
+    EXPECT_EQ(Rows(Pair->Vorn(), "select ID_STAFF from STAFF order by ID_STAFF").size(), 12u);
+    const std::vector<std::pair<int, std::pair<int, int>>> photos = {
+        {5001, {300, 225}}, {5002, {300, 187}}, {5003, {300, 150}}, {5004, {200, 150}}, {5005, {300, 1}}};
+    for (const auto& [id, size] : photos) {
+        const auto stored = Rows(Pair->Vorn(), "select PORTRET from STAFF where ID_STAFF = " + std::to_string(id), true);
+        ASSERT_EQ(1u, stored.size());
+        EXPECT_EQ(size, JpegSize(stored[0])) << id;
+    }
+
+    // Generators: the general one 100 above the largest key of the run's tables, the staff
+    // reference one grown by the largest staff reference key.
+    EXPECT_EQ(Rows(Pair->Vorn(), "select gen_id(GEN_STAFF_REF_ID, 0) from RDB$DATABASE"),
+              std::vector<std::string>{"5006"});
+    EXPECT_EQ(Rows(Pair->Vorn(), "select gen_id(GENERAL_GENERATOR, 0) from RDB$DATABASE"),
+              std::vector<std::string>{"5110"});
+}
+
+// A close during the run is ignored: the run completes.
+TEST_F(WholeRunTest, ACloseDuringTheStaffStepIsIgnored)
+{
+    bool closedDuringStaff = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (Window->ProgressVisible() && !closedDuringStaff) {
+            closedDuringStaff = true;
+            Window->close();
+        }
+    });
+    closer.start(0);
+    const std::vector<TShownBox> shown = Convert(true, true);
+    EXPECT_TRUE(closedDuringStaff);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(SuccessText, shown[0].Text);
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(12u, Rows(Pair->Vorn(), "select ID_STAFF from STAFF").size());
+}
+
+// A STAFF row the Vorn database refuses fails the run: M5 with the server's message, no success
+// message, the staff rows rolled back, the deletions before them kept.
+TEST_F(WholeRunTest, ARefusedEmployeeFailsTheRun)
+{
+    Pair->Vorn().Execute(
+        "CREATE EXCEPTION E_NO_STAFF 'Employee refused';\n"
+        "SET TERM ^;\n"
+        "CREATE TRIGGER STAFF_REFUSE FOR STAFF BEFORE INSERT AS BEGIN\n"
+        "  IF (NEW.ID_STAFF = 5007) THEN EXCEPTION E_NO_STAFF;\n"
+        "END^\n"
+        "SET TERM ;^\n");
+    const std::vector<TShownBox> shown = Convert(true, false);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Ошибка", shown[0].Caption);
+    EXPECT_EQ(0u, shown[0].Text.find("Ошибка при конвертировании БД Morvek-Tamsk:")) << shown[0].Text;
+    EXPECT_NE(std::string::npos, shown[0].Text.find("Employee refused")) << shown[0].Text;
+    EXPECT_TRUE(Window->isEnabled());
+    EXPECT_EQ(crDefault, Window->Cursor());
+    EXPECT_EQ(0u, Rows(Pair->Vorn(), "select ID_STAFF from STAFF").size());
+    EXPECT_EQ(0u, Rows(Pair->Vorn(), "select * from STOP_CARDS_DESCRIPTION").size());
+}
