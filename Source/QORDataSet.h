@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -381,6 +382,8 @@ protected:
     void ReleaseBlobSlots(uint8_t* CacheRecord);
     // The stream registered under Id, or null.
     TObject* BlobStreamOf(uint32_t Id) const;
+    // Frees the stream registered under Id, when there is one, and forgets the id.
+    void FreeBlobStream(uint32_t Id);
 
 private:
     bool GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const;
@@ -558,3 +561,20 @@ private:
 
     friend class TQORCustomDataSet;
 };
+
+// Values at any byte position of a record buffer: the layout packs them without alignment.
+namespace QORRecordBytes {
+template <class T>
+T Load(const void* P)
+{
+    T value;
+    std::memcpy(&value, P, sizeof value);
+    return value;
+}
+
+template <class T>
+void Store(void* P, T Value)
+{
+    std::memcpy(P, &Value, sizeof Value);
+}
+}  // namespace QORRecordBytes

@@ -15,19 +15,8 @@
 
 namespace {
 
-template <class T>
-T Load(const void* P)
-{
-    T value;
-    std::memcpy(&value, P, sizeof value);
-    return value;
-}
-
-template <class T>
-void Store(void* P, T Value)
-{
-    std::memcpy(P, &Value, sizeof Value);
-}
+using QORRecordBytes::Load;
+using QORRecordBytes::Store;
 
 // A temporary record buffer of the dataset's, freed when it goes.
 class TTemporaryRecord {
@@ -293,12 +282,7 @@ void TQORCustomDataSet::ReleaseUnkeptBlobStreams(TRecordBuffer Buffer)
         const uint32_t id = Load<uint32_t>(slot);
         if (id == 0 || (cached.Buffer && Load<uint32_t>(cached.Buffer + FBlobSlotOffset + 4 * i) == id))
             continue;
-        const auto found = FBlobStreams.find(id);
-        if (found != FBlobStreams.end()) {
-            TObject* stream = found->second;
-            FBlobStreams.erase(found);
-            stream->Free();
-        }
+        FreeBlobStream(id);
         Store<uint32_t>(slot, 0);
     }
 }

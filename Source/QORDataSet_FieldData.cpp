@@ -40,19 +40,8 @@ private:
     void (TQORCustomDataSet::*FFree)(TRecordBuffer&);
 };
 
-template <class T>
-T Load(const void* P)
-{
-    T value;
-    std::memcpy(&value, P, sizeof value);
-    return value;
-}
-
-template <class T>
-void Store(void* P, T Value)
-{
-    std::memcpy(P, &Value, sizeof Value);
-}
+using QORRecordBytes::Load;
+using QORRecordBytes::Store;
 
 bool IsIntegerColumn(int Type)
 {

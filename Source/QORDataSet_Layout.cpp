@@ -149,6 +149,15 @@ int TQORCustomDataSet::CacheSlot(int RecIndex) const
 // ---------------------------------------------------------------------------------------------
 // Blob slots
 
+void TQORCustomDataSet::FreeBlobStream(uint32_t Id)
+{
+    const auto found = FBlobStreams.find(Id);
+    if (found == FBlobStreams.end()) return;
+    TObject* stream = found->second;
+    FBlobStreams.erase(found);
+    stream->Free();
+}
+
 TObject* TQORCustomDataSet::BlobStreamOf(uint32_t Id) const
 {
     const auto found = FBlobStreams.find(Id);
@@ -163,12 +172,7 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
         std::memcpy(&id, slot, sizeof id);
         if (id == 0)
             continue;
-        const auto found = FBlobStreams.find(id);
-        if (found != FBlobStreams.end()) {
-            TObject* stream = found->second;
-            FBlobStreams.erase(found);
-            stream->Free();
-        }
+        FreeBlobStream(id);
         std::memset(slot, 0, sizeof id);
     }
 }

@@ -17,6 +17,7 @@
 
 #include "CodePage.h"
 #include "ConversionFixtures.h"
+#include "ConversionStepRun.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "QORDatabase.h"
@@ -162,31 +163,7 @@ protected:
     // Every row of Select, columns joined by "|", null "~"; texts in UTF-8 unless Bytes is set.
     std::vector<std::string> Rows(TestDatabase& Side, const std::string& Select, bool Bytes = false)
     {
-        TObjectPtr<TQORDatabase> database = NewConnection(Side.ConnectString());
-        database->SetSQLDialect(3);
-        database->Connect();
-        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
-        transaction->SetDefaultDatabase(database.get());
-        transaction->StartTransaction();
-        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
-        query->SetDatabase(database.get());
-        query->SetTransaction(transaction.get());
-        query->SQL()->Add(Select);
-        query->ExecQuery();
-        std::vector<std::string> rows;
-        while (!query->Eof()) {
-            std::string row;
-            for (int i = 0; i < query->GetFieldCount(); ++i) {
-                if (i > 0) row += "|";
-                row += query->Fields(i)->GetIsNull() ? "~" : query->Fields(i)->GetAsString();
-            }
-            rows.push_back(Bytes ? row : AnsiToUtf8(row));
-            query->Next();
-        }
-        query->Close();
-        transaction->Commit();
-        database->Disconnect(false);
-        return rows;
+        return ReadRows(Side, Select, {"~", Bytes});
     }
 
     std::map<std::string, std::vector<std::string>> Dump(TestDatabase& Side, const char* const* Tables, size_t Count)

@@ -26,54 +26,6 @@ std::string MappedKey(TClientDataSet* Map, const std::string& Column, int TamskK
 const char* const SubdivSelect =
     "select ID_REF, N_LEFT, N_RIGHT, DISPLAY_NAME, DESCRIPTION, VISIBLE from SUBDIV_REF order by ID_REF";
 const char* const AppointSelect = "select ID_REF, DISPLAY_NAME, DESCRIPTION, VISIBLE from APPOINT_REF order by ID_REF";
-// A main window that answers the run from plain members and keeps the texts of its message boxes.
-class TQuietWindow : public IConvMainWindow {
-public:
-    std::string Tamsk, Vorn, Password;
-    std::vector<std::string> Boxes;  // in UTF-8
-
-    std::string PathDBTamsk() const override { return Tamsk; }
-    void SetPathDBTamsk(const std::string& Value) override { Tamsk = Value; }
-    std::string PathDBVorn() const override { return Vorn; }
-    void SetPathDBVorn(const std::string& Value) override { Vorn = Value; }
-    std::string AdminPasswVorn() const override { return Password; }
-    bool CopyStaffCards() const override { return false; }
-    bool CopyGuestCards() const override { return false; }
-    bool Enabled() const override { return FEnabled; }
-    void SetEnabled(bool Value) override { FEnabled = Value; }
-    int Height() const override { return FHeight; }
-    void SetHeight(int Value) override { FHeight = Value; }
-    void Close() override {}
-    TCursor Cursor() const override { return FCursor; }
-    void SetCursor(TCursor Value) override { FCursor = Value; }
-    void MessageBox(const std::string& Text, const std::string&, unsigned, TMessageBoxOwner) override
-    {
-        Boxes.push_back(AnsiToUtf8(Text));
-    }
-    std::string FamilyCaption() const override { return FFamily; }
-    void SetFamilyCaption(const std::string& Value) override { FFamily = Value; }
-    bool FamilyVisible() const override { return FFamilyVisible; }
-    void SetFamilyVisible(bool Value) override { FFamilyVisible = Value; }
-    int ProgressPosition() const override { return FPosition; }
-    void SetProgressPosition(int Value) override { FPosition = Value; }
-    int ProgressMax() const override { return FMax; }
-    void SetProgressMax(int Value) override { FMax = Value; }
-    bool ProgressVisible() const override { return FProgressVisible; }
-    void SetProgressVisible(bool Value) override { FProgressVisible = Value; }
-    int ProgressBarHeight() const override { return 20; }
-    bool ConvertEnabled() const override { return FConvert; }
-    void SetConvertEnabled(bool Value) override { FConvert = Value; }
-    bool EndEnabled() const override { return FEnd; }
-    void SetEndEnabled(bool Value) override { FEnd = Value; }
-    bool ExecuteOpenDialog(TOpenDialogSettings&) override { return false; }
-    void ProcessMessages() override {}
-
-private:
-    bool FEnabled = true, FFamilyVisible = false, FProgressVisible = false, FConvert = true, FEnd = true;
-    int FHeight = 300, FPosition = 0, FMax = 100;
-    TCursor FCursor = crDefault;
-    std::string FFamily;
-};
 
 // Makes every statement of Event on Table (e.g. "SUBDIV_REF BEFORE INSERT") fail with
 // "Refused by the test".
@@ -265,10 +217,7 @@ TEST(ConvReferenceSteps, ARunFailingAtTheFirstDeletionShowsTheFailureAndKeepsNot
     ExecuteFixture1251(files.Vorn(), "vorn_precreated.sql");
     RefuseOnVorn(files, "PATTERN_PIC_DEPEND BEFORE DELETE");
 
-    TQuietWindow window;
-    window.Tamsk = files.Tamsk().FilePath();
-    window.Vorn = files.Vorn().FilePath();
-    window.Password = TestServer().Password;
+    TRunWindow window(files);
     TObjectPtr<TConvMainFM> form(TConvMainFM::Create(nullptr));
     form->SetWindow(&window);
     form->SetServerPart(TestServer().Server);

@@ -14,6 +14,7 @@
 
 #include "CodePage.h"
 #include "ConversionFixtures.h"
+#include "ConversionStepRun.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "QORDatabase.h"
@@ -346,31 +347,7 @@ protected:
     // unless Bytes asks for the stored bytes.
     std::vector<std::string> Rows(TestDatabase& Side, const std::string& Select, bool Bytes = false)
     {
-        TObjectPtr<TQORDatabase> database = NewConnection(Side.ConnectString());
-        database->SetSQLDialect(3);
-        database->Connect();
-        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
-        transaction->SetDefaultDatabase(database.get());
-        transaction->StartTransaction();
-        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
-        query->SetDatabase(database.get());
-        query->SetTransaction(transaction.get());
-        query->SQL()->Add(Select);
-        query->ExecQuery();
-        std::vector<std::string> rows;
-        while (!query->Eof()) {
-            std::string row;
-            for (int i = 0; i < query->GetFieldCount(); ++i) {
-                if (i > 0) row += "|";
-                row += query->Fields(i)->GetIsNull() ? "~" : query->Fields(i)->GetAsString();
-            }
-            rows.push_back(Bytes ? row : AnsiToUtf8(row));
-            query->Next();
-        }
-        query->Close();
-        transaction->Commit();
-        database->Disconnect(false);
-        return rows;
+        return ReadRows(Side, Select, {"~", Bytes});
     }
 
     // Sets a blob column of the Tamsk STAFF row Id.

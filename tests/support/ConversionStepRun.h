@@ -73,9 +73,17 @@ private:
     int FCommitPoints = 0;
 };
 
+// How ReadRows writes a row's values: the text standing for null, and whether texts and blobs come
+// as the stored bytes (else texts from code page 1251 into UTF-8, blobs as x'hex').
+struct TRowsFormat {
+    std::string Null = "null";
+    bool StoredBytes = false;
+};
+
 // The rows of Select on Database, read in a connection of their own: each row its columns joined
-// by "|", null as "null", blobs as x'hex', texts from code page 1251 into UTF-8. Select is UTF-8.
-inline std::vector<std::string> ReadRows(TestDatabase& Database, const std::string& Select)
+// by "|", written as Format says. Select is UTF-8.
+inline std::vector<std::string> ReadRows(TestDatabase& Database, const std::string& Select,
+                                         const TRowsFormat& Format = {})
 {
     TObjectPtr<TQORDatabase> connection = NewConnection(Database.ConnectString());
     connection->SetSQLDialect(Database.Dialect());
@@ -96,7 +104,9 @@ inline std::vector<std::string> ReadRows(TestDatabase& Database, const std::stri
             TQORXSQLVAR* column = query->Fields(i);
             if (i > 0) row += "|";
             if (column->GetIsNull()) {
-                row += "null";
+                row += Format.Null;
+            } else if (Format.StoredBytes) {
+                row += column->GetAsString();
             } else if (column->GetSQLType() == SQL_BLOB) {
                 row += "x'";
                 for (const unsigned char byte : column->GetAsString()) {
