@@ -174,27 +174,7 @@ protected:
         return dump;
     }
 
-    void SetTamskPhoto(int Id, const std::string& Bytes)
-    {
-        TObjectPtr<TQORDatabase> database = NewConnection(Pair->Tamsk().ConnectString());
-        database->SetSQLDialect(3);
-        database->Connect();
-        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
-        transaction->SetDefaultDatabase(database.get());
-        transaction->StartTransaction();
-        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
-        query->SetDatabase(database.get());
-        query->SetTransaction(transaction.get());
-        query->SQL()->Add("update STAFF set PORTRET_LARGE = :PHOTO where ID_STAFF = :ID");
-        TObjectPtr<TMemoryStream> stream(new TMemoryStream);
-        stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-        stream->SetPosition(0);
-        query->Params()->GetVars(0)->LoadFromStream(*stream);
-        query->Params()->GetVars(1)->SetAsInteger(Id);
-        query->ExecQuery();
-        transaction->Commit();
-        database->Disconnect(false);
-    }
+    void SetTamskPhoto(int Id, const std::string& Bytes) { ::SetTamskPhoto(*Pair, Id, "PORTRET_LARGE", Bytes); }
 
     std::unique_ptr<TConversionDatabases> Pair;
     TObjectPtr<TConvMainFM> Form;

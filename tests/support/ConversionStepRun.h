@@ -14,6 +14,7 @@
 #include "CodePage.h"
 #include "ConversionFixtures.h"
 #include "QORQuery.h"
+#include "Streams.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
 #include "cnvMainVorn_FM.h"
@@ -125,6 +126,29 @@ inline std::vector<std::string> ReadRows(TestDatabase& Database, const std::stri
     transaction->Commit();
     connection->Disconnect(false);
     return rows;
+}
+
+// Stores Bytes as the blob Column of the Tamsk STAFF row Id (committed).
+inline void SetTamskPhoto(TConversionDatabases& Files, int Id, const std::string& Column, const std::string& Bytes)
+{
+    TObjectPtr<TQORDatabase> database = NewConnection(Files.Tamsk().ConnectString());
+    database->SetSQLDialect(3);
+    database->Connect();
+    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+    transaction->SetDefaultDatabase(database.get());
+    transaction->StartTransaction();
+    TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+    query->SetDatabase(database.get());
+    query->SetTransaction(transaction.get());
+    query->SQL()->Add("update STAFF set " + Column + " = :PHOTO where ID_STAFF = :ID");
+    TObjectPtr<TMemoryStream> stream(new TMemoryStream);
+    stream->WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    stream->SetPosition(0);
+    query->Params()->GetVars(0)->LoadFromStream(*stream);
+    query->Params()->GetVars(1)->SetAsInteger(Id);
+    query->ExecQuery();
+    transaction->Commit();
+    database->Disconnect(false);
 }
 
 // The one value of a one-row, one-column Select, as ReadRows gives it; "<no row>" without a row.
