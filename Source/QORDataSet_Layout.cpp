@@ -189,10 +189,12 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         ReleaseBlobSlots(record);
     record[0] = 0;
     TQORXSQLDA* row = Query->Current();
-    for (int j = 0; j < row->Count(); ++j) {
+    const int columns = row->Count();
+    const bool ownSelect = Query == FSelectQuery;
+    for (int j = 0; j < columns; ++j) {
         TQORXSQLVAR* var = row->GetVars(j);
         int i = j;
-        if (Query != FSelectQuery) {
+        if (!ownSelect) {
             i = FSelectQuery->FieldIndex(var->Name());
             if (i < 0 || i >= FFieldDescrs->Count())
                 continue;
