@@ -189,10 +189,12 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         ReleaseBlobSlots(record);
     record[0] = 0;
     TQORXSQLDA* row = Query->Current();
-    for (int j = 0; j < row->Count(); ++j) {
+    const int columns = row->Count();
+    const bool ownSelect = Query == FSelectQuery;
+    for (int j = 0; j < columns; ++j) {
         TQORXSQLVAR* var = row->GetVars(j);
         int i = j;
-        if (Query != FSelectQuery) {
+        if (!ownSelect) {
             i = FSelectQuery->FieldIndex(var->Name());
             if (i < 0 || i >= FFieldDescrs->Count())
                 continue;
@@ -229,9 +231,10 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         case SQL_TIMESTAMP: {
             ISC_TIMESTAMP stamp;
             std::memcpy(&stamp, data, sizeof stamp);
-            const float msecsPerDay = 86400000.0f;
-            const long double sum = static_cast<long double>(stamp.timestamp_date + DayOffset) * msecsPerDay +
-                                    static_cast<long double>(static_cast<uint32_t>(stamp.timestamp_time) / 10);
+            // Whole milliseconds: exact in 64-bit integers and, far below 2^53, in the double too.
+            const int64_t msecsPerDay = 86400000;
+            const int64_t sum = static_cast<int64_t>(stamp.timestamp_date + DayOffset) * msecsPerDay +
+                                static_cast<int64_t>(static_cast<uint32_t>(stamp.timestamp_time) / 10);
             const double value = static_cast<double>(sum);
             std::memcpy(target, &value, sizeof value);
             break;

@@ -527,6 +527,8 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info)
 
 void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info)
 {
+    // Most datasets have no source: every scroll would copy an empty list for nothing.
+    if (FDataSources.empty()) return;
     const std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* source : sources)
         if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end())

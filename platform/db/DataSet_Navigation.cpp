@@ -41,9 +41,12 @@ void TDataSet::SetBufferCount(int Value)
 void TDataSet::MoveBuffer(int CurIndex, int NewIndex)
 {
     if (CurIndex == NewIndex) return;
-    TRecordBuffer buffer = FBuffers[static_cast<size_t>(CurIndex)];
-    FBuffers.erase(FBuffers.begin() + CurIndex);
-    FBuffers.insert(FBuffers.begin() + NewIndex, buffer);
+    // The buffer moves to its new place, the ones between shift by one: in place, no reallocation.
+    const auto at = [this](int Index) { return FBuffers.begin() + Index; };
+    if (CurIndex < NewIndex)
+        std::rotate(at(CurIndex), at(CurIndex + 1), at(NewIndex + 1));
+    else
+        std::rotate(at(NewIndex), at(CurIndex), at(CurIndex + 1));
 }
 
 void TDataSet::ClearBuffers()
