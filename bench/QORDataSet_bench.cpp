@@ -19,6 +19,7 @@
 
 #include "BenchDatabase.h"
 #include "MedianReporter.h"
+#include "WayTimes.h"
 #include "QORDatabase.h"
 #include "RawClientLoops.h"
 #include "pQORDataSet.h"
@@ -57,28 +58,6 @@ struct BenchEnvironment {
 };
 
 std::unique_ptr<BenchEnvironment> Environment;
-
-double ThreadCPUSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-struct Side {
-    double Wall = 0;
-    double CPU = 0;
-};
-
-template <typename Work>
-void Timed(Side& Times, Work&& Step)
-{
-    const double cpuStart = ThreadCPUSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    Step();
-    Times.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Times.CPU += ThreadCPUSeconds() - cpuStart;
-}
 
 // The dataset's side: opened, walked to the end reading each value through its field, closed.
 class OurDataSetLoop {
@@ -125,16 +104,16 @@ void DataSetWalk(benchmark::State& State)
     RawFetchLoop raw(Environment->Connection->Handle(), Environment->Transaction->Handle(), SelectText);
     ours.Run();
     raw.Run();
-    Side oursTimes, rawTimes;
+    WayTimes oursTimes, rawTimes;
     FetchTotals ourTotals, rawTotals;
     bool oursFirst = true;
     for (auto _ : State) {
         if (oursFirst) {
-            Timed(oursTimes, [&] { ourTotals = ours.Run(); });
-            Timed(rawTimes, [&] { rawTotals = raw.Run(); });
+            oursTimes.Add([&] { ourTotals = ours.Run(); });
+            rawTimes.Add([&] { rawTotals = raw.Run(); });
         } else {
-            Timed(rawTimes, [&] { rawTotals = raw.Run(); });
-            Timed(oursTimes, [&] { ourTotals = ours.Run(); });
+            rawTimes.Add([&] { rawTotals = raw.Run(); });
+            oursTimes.Add([&] { ourTotals = ours.Run(); });
         }
         oursFirst = !oursFirst;
     }

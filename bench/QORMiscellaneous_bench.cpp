@@ -19,6 +19,7 @@
 
 #include "BenchDatabase.h"
 #include "MedianReporter.h"
+#include "WayTimes.h"
 #include "QORDatabase.h"
 #include "QORMiscellaneous.h"
 #include "QORQuery.h"
@@ -153,29 +154,6 @@ ReadTotals ReadThroughClient(const ISC_QUAD* First, int Count)
     }
     return totals;
 }
-
-double ThreadCPUSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Wall and CPU time spent by one way.
-struct WayTimes {
-    double Wall = 0;
-    double CPU = 0;
-
-    template <typename Work>
-    void Add(Work&& Step)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCPUSeconds();
-        Step();
-        CPU += ThreadCPUSeconds() - cpuStart;
-        Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-};
 
 const char* const OursRate = "BlobStream_MB/s";
 const char* const RawRate = "RawClientAPI_MB/s";

@@ -21,6 +21,7 @@
 
 #include "BenchDatabase.h"
 #include "MedianReporter.h"
+#include "WayTimes.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
 #include "RawClientLoops.h"
@@ -232,32 +233,16 @@ private:
     TQORXSQLVAR* FStamp;
 };
 
-// The CPU time this thread has used, in seconds: the client's own work (the client library runs in
-// the calling thread), which a busy machine moves far less than the wall time.
-double ThreadCPUSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Wall time and the client's CPU time spent by each way.
 struct PairedTimes {
-    struct Side {
-        double Wall = 0;
-        double CPU = 0;
-    };
+    using Side = WayTimes;
     Side Ours;
     Side Raw;
 
     template <typename Work>
     static void Add(Side& Times, Work&& Step)
     {
-        const double cpuStart = ThreadCPUSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        Step();
-        Times.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Times.CPU += ThreadCPUSeconds() - cpuStart;
+        Times.Add(Step);
     }
 
     // Runs both ways once, ours first when OursFirst; callers alternate it.
