@@ -132,6 +132,14 @@ size_t PutLength(char* P, uint32_t Length)
     return n;
 }
 
+size_t LengthBytes(uint32_t Length)
+{
+    size_t n = 1;
+    for (; Length >= 0x80; Length >>= 7)
+        ++n;
+    return n;
+}
+
 uint32_t GetLength(const char*& P)
 {
     uint32_t length = 0;
@@ -242,22 +250,23 @@ size_t TRecordStrings::BlockLength(const char* Block) const
     return static_cast<size_t>(p - Block);
 }
 
-uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
+char* TRecordStrings::PlaceBlock(size_t Length, uint32_t& Ref)
 {
     if (Length > LargeBlockSize) {
-        std::unique_ptr<char[]> copy(new char[Length]);
-        std::memcpy(copy.get(), Block, Length);
-        FLargeBytes += static_cast<int64_t>(Length);
-        if (!FFreeLarge.empty()) {
-            const uint32_t index = FFreeLarge.back();
-            FFreeLarge.pop_back();
-            FLargeBlocks[index] = std::move(copy);
-            return LargeFlag | index;
-        }
-        if (FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
+        if (FFreeLarge.empty() && FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
             throw EMemManagerError(OutOfStringSpace);
-        FLargeBlocks.push_back(std::move(copy));
-        return LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
+        std::unique_ptr<char[]> block(new char[Length]);
+        char* place = block.get();
+        if (FFreeLarge.empty()) {
+            FLargeBlocks.push_back(std::move(block));
+            Ref = LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
+        } else {
+            Ref = LargeFlag | FFreeLarge.back();
+            FFreeLarge.pop_back();
+            FLargeBlocks[Ref & ~LargeFlag] = std::move(block);
+        }
+        FLargeBytes += static_cast<int64_t>(Length);
+        return place;
     }
     if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length) {
         if (FChunks.size() >= (LargeFlag >> 16))
@@ -270,10 +279,17 @@ uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
     }
     TChunk& chunk = FChunks.back();
     const uint32_t offset = chunk.Used;
-    std::memcpy(chunk.Data.Data() + offset, Block, Length);
     chunk.Used += static_cast<uint32_t>(Length);
     FPackedBytes += static_cast<int64_t>(Length);
-    return static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
+    Ref = static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
+    return chunk.Data.Data() + offset;
+}
+
+uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
+{
+    uint32_t ref;
+    std::memcpy(PlaceBlock(Length, ref), Block, Length);
+    return ref;
 }
 
 void TRecordStrings::ReleaseBlock(uint32_t Ref)
@@ -329,6 +345,10 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
     const uint32_t ref = FRows.Get(static_cast<size_t>(Y));
+    if (ref == NoBlock) {
+        SetValueOfEmptyRow(X, Y, S);
+        return;
+    }
     // The new block is made apart first: S and the other values may lie in the old one.
     FScratch.clear();
     bool empty = true;
@@ -351,6 +371,27 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
     FRows.Set(static_cast<size_t>(Y), empty ? NoBlock : StoreBlock(FScratch.data(), FScratch.size()));
     if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
         Pack();
+}
+
+// A freshly fetched row holds no block yet: its block is written in place, the other columns empty.
+// S cannot lie in the new block's space, which nothing used before.
+void TRecordStrings::SetValueOfEmptyRow(int X, int Y, std::string_view S)
+{
+    if (S.empty())
+        return;
+    const auto length = static_cast<uint32_t>(S.size());
+    const size_t before = static_cast<size_t>(X);
+    const size_t after = static_cast<size_t>(FColCount - 1 - X);
+    uint32_t ref;
+    char* p = PlaceBlock(before + LengthBytes(length) + S.size() + after, ref);
+    if (before > 0)
+        std::memset(p, 0, before);
+    p += before;
+    p += PutLength(p, length);
+    std::memcpy(p, S.data(), S.size());
+    if (after > 0)
+        std::memset(p + S.size(), 0, after);
+    FRows.Set(static_cast<size_t>(Y), ref);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,8 +105,11 @@ private:
     const char* BlockAddress(uint32_t Ref) const;
     // The block's length in bytes, walked through its columns.
     size_t BlockLength(const char* Block) const;
+    // Room for a block of Length bytes (at least one), its reference in Ref.
+    char* PlaceBlock(size_t Length, uint32_t& Ref);
     // Stores Block (Length bytes, at least one) and answers its reference.
     uint32_t StoreBlock(const char* Block, size_t Length);
+    void SetValueOfEmptyRow(int X, int Y, std::string_view S);
     // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
     // (unless it was the last one packed, whose bytes are taken back at once).
     void ReleaseBlock(uint32_t Ref);

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DataSet.h"
@@ -282,6 +283,12 @@ public:
 
     // --- Field data (the platform's operations)
     bool GetFieldData(TField* Field, void* Buffer) override;
+    // The text of a text column's field in the active record, as GetFieldData would hand it over
+    // (trimmed as the options say, up to its length), without copying: ctrText with Text set (valid
+    // until the record changes), ctrNull when the field has no value there, ctrApart when the read
+    // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID).
+    enum TColumnTextRead { ctrText, ctrNull, ctrApart };
+    TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text);
     using TDataSet::GetFieldData;
     void SetFieldData(TField* Field, const void* Buffer) override;
     using TDataSet::SetFieldData;
@@ -386,7 +393,19 @@ protected:
     void FreeBlobStream(uint32_t Id);
 
 private:
+    // GetFieldData by record index, of the old image, or of the new values being applied.
+    bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);
+    // Not record-index mode, neither the old nor the new values: a read of the active buffer.
+    bool ReadsActiveRecord(TDataSetState DataSetState) const;
+    // The active record buffer for a read (FRecordIndex follows the cursor), null when there is
+    // none or it is not visible.
+    TRecordBuffer VisibleActiveRecord();
     bool GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const;
+    // The stored value of column FieldNo in Record; null when the column is out of range, the
+    // value is null, or (browsing) the record is not one the cache holds.
+    const uint8_t* ColumnValue(int FieldNo, TRecordBuffer Record, TDataSetState DataSetState) const;
+    // The characters of a text column's stored value, trimmed as the options say.
+    std::string_view ColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const;
     bool GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const;
     void SetColumnData(TField* Field, const void* Buffer, TRecordBuffer Record);
     // Text of the connection is UTF-8 (UNICODE_FSS, UTF8, NONE or none given).

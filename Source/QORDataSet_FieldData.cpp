@@ -92,19 +92,61 @@ size_t Utf8CutLength(const std::string& Text, size_t Limit)
 
 bool TQORCustomDataSet::GetFieldData(TField* Field, void* Buffer)
 {
+    const TDataSetState state = State();
+    if (!ReadsActiveRecord(state))
+        return GetFieldDataApart(Field, Buffer, state);
+    const TRecordBuffer record = VisibleActiveRecord();
+    if (!record)
+        return false;
+    if (Field->FieldNo() < 0)
+        return GetCalculatedData(Field, Buffer, record);
+    return GetColumnData(Field, Buffer, record, state);
+}
+
+bool TQORCustomDataSet::ReadsActiveRecord(TDataSetState DataSetState) const
+{
+    return !FRecordIndexMode && DataSetState != dsNewValue && DataSetState != dsOldValue;
+}
+
+TRecordBuffer TQORCustomDataSet::VisibleActiveRecord()
+{
+    FRecordIndex = FCurrentIndex;
+    const TRecordBuffer record = ActiveRecordBuffer();
+    return record && IsVisible(record) ? record : nullptr;
+}
+
+TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnText(const TField* Field, std::string_view& Text)
+{
+    const TDataSetState state = State();
+    const int fieldNo = Field->FieldNo();
+    if (!ReadsActiveRecord(state) || fieldNo < 1 || fieldNo > FFieldDescrs->Count())
+        return ctrApart;
+    const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
+    if ((descr.SQLType != SQL_TEXT && descr.SQLType != SQL_VARYING) || descr.Kind == fdkGuid || descr.IsDBKey ||
+        Field->Size() < descr.Size)
+        return ctrApart;
+    const TRecordBuffer record = VisibleActiveRecord();
+    const uint8_t* value = record ? ColumnValue(fieldNo, record, state) : nullptr;
+    if (!value)
+        return ctrNull;
+    Text = ColumnChars(descr, value);
+    return ctrText;
+}
+
+bool TQORCustomDataSet::GetFieldDataApart(TField* Field, void* Buffer, TDataSetState DataSetState)
+{
     TRecordBuffer record = nullptr;
     TRecordBuffer temporary = nullptr;
-    const TDataSetState state = State();
     if (FRecordIndexMode) {
         const int k = FRecordIndex;
         if (k < 0 || k >= FCachedRows || !FCache)
             return false;
         temporary = AllocRecordBuffer();
         record = temporary;
-        ReadRecord(k, temporary, state == dsOldValue);
+        ReadRecord(k, temporary, DataSetState == dsOldValue);
         const bool calculated = Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup;
         const bool cached = FCalcFieldsCached && (temporary[StatusByteOffset] & CalcFieldsCachedBit);
-        if (calculated && state != dsCalcFields && !cached) {
+        if (calculated && DataSetState != dsCalcFields && !cached) {
             try {
                 TDataSet::GetCalcFields(temporary);
             } catch (...) {
@@ -114,9 +156,7 @@ bool TQORCustomDataSet::GetFieldData(TField* Field, void* Buffer)
         }
     } else {
         FRecordIndex = FCurrentIndex;
-        if (state == dsNewValue) {
-            record = ActiveBuffer();
-        } else if (state == dsOldValue) {
+        if (DataSetState == dsOldValue) {
             temporary = OldRecordBuffer(-1);
             record = temporary;
             if (temporary) {
@@ -130,17 +170,17 @@ bool TQORCustomDataSet::GetFieldData(TField* Field, void* Buffer)
                 }
             }
         } else {
-            record = ActiveRecordBuffer();
+            record = ActiveBuffer();
         }
     }
     TBufferHolder holder(*this, temporary, &TQORCustomDataSet::FreeRecordBuffer);
     if (!record)
         return false;
-    if (state != dsOldValue && !IsVisible(record))
+    if (DataSetState != dsOldValue && !IsVisible(record))
         return false;
     if (Field->FieldNo() < 0)
         return GetCalculatedData(Field, Buffer, record);
-    return GetColumnData(Field, Buffer, record, state);
+    return GetColumnData(Field, Buffer, record, DataSetState);
 }
 
 bool TQORCustomDataSet::GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const
@@ -153,20 +193,49 @@ bool TQORCustomDataSet::GetCalculatedData(TField* Field, void* Buffer, TRecordBu
     return true;
 }
 
+const uint8_t* TQORCustomDataSet::ColumnValue(int FieldNo, TRecordBuffer Record, TDataSetState DataSetState) const
+{
+    if (FieldNo < 1 || FieldNo > FFieldDescrs->Count())
+        return nullptr;
+    // In the browse state only a record the cache holds has values.
+    if (DataSetState == dsBrowse && Load<int32_t>(Record) >= FCachedRows)
+        return nullptr;
+    if (Record[StatusByteOffset + FieldNo] != 0)
+        return nullptr;
+    return Record + FFieldDescrs->Items(FieldNo - 1)->Offset;
+}
+
+std::string_view TQORCustomDataSet::ColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const
+{
+    int length;
+    const char* chars;
+    if (Descr.IsLongString) {
+        length = std::clamp<int>(Load<int32_t>(Value), 0, Descr.Size);
+        chars = reinterpret_cast<const char*>(Value + 4);
+    } else {
+        chars = reinterpret_cast<const char*>(Value);
+        // Binary values may begin with a zero byte.
+        if (Descr.Kind == fdkGuid || Descr.IsDBKey)
+            length = Descr.Size;
+        else if (Value[0] == 0)
+            length = 0;
+        else
+            length = static_cast<int>(strnlen(chars, static_cast<size_t>(Descr.Size)));
+    }
+    if (FOptions.Contains(poTrimCharFields) && Descr.Kind != fdkGuid && !Descr.IsDBKey)
+        while (length > 0 && chars[length - 1] == ' ')
+            --length;
+    return std::string_view(chars, static_cast<size_t>(length));
+}
+
 bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const
 {
-    const int fieldNo = Field->FieldNo();
-    if (fieldNo < 1 || fieldNo > FFieldDescrs->Count())
-        return false;
-    // In the browse state only a record the cache holds has values.
-    if (State == dsBrowse && Load<int32_t>(Record) >= FCachedRows)
-        return false;
-    if (Record[StatusByteOffset + fieldNo] != 0)
+    const uint8_t* value = ColumnValue(Field->FieldNo(), Record, State);
+    if (!value)
         return false;
     if (!Buffer)
         return true;
-    const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
-    const uint8_t* value = Record + descr.Offset;
+    const TQORFieldDescr& descr = *FFieldDescrs->Items(Field->FieldNo() - 1);
     switch (descr.SQLType) {
     case SQL_SHORT:
     case SQL_LONG: {
@@ -203,28 +272,10 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
     case SQL_VARYING: {
         if (Field->Size() < descr.Size)
             RaiseClientError(74, {Name(), Field->FieldName()});
-        int length;
-        const char* chars;
-        const bool trim = FOptions.Contains(poTrimCharFields);
-        if (descr.IsLongString) {
-            length = std::clamp<int>(Load<int32_t>(value), 0, descr.Size);
-            chars = reinterpret_cast<const char*>(value + 4);
-        } else {
-            chars = reinterpret_cast<const char*>(value);
-            // Binary values may begin with a zero byte.
-            if (descr.Kind == fdkGuid || descr.IsDBKey)
-                length = descr.Size;
-            else if (value[0] == 0)
-                length = 0;
-            else
-                length = static_cast<int>(strnlen(chars, static_cast<size_t>(descr.Size)));
-        }
-        if (trim && descr.Kind != fdkGuid && !descr.IsDBKey)
-            while (length > 0 && chars[length - 1] == ' ')
-                --length;
-        std::memcpy(Buffer, chars, static_cast<size_t>(length));
+        const std::string_view chars = ColumnChars(descr, value);
+        std::memcpy(Buffer, chars.data(), chars.size());
         if (descr.Kind != fdkGuid)
-            static_cast<char*>(Buffer)[length] = 0;
+            static_cast<char*>(Buffer)[chars.size()] = 0;
         return true;
     }
     case SQL_TIMESTAMP:

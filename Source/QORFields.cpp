@@ -190,6 +190,22 @@ int TQORStringField::CharacterSetId() const
 
 bool TQORStringField::GetValue(std::string& Value) const
 {
+    // A column's text is taken straight from the active record where it can be.
+    if (TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet()); dataSet && !Validating()) {
+        std::string_view text;
+        switch (dataSet->ReadColumnText(this, text)) {
+        case TQORCustomDataSet::ctrNull:
+            return false;
+        case TQORCustomDataSet::ctrText: {
+            // As read through a buffer: the text ends at a zero byte.
+            const void* zero = std::memchr(text.data(), 0, text.size());
+            Value.assign(text.data(), zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.data()) : text.size());
+            return true;
+        }
+        case TQORCustomDataSet::ctrApart:
+            break;
+        }
+    }
     // Most values fit a buffer on the stack.
     char local[256];
     std::string large;

@@ -325,6 +325,12 @@ class TNativeBuffer {
 public:
     explicit TNativeBuffer(const TField* Field)
     {
+        // Dates and times are at most 8 bytes natively (a day or time number, or milliseconds).
+        const TFieldType type = Field->DataType();
+        if (type == ftDate || type == ftTime || type == ftDateTime) {
+            std::memset(FLocal, 0, 8);
+            return;
+        }
         const size_t size = static_cast<size_t>(std::max({Field->DataSize(), Field->NativeDataSize(), 8}));
         if (size > sizeof FLocal) {
             FLarge.assign(size, 0);
@@ -342,6 +348,17 @@ private:
     std::vector<uint8_t> FLarge;
     uint8_t* FData = FLocal;
 };
+
+// The native date-time value in whole milliseconds. Values read from a server are whole already and
+// skip the rounding call, which costs more than the rest of the conversion.
+int64_t RoundedMSecs(double Native)
+{
+    if (Native >= 0 && Native < 1e17) {
+        const auto whole = static_cast<int64_t>(Native);
+        if (static_cast<double>(whole) == Native) return whole;
+    }
+    return std::llround(Native);
+}
 
 }  // namespace
 
@@ -395,7 +412,7 @@ void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool T
         } else {
             double native = 0;
             std::memcpy(&native, Source, sizeof native);
-            const TDateTime value = TimeStampToDateTime(MSecsToTimeStamp(std::llround(native)));
+            const TDateTime value = TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(native)));
             std::memcpy(Dest, &value, sizeof value);
         }
         return;

@@ -122,6 +122,8 @@ public:
     bool GetData(void* Buffer, bool NativeFormat = true) const;
     // A null Buffer makes the value null.
     void SetData(const void* Buffer, bool NativeFormat = true);
+    // While OnValidate runs, GetData answers the value being validated instead of the dataset's.
+    bool Validating() const { return FValidating; }
     virtual bool IsNull() const;
     virtual void Clear() { SetData(nullptr); }
     // Calls OnValidate with the value about to be written (reading the field inside the handler
