@@ -203,12 +203,10 @@ int64_t TRecordStrings::TRowRefs::Bytes() const
 
 TRecordStrings::~TRecordStrings() = default;
 
-void TRecordStrings::CheckIndexes(int X, int Y, const char* Action) const
+void TRecordStrings::RaiseBadIndex(int X, const char* Action) const
 {
-    if (X < 0 || X >= FColCount)
-        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad X-Index");
-    if (Y < 0 || Y >= RowCount())
-        throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad Y-Index");
+    const char* const index = X < 0 || X >= FColCount ? "X" : "Y";
+    throw EAssertionFailed(std::string("Can't ") + Action + " value to StrCollection. Bad " + index + "-Index");
 }
 
 int TRecordStrings::AddRow()
@@ -345,8 +343,9 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
     const uint32_t ref = FRows.Get(static_cast<size_t>(Y));
+    // A row of empty strings (a freshly fetched one) gets its block written in place.
     if (ref == NoBlock) {
-        SetValueOfEmptyRow(X, Y, S);
+        FRows.Set(static_cast<size_t>(Y), StoreSingleValue(X, S));
         return;
     }
     // The new block is made apart first: S and the other values may lie in the old one.
@@ -373,12 +372,12 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
         Pack();
 }
 
-// A freshly fetched row holds no block yet: its block is written in place, the other columns empty.
-// S cannot lie in the new block's space, which nothing used before.
-void TRecordStrings::SetValueOfEmptyRow(int X, int Y, std::string_view S)
+// The block of a row whose only value is S in column X (NoBlock when S is empty), written in
+// place: S cannot lie in the new block's space, which nothing used before.
+uint32_t TRecordStrings::StoreSingleValue(int X, std::string_view S)
 {
     if (S.empty())
-        return;
+        return NoBlock;
     const auto length = static_cast<uint32_t>(S.size());
     const size_t before = static_cast<size_t>(X);
     const size_t after = static_cast<size_t>(FColCount - 1 - X);
@@ -391,7 +390,14 @@ void TRecordStrings::SetValueOfEmptyRow(int X, int Y, std::string_view S)
     std::memcpy(p, S.data(), S.size());
     if (after > 0)
         std::memset(p + S.size(), 0, after);
-    FRows.Set(static_cast<size_t>(Y), ref);
+    return ref;
+}
+
+void TRecordStrings::AppendRow(int X, std::string_view S)
+{
+    if (X < 0 || X >= FColCount)
+        RaiseBadIndex(X, "write");
+    FRows.Append(StoreSingleValue(X, S));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -411,6 +417,7 @@ TRecordsCache::TRecordsCache(int BufferChunks, int BufferSize, int RecordSize, i
     FRecordSize = RecordSize;
     FBufferSize = BufferSize;
     FRecordsPerBlock = FBlockSize / RecordSize;
+    FBlockReciprocal = ((uint64_t{1} << 62) + static_cast<uint64_t>(FRecordsPerBlock) - 1) / static_cast<uint64_t>(FRecordsPerBlock);
     if (LongStringCount >= 1) {
         FLongStringCount = LongStringCount;
         FStrings.reset(new TRecordStrings(LongStringCount));
@@ -514,8 +521,7 @@ bool TRecordsCache::RecordExists(int P) const
 
 int TRecordsCache::OffsetInBlock(int N, bool IsPhysical) const
 {
-    const int p = IsPhysical ? N : PhysicalIndex(N);
-    return ((p - 1) % FRecordsPerBlock) * FRecordSize;
+    return OffsetOf(IsPhysical ? N : PhysicalIndex(N));
 }
 
 uint8_t* TRecordsCache::PrepareRecordSpace(int N)
@@ -532,25 +538,25 @@ uint8_t* TRecordsCache::PrepareRecordSpace(int N)
         FRecordCount = std::max(FRecordCount, N);
     }
     const int p = PhysicalIndex(N);
-    while (BlockCount() <= (p - 1) / FRecordsPerBlock)
+    const int block = BlockOf(p);
+    while (BlockCount() <= block)
         AddBlock();
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>(block)] + OffsetOf(p);
 }
 
 int TRecordsCache::BlockIndex(int N, bool Extend, bool IsPhysical)
 {
     if (Extend)
         PrepareRecordSpace(N);
-    const int p = IsPhysical ? N : PhysicalIndex(N);
-    return (p - 1) / FRecordsPerBlock;
+    return BlockOf(IsPhysical ? N : PhysicalIndex(N));
 }
 
 uint8_t* TRecordsCache::RecordAddress(int N) const
 {
     const int p = PhysicalIndex(N);
-    if (p < 1 || (p - 1) / FRecordsPerBlock >= BlockCount())
+    if (p < 1 || BlockOf(p) >= BlockCount())
         return nullptr;
-    return FBlocks[static_cast<size_t>((p - 1) / FRecordsPerBlock)] + OffsetInBlock(p, true);
+    return FBlocks[static_cast<size_t>(BlockOf(p))] + OffsetOf(p);
 }
 
 uint8_t* TRecordsCache::RecordPtr(int N) const
@@ -609,10 +615,10 @@ void TRecordsCache::ReadRecordVersion(int N, uint8_t* Buffer, bool FromLog)
         const int position = LogLookup(p, found);
         if (found) {
             const int l = FLogIndex[static_cast<size_t>(position)].second;
-            const int block = (l - 1) / FRecordsPerBlock;
+            const int block = BlockOf(l);
             if (block >= static_cast<int>(FLogBlocks.size()))
                 throw EMemManagerError(CantReadLogBuffer);
-            const uint8_t* source = FLogBlocks[static_cast<size_t>(block)].get() + ((l - 1) % FRecordsPerBlock) * FRecordSize;
+            const uint8_t* source = FLogBlocks[static_cast<size_t>(block)].get() + OffsetOf(l);
             CopyOut(source, FLogStrings.get(), l - 1, Buffer);
             return;
         }
@@ -725,7 +731,7 @@ void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, 
         throw EMemManagerError(CantWriteBuffer);
     if (!FStrings)
         return;
-    EnsureStringRows(*FStrings, p);
+    EnsureStringRows(*FStrings, p - 1);
     const int maxLen = FStringMaxLens[static_cast<size_t>(StringIndex)];
     if (Len < 0 || Len > maxLen)
         Len = maxLen;
@@ -735,7 +741,12 @@ void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, 
         if (Len < maxLen)
             Buf[Len] = 0;
     }
-    FStrings->SetValue(StringIndex, p - 1, std::string_view(Buf, static_cast<size_t>(Len)));
+    const std::string_view value(Buf, static_cast<size_t>(Len));
+    // A record fetched at the end adds its row of strings with the value.
+    if (FStrings->RowCount() == p - 1)
+        FStrings->AppendRow(StringIndex, value);
+    else
+        FStrings->SetValue(StringIndex, p - 1, value);
 }
 
 std::string TRecordsCache::GetStringValue(int StringIndex, int N) const
@@ -818,14 +829,12 @@ void TRecordsCache::SaveOldVersion(int N)
         l = LogCount() + 1;
         FLogIndex.insert(FLogIndex.begin() + position, {p, l});
     }
-    while (static_cast<int>(FLogBlocks.size()) <= (l - 1) / FRecordsPerBlock) {
+    while (static_cast<int>(FLogBlocks.size()) <= BlockOf(l)) {
         FLogBlocks.push_back(NewBlock(FBlockSize));
         if (FLongStringCount > 0 && !FLogStrings)
             FLogStrings.reset(new TRecordStrings(FLongStringCount));
     }
-    std::memcpy(FLogBlocks[static_cast<size_t>((l - 1) / FRecordsPerBlock)].get() +
-                    ((l - 1) % FRecordsPerBlock) * FRecordSize,
-                source, static_cast<size_t>(FRecordSize));
+    std::memcpy(FLogBlocks[static_cast<size_t>(BlockOf(l))].get() + OffsetOf(l), source, static_cast<size_t>(FRecordSize));
     if (FLogStrings) {
         EnsureStringRows(*FLogStrings, l);
         for (int i = 0; i < FLongStringCount; ++i)

@@ -85,6 +85,8 @@ public:
     int RowCount() const { return static_cast<int>(FRows.Size()); }
     // Appends a row of empty strings; the new row count.
     int AddRow();
+    // Appends a row whose column X holds S, the others empty.
+    void AppendRow(int X, std::string_view S);
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
@@ -101,7 +103,12 @@ private:
         uint32_t Used = 0;
     };
 
-    void CheckIndexes(int X, int Y, const char* Action) const;
+    void CheckIndexes(int X, int Y, const char* Action) const
+    {
+        if (X < 0 || X >= FColCount || Y < 0 || Y >= RowCount())
+            RaiseBadIndex(X, Action);
+    }
+    [[noreturn]] void RaiseBadIndex(int X, const char* Action) const;
     const char* BlockAddress(uint32_t Ref) const;
     // The block's length in bytes, walked through its columns.
     size_t BlockLength(const char* Block) const;
@@ -109,7 +116,7 @@ private:
     char* PlaceBlock(size_t Length, uint32_t& Ref);
     // Stores Block (Length bytes, at least one) and answers its reference.
     uint32_t StoreBlock(const char* Block, size_t Length);
-    void SetValueOfEmptyRow(int X, int Y, std::string_view S);
+    uint32_t StoreSingleValue(int X, std::string_view S);
     // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
     // (unless it was the last one packed, whose bytes are taken back at once).
     void ReleaseBlock(uint32_t Ref);
@@ -283,6 +290,18 @@ private:
     int FRecordSize = 0;
     int FBufferSize = 0;
     int FRecordsPerBlock = 0;
+    // ceil(2^62 / FRecordsPerBlock): BlockOf and OffsetOf divide without a divide instruction,
+    // which costs as much as the rest of a fetched record's bookkeeping.
+    uint64_t FBlockReciprocal = 1;
+    // The block of record P (from 1) and the record's byte offset in it.
+    int BlockOf(int P) const
+    {
+        if (P < 1)
+            return (P - 1) / FRecordsPerBlock;
+        const auto index = static_cast<unsigned __int128>(P - 1);
+        return static_cast<int>((index * FBlockReciprocal) >> 62);
+    }
+    int OffsetOf(int P) const { return (P - 1 - BlockOf(P) * FRecordsPerBlock) * FRecordSize; }
     int FRecordCount = 0;
     std::vector<int32_t> FStringOffsets;
     std::vector<int32_t> FStringMaxLens;

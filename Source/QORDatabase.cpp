@@ -49,8 +49,14 @@ static_assert(sizeof(TISCTeb) == 24, "isc_start_multiple takes 24-byte entries")
 void RestoreDefaultFPUControlWord()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    fpu_control_t controlWord = _FPU_DEFAULT;
-    _FPU_SETCW(controlWord);
+    // Loading the control word stalls the processor; reading it does not, and it mostly holds
+    // the default already (every client call passes here).
+    fpu_control_t controlWord;
+    _FPU_GETCW(controlWord);
+    if (controlWord != _FPU_DEFAULT) {
+        controlWord = _FPU_DEFAULT;
+        _FPU_SETCW(controlWord);
+    }
 #endif
 }
 

@@ -896,22 +896,9 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value)
     return stamp;
 }
 
-TDateTime TimeStampToDateTime(const TTimeStamp& value)
+void RaiseInvalidTimeStamp(const TTimeStamp& value)
 {
-    if (value.Date < 1 || value.Time < 0 || value.Time >= MSecsPerDay)
-        throw EConvertError(Format("'%d.%d' is not a valid timestamp", {value.Date, value.Time}));
-    const double days = value.Date - DateDelta;
-    const double time = value.Time / static_cast<double>(MSecsPerDay);
-    return days < 0 ? days - time : days + time;
-}
-
-TTimeStamp MSecsToTimeStamp(int64_t msecs)
-{
-    TTimeStamp stamp;
-    if (msecs < 0 || msecs / MSecsPerDay > INT_MAX) return stamp;  // Date 0: invalid
-    stamp.Date = static_cast<int>(msecs / MSecsPerDay);
-    stamp.Time = static_cast<int>(msecs % MSecsPerDay);
-    return stamp;
+    throw EConvertError(Format("'%d.%d' is not a valid timestamp", {value.Date, value.Time}));
 }
 
 int64_t TimeStampToMSecs(const TTimeStamp& value)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -186,10 +187,25 @@ TDateTime Time();
 TDateTime Now();
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
+[[noreturn]] void RaiseInvalidTimeStamp(const TTimeStamp& value);
 // EConvertError "'%d.%d' is not a valid timestamp" (Date, Time) for a day below 1 or a time outside
-// the day.
-TDateTime TimeStampToDateTime(const TTimeStamp& value);
-TTimeStamp MSecsToTimeStamp(int64_t msecs);
+// the day. Inline: every date-time read from a dataset passes here.
+inline TDateTime TimeStampToDateTime(const TTimeStamp& value)
+{
+    if (value.Date < 1 || value.Time < 0 || value.Time >= MSecsPerDay) RaiseInvalidTimeStamp(value);
+    const double days = value.Date - DateDelta;
+    const double time = value.Time / static_cast<double>(MSecsPerDay);
+    return days < 0 ? days - time : days + time;
+}
+// Date 0 (invalid) for a negative count or one beyond the day range.
+inline TTimeStamp MSecsToTimeStamp(int64_t msecs)
+{
+    TTimeStamp stamp;
+    if (msecs < 0 || msecs / MSecsPerDay > INT_MAX) return stamp;
+    stamp.Date = static_cast<int>(msecs / MSecsPerDay);
+    stamp.Time = static_cast<int>(msecs % MSecsPerDay);
+    return stamp;
+}
 int64_t TimeStampToMSecs(const TTimeStamp& value);
 
 // Minutes added on the time line (negative dates handled); the year of a value; the value with its

@@ -362,9 +362,8 @@ int64_t RoundedMSecs(double Native)
 
 }  // namespace
 
-bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat)
+bool TDataSet::GetConvertedFieldData(TField* Field, void* Buffer)
 {
-    if (NativeFormat || !Buffer) return GetFieldData(Field, Buffer);
     TNativeBuffer native(Field);
     if (!GetFieldData(Field, native.Data())) return false;
     DataConvert(Field, native.Data(), Buffer, false);
@@ -525,27 +524,29 @@ void TDataSet::CalcLookupValue(TField* Field)
 
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info)
 {
-    if (Event == deFieldChange) {
-        auto* field = reinterpret_cast<TField*>(Info);
-        if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) FModified = true;
-        if (FState != dsSetKey) {
-            if (FCalcFieldsSize > 0 && FAutoCalcFields && field->FieldKind() == fkData && FTempStates.empty())
-                GetCalcFields(ActiveBuffer());
-            field->Change();
-        }
-    }
+    // Every scroll passes here: the rarer work is done apart, keeping this short.
+    if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
     if (!FTempStates.empty()) return;
     if (FDisableCount == 0) {
-        NotifyDataSources(Event, Info);
+        // Most datasets have no source.
+        if (!FDataSources.empty()) NotifyDataSources(Event, Info);
     } else if ((Event == deUpdateState && FState == dsInactive) || Event == deLayoutChange) {
         FPendingEvent = deLayoutChange;
     }
 }
 
+void TDataSet::FieldChanged(TField* Field)
+{
+    if (Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc) FModified = true;
+    if (FState != dsSetKey) {
+        if (FCalcFieldsSize > 0 && FAutoCalcFields && Field->FieldKind() == fkData && FTempStates.empty())
+            GetCalcFields(ActiveBuffer());
+        Field->Change();
+    }
+}
+
 void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info)
 {
-    // Most datasets have no source: every scroll would copy an empty list for nothing.
-    if (FDataSources.empty()) return;
     const std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* source : sources)
         if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end())

@@ -203,7 +203,12 @@ public:
     // --- Field data (the derived class stores values; see Fields.h for the formats)
     // False when the field's value is null; Buffer may be null. The base answers false.
     virtual bool GetFieldData(TField* Field, void* Buffer);
-    virtual bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat);
+    // In the computing format unless NativeFormat: read natively and converted by DataConvert.
+    // Not virtual: every field read passes here, and datasets differ only in the two above.
+    bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat)
+    {
+        return NativeFormat || !Buffer ? GetFieldData(Field, Buffer) : GetConvertedFieldData(Field, Buffer);
+    }
     // A null Buffer makes the value null. The base stores nothing.
     virtual void SetFieldData(TField* Field, const void* Buffer);
     virtual void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat);
@@ -410,13 +415,16 @@ protected:
     bool InternalCalcFields() const { return FInternalCalcFields; }
 
 private:
+    bool GetConvertedFieldData(TField* Field, void* Buffer);
     void CallEvent(const TDataSetNotifyEvent& Event);
     void SetBufListSize(int Value);
     void DoInternalOpen();
     void BeginInsertAppend();
     void EndInsertAppend();
     void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
-    void NotifyDataSources(TDataEvent Event, intptr_t Info);
+    [[gnu::noinline]] void NotifyDataSources(TDataEvent Event, intptr_t Info);
+    // The dataset's part of a field-change event: modified flag, calculated fields, OnChange.
+    [[gnu::noinline]] void FieldChanged(TField* Field);
     void CalcLookupValue(TField* Field);
     TBookmark FindRecord(const std::function<bool()>& Matches);
 
