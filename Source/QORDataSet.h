@@ -275,7 +275,14 @@ public:
     TRecordBuffer OldRecordBuffer(int RecIndex = -1);
     // The calculation buffer in dsCalcFields; else the active buffer while the cursor is open and
     // the dataset not empty (or inserting); else null.
-    TRecordBuffer ActiveRecordBuffer() const;
+    TRecordBuffer ActiveRecordBuffer() const
+    {
+        if (State() == dsCalcFields)
+            return CalcBuffer();
+        if (FCursorOpen && (!IsEmpty() || State() == dsInsert))
+            return ActiveBuffer();
+        return nullptr;
+    }
     TRecordBuffer NewValueRecordBuffer() const { return ActiveRecordBuffer(); }
     // Whether the record in Buffer is shown: its status is one of UpdateRecordTypes (every
     // record in the limited-buffer model).
@@ -394,13 +401,15 @@ protected:
 
 private:
     // GetFieldData by record index, of the old image, or of the new values being applied.
-    bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);
+    [[gnu::noinline]] bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);
     // Not record-index mode, neither the old nor the new values: a read of the active buffer.
     bool ReadsActiveRecord(TDataSetState DataSetState) const;
     // The active record buffer for a read (FRecordIndex follows the cursor), null when there is
     // none or it is not visible.
     TRecordBuffer VisibleActiveRecord();
     bool GetCalculatedData(TField* Field, void* Buffer, TRecordBuffer Record) const;
+    // DataConvert of a wide-string field: its UTF-8 or 8-bit native text from or to UTF-16.
+    [[gnu::noinline]] void ConvertWideString(TField* Field, const void* Source, void* Dest, bool ToNative);
     // The stored value of column FieldNo in Record; null when the column is out of range, the
     // value is null, or (browsing) the record is not one the cache holds.
     const uint8_t* ColumnValue(int FieldNo, TRecordBuffer Record, TDataSetState DataSetState) const;

@@ -448,10 +448,14 @@ bool TQORCustomDataSet::DatabaseUsesUtf8() const
 void TQORCustomDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)
 {
     // Only wide-string fields convert here; their type says so before any cast is needed.
-    if (Field->DataType() != ftWideString || !dynamic_cast<TWideStringField*>(Field)) {
+    if (Field->DataType() == ftWideString && dynamic_cast<TWideStringField*>(Field))
+        ConvertWideString(Field, Source, Dest, ToNative);
+    else
         TDataSet::DataConvert(Field, Source, Dest, ToNative);
-        return;
-    }
+}
+
+void TQORCustomDataSet::ConvertWideString(TField* Field, const void* Source, void* Dest, bool ToNative)
+{
     const size_t size = static_cast<size_t>(Field->DataSize());
     const bool utf8 = DatabaseUsesUtf8();
     if (ToNative) {

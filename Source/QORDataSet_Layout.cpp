@@ -278,7 +278,13 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
             }
             break;
         default:
-            std::memcpy(target, data, static_cast<size_t>(available));
+            // Most columns are 4 or 8 bytes: a copy of known size needs no library call.
+            if (available == 4)
+                std::memcpy(target, data, 4);
+            else if (available == 8)
+                std::memcpy(target, data, 8);
+            else
+                std::memcpy(target, data, static_cast<size_t>(available));
         }
     }
     if (AfterFetchRecord) {
@@ -391,15 +397,6 @@ TRecordBuffer TQORCustomDataSet::OldRecordBuffer(int RecIndex)
     std::memcpy(buffer, &number, sizeof number);
     ReadRecord(RecIndex, buffer, true);
     return buffer;
-}
-
-TRecordBuffer TQORCustomDataSet::ActiveRecordBuffer() const
-{
-    if (State() == dsCalcFields)
-        return CalcBuffer();
-    if (FCursorOpen && (!IsEmpty() || State() == dsInsert))
-        return ActiveBuffer();
-    return nullptr;
 }
 
 bool TQORCustomDataSet::IsVisible(TRecordBuffer Buffer) const

@@ -392,20 +392,24 @@ bool TQORBCDField::IsOwnColumn() const
 
 bool TQORBCDField::GetInt64Value(int64_t& V) const
 {
-    V = 0;
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    const TQORFieldDescr* descr = ColumnDescr(this, dataSet);
-    if (descr && descr->SQLType == SQL_INT64) {
+    return GetInt64Value(V, dataSet, ColumnDescr(this, dataSet));
+}
+
+bool TQORBCDField::GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, const TQORFieldDescr* Column) const
+{
+    V = 0;
+    if (Column && Column->SQLType == SQL_INT64) {
         int64_t raw = 0;
         bool present;
         {
-            TRawReadGuard rawRead(dataSet, this, FRawRead);
+            TRawReadGuard rawRead(OwnDataSet, this, FRawRead);
             present = GetData(&raw);
         }
         if (!present)
             return false;
         // The column has -scale places; the field Size.
-        if (!RescaleInt64(raw, -descr->Scale, Size()))
+        if (!RescaleInt64(raw, -Column->Scale, Size()))
             return false;
         V = raw;
         return true;
@@ -598,10 +602,12 @@ void TQORBCDField::SetAsFloatValue(double Value)
 
 Currency TQORBCDField::GetAsCurrency() const
 {
-    if (!IsOwnColumn())
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
+    const TQORFieldDescr* descr = ColumnDescr(this, dataSet);
+    if (!descr)
         return TBCDField::GetAsCurrency();
     int64_t v = 0;
-    GetInt64Value(v);
+    GetInt64Value(v, dataSet, descr);
     if (!RescaleInt64(v, Size(), 4))
         throw EOverflow("Floating point overflow");
     return Currency::FromScaled(v);

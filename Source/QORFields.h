@@ -187,6 +187,8 @@ protected:
 private:
     // Served by the library (a data field of a TQORCustomDataSet); else the platform's class.
     bool IsOwnColumn() const;
+    // GetInt64Value with the field's dataset and column descriptor already looked up.
+    bool GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, const TQORFieldDescr* Column) const;
     // V from a value of Places decimals brought to Size (halves to even), with the range checks.
     void StoreScaled(int64_t Value, int Places);
     void CheckMinMax(int64_t V) const;

@@ -199,13 +199,6 @@ void TDataSet::RestoreState(TDataSetState Value)
     FState = Value;
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const
-{
-    if (!FTempStates.empty() && FTempStates.back().Buffer) return FTempStates.back().Buffer;
-    if (FState == dsCalcFields) return FCalcBuffer;
-    if (FBuffers.empty()) return nullptr;
-    return FBuffers[static_cast<size_t>(FActiveRecord)];
-}
 
 // ---------------------------------------------------------------------------------------------
 // Fields
@@ -325,12 +318,6 @@ class TNativeBuffer {
 public:
     explicit TNativeBuffer(const TField* Field)
     {
-        // Dates and times are at most 8 bytes natively (a day or time number, or milliseconds).
-        const TFieldType type = Field->DataType();
-        if (type == ftDate || type == ftTime || type == ftDateTime) {
-            std::memset(FLocal, 0, 8);
-            return;
-        }
         const size_t size = static_cast<size_t>(std::max({Field->DataSize(), Field->NativeDataSize(), 8}));
         if (size > sizeof FLocal) {
             FLarge.assign(size, 0);
@@ -364,6 +351,20 @@ int64_t RoundedMSecs(double Native)
 
 bool TDataSet::GetConvertedFieldData(TField* Field, void* Buffer)
 {
+    // Dates and times, the values most read converted, are at most 8 bytes natively (a day or time
+    // number, or milliseconds): no sizing, no buffer that needs freeing.
+    const TFieldType type = Field->DataType();
+    if (type == ftDate || type == ftTime || type == ftDateTime) {
+        alignas(8) uint8_t native[8] = {};
+        if (!GetFieldData(Field, native)) return false;
+        DataConvert(Field, native, Buffer, false);
+        return true;
+    }
+    return GetSizedConvertedFieldData(Field, Buffer);
+}
+
+bool TDataSet::GetSizedConvertedFieldData(TField* Field, void* Buffer)
+{
     TNativeBuffer native(Field);
     if (!GetFieldData(Field, native.Data())) return false;
     DataConvert(Field, native.Data(), Buffer, false);
@@ -381,6 +382,19 @@ void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat
 }
 
 void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)
+{
+    // A date-time read, the most frequent conversion, apart from the others.
+    if (!ToNative && Field->DataType() == ftDateTime) {
+        double native = 0;
+        std::memcpy(&native, Source, sizeof native);
+        const TDateTime value = TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(native)));
+        std::memcpy(Dest, &value, sizeof value);
+        return;
+    }
+    ConvertValue(Field, Source, Dest, ToNative);
+}
+
+void TDataSet::ConvertValue(TField* Field, const void* Source, void* Dest, bool ToNative)
 {
     switch (Field->DataType()) {
     case ftDate:
@@ -409,10 +423,7 @@ void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool T
             const double native = static_cast<double>(TimeStampToMSecs(DateTimeToTimeStamp(value)));
             std::memcpy(Dest, &native, sizeof native);
         } else {
-            double native = 0;
-            std::memcpy(&native, Source, sizeof native);
-            const TDateTime value = TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(native)));
-            std::memcpy(Dest, &value, sizeof value);
+            TDataSet::DataConvert(Field, Source, Dest, false);
         }
         return;
     }

@@ -237,7 +237,13 @@ public:
     int BufferCount() const { return FBufferCount; }
     int ActiveRecord() const { return FActiveRecord; }
     int BufferRecordCount() const { return FRecordCount; }
-    TRecordBuffer ActiveBuffer() const;
+    TRecordBuffer ActiveBuffer() const
+    {
+        if (!FTempStates.empty() && FTempStates.back().Buffer) return FTempStates.back().Buffer;
+        if (FState == dsCalcFields) return FCalcBuffer;
+        if (FBuffers.empty()) return nullptr;
+        return FBuffers[static_cast<size_t>(FActiveRecord)];
+    }
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
     // Recomputes BufferCount from the data links.
     void UpdateBufferCount();
@@ -416,6 +422,9 @@ protected:
 
 private:
     bool GetConvertedFieldData(TField* Field, void* Buffer);
+    [[gnu::noinline]] bool GetSizedConvertedFieldData(TField* Field, void* Buffer);
+    // DataConvert for all but a date-time read.
+    [[gnu::noinline]] void ConvertValue(TField* Field, const void* Source, void* Dest, bool ToNative);
     void CallEvent(const TDataSetNotifyEvent& Event);
     void SetBufListSize(int Value);
     void DoInternalOpen();

@@ -115,9 +115,14 @@ void TField::Bind(bool Binding, int FieldNo, int Offset)
 // ---------------------------------------------------------------------------------------------
 // Data
 
+void TField::RaiseDataSetMissing() const
+{
+    DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+}
+
 bool TField::GetData(void* Buffer, bool NativeFormat) const
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     if (FValidating) {
         if (!FValueBuffer) return false;
         if (!Buffer) return true;
@@ -132,7 +137,7 @@ bool TField::GetData(void* Buffer, bool NativeFormat) const
 
 void TField::SetData(const void* Buffer, bool NativeFormat)
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     FDataSet->SetFieldData(this, Buffer, NativeFormat);
 }
 
@@ -164,25 +169,25 @@ void TField::Change()
 
 Variant TField::OldValue() const
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     return FDataSet->GetStateFieldValue(dsOldValue, const_cast<TField*>(this));
 }
 
 Variant TField::NewValue() const
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     return FDataSet->GetStateFieldValue(dsNewValue, const_cast<TField*>(this));
 }
 
 void TField::SetNewValue(const Variant& Value)
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     FDataSet->SetStateFieldValue(dsNewValue, this, Value);
 }
 
 Variant TField::CurValue() const
 {
-    if (!FDataSet) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!FDataSet) RaiseDataSetMissing();
     return FDataSet->GetStateFieldValue(dsCurValue, const_cast<TField*>(this));
 }
 

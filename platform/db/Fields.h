@@ -124,6 +124,12 @@ public:
     void SetData(const void* Buffer, bool NativeFormat = true);
     // While OnValidate runs, GetData answers the value being validated instead of the dataset's.
     bool Validating() const { return FValidating; }
+
+protected:
+    // "Field '%s' has no dataset" — apart from the reads that check for it, keeping them short.
+    [[noreturn]] void RaiseDataSetMissing() const;
+
+public:
     virtual bool IsNull() const;
     virtual void Clear() { SetData(nullptr); }
     // Calls OnValidate with the value about to be written (reading the field inside the handler

@@ -789,7 +789,7 @@ int64_t TBlobField::BlobSize() const
 
 void TBlobField::LoadFromStream(TStream& Stream)
 {
-    if (!DataSet()) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!DataSet()) RaiseDataSetMissing();
     TObjectPtr<TStream> blob(DataSet()->CreateBlobStream(this, bmWrite));
     Stream.SetPosition(0);
     if (Stream.Size() > 0) blob->CopyFrom(Stream, Stream.Size());
@@ -797,7 +797,7 @@ void TBlobField::LoadFromStream(TStream& Stream)
 
 void TBlobField::SaveToStream(TStream& Stream) const
 {
-    if (!DataSet()) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!DataSet()) RaiseDataSetMissing();
     TObjectPtr<TStream> blob(DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead));
     if (blob && blob->Size() > 0) Stream.CopyFrom(*blob, 0);
 }
@@ -809,7 +809,7 @@ void TBlobField::Clear()
 
 std::string TBlobField::GetAsString() const
 {
-    if (!DataSet()) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!DataSet()) RaiseDataSetMissing();
     TObjectPtr<TStream> blob(DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead));
     if (!blob) return std::string();
     std::string text(static_cast<size_t>(blob->Size()), '\0');
@@ -820,7 +820,7 @@ std::string TBlobField::GetAsString() const
 
 void TBlobField::SetAsStringValue(const std::string& Value)
 {
-    if (!DataSet()) DatabaseErrorFmt(DBText::DataSetMissing, {DisplayName()});
+    if (!DataSet()) RaiseDataSetMissing();
     TObjectPtr<TStream> blob(DataSet()->CreateBlobStream(this, bmWrite));
     if (!Value.empty()) blob->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
 }
