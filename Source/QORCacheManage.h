@@ -116,6 +116,7 @@ private:
     char* PlaceBlock(size_t Length, uint32_t& Ref);
     // Stores Block (Length bytes, at least one) and answers its reference.
     uint32_t StoreBlock(const char* Block, size_t Length);
+    // The block of a row whose only value is S in column X; NoBlock when S is empty.
     uint32_t StoreSingleValue(int X, std::string_view S);
     // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
     // (unless it was the last one packed, whose bytes are taken back at once).
@@ -266,6 +267,15 @@ private:
     void EnsureStringRows(TRecordStrings& Strings, int Rows);
     void CopyOut(const uint8_t* Source, TRecordStrings* Strings, int Row, uint8_t* Buffer);
     void FillOwnBuffer();
+    // The block of record P (from 1) and the record's byte offset in it.
+    int BlockOf(int P) const
+    {
+        if (P < 1)
+            return (P - 1) / FRecordsPerBlock;
+        const auto index = static_cast<unsigned __int128>(P - 1);
+        return static_cast<int>((index * FBlockReciprocal) >> 62);
+    }
+    int OffsetOf(int P) const { return (P - 1 - BlockOf(P) * FRecordsPerBlock) * FRecordSize; }
 
     std::vector<int32_t> FOrderMap;
     bool FHasOrderMap = false;
@@ -293,15 +303,6 @@ private:
     // ceil(2^62 / FRecordsPerBlock): BlockOf and OffsetOf divide without a divide instruction,
     // which costs as much as the rest of a fetched record's bookkeeping.
     uint64_t FBlockReciprocal = 1;
-    // The block of record P (from 1) and the record's byte offset in it.
-    int BlockOf(int P) const
-    {
-        if (P < 1)
-            return (P - 1) / FRecordsPerBlock;
-        const auto index = static_cast<unsigned __int128>(P - 1);
-        return static_cast<int>((index * FBlockReciprocal) >> 62);
-    }
-    int OffsetOf(int P) const { return (P - 1 - BlockOf(P) * FRecordsPerBlock) * FRecordSize; }
     int FRecordCount = 0;
     std::vector<int32_t> FStringOffsets;
     std::vector<int32_t> FStringMaxLens;

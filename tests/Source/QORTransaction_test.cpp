@@ -6,6 +6,9 @@
 #include <ibase.h>
 
 #include <cstring>
+#if defined(__i386__) || defined(__x86_64__)
+#include <fpu_control.h>
+#endif
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,6 +185,25 @@ TEST_F(TransactionTest, CommitKeepsAndRollbackDiscardsTheWork)
     EXPECT_EQ(tsClosed, transaction->State());
     EXPECT_EQ(1, RowCount(*database));
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+TEST_F(TransactionTest, ClientCallsLeaveTheProgramsDefaultControlWord)
+{
+    auto database = Connect(*First);
+    auto transaction = NewTransaction(database.get());
+    fpu_control_t saved;
+    _FPU_GETCW(saved);
+    // Double precision, rounding toward zero: changed, e.g. by a library called in between.
+    fpu_control_t changed = (_FPU_DEFAULT & ~_FPU_EXTENDED) | _FPU_DOUBLE | _FPU_RC_ZERO;
+    _FPU_SETCW(changed);
+    transaction->StartTransaction();
+    fpu_control_t after;
+    _FPU_GETCW(after);
+    transaction->Commit();
+    _FPU_SETCW(saved);
+    EXPECT_EQ(_FPU_DEFAULT, after);
+}
+#endif
 
 TEST_F(TransactionTest, RetainingEndsKeepTheHandleAndTakeANewID)
 {
