@@ -72,4 +72,14 @@ TEST_F(FieldOldValuesTest, LargeIntAndBcdOldValues)
     EXPECT_EQ(dsEdit, DataSet->State());
 }
 
+TEST_F(FieldOldValuesTest, TextReadWhileValidatingIsTheValueBeingSet)
+{
+    std::string seen;
+    F("NAME")->OnValidate = [&](TField* Sender) { seen = Sender->AsString(); };
+    F("NAME")->SetAsString("new");
+    EXPECT_EQ("new", seen);
+    EXPECT_EQ("new", F("NAME")->AsString());
+    EXPECT_EQ("old", F("NAME")->OldValue().AsString());
+}
+
 }  // namespace
