@@ -590,19 +590,3 @@ private:
     friend class TQORCustomDataSet;
 };
 
-// Values at any byte position of a record buffer: the layout packs them without alignment.
-namespace QORRecordBytes {
-template <class T>
-T Load(const void* P)
-{
-    T value;
-    std::memcpy(&value, P, sizeof value);
-    return value;
-}
-
-template <class T>
-void Store(void* P, T Value)
-{
-    std::memcpy(P, &Value, sizeof Value);
-}
-}  // namespace QORRecordBytes

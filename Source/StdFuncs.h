@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -165,3 +166,20 @@ private:
     TNotifyEvent FOnTimer;
     std::shared_ptr<TEventLoop> FLoop;
 };
+
+// Values at any byte position of a buffer (a record buffer, an array slice): packed without alignment.
+namespace QORRecordBytes {
+template <class T>
+T Load(const void* P)
+{
+    T value;
+    std::memcpy(&value, P, sizeof value);
+    return value;
+}
+
+template <class T>
+void Store(void* P, T Value)
+{
+    std::memcpy(P, &Value, sizeof Value);
+}
+}  // namespace QORRecordBytes

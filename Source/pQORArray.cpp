@@ -156,19 +156,8 @@ TDateTime TimeOfParts(const struct tm& Parts, ISC_TIME ServerTime)
     return EncodeTime(Parts.tm_hour, Parts.tm_min, Parts.tm_sec, ms);
 }
 
-template <class T>
-T Load(const char* Slot)
-{
-    T value;
-    std::memcpy(&value, Slot, sizeof value);
-    return value;
-}
-
-template <class T>
-void Store(char* Slot, T Value)
-{
-    std::memcpy(Slot, &Value, sizeof Value);
-}
+using QORRecordBytes::Load;
+using QORRecordBytes::Store;
 
 }  // namespace
 

@@ -189,21 +189,10 @@ const char* const SuccessText = "Успешное завершение конв�
 
 TEST_F(WholeRunTest, EveryCardChoiceConvertsTheSampleAndLeavesTamskUnchanged)
 {
-    struct TCase {
-        bool StaffCards;
-        bool GuestCards;
-        std::vector<std::string> Cards;
-        size_t StopRows;
-    };
-    const TCase cases[] = {
-        {true, true, {"1", "2", "3", "5001", "5002", "5004", "5006", "5007"}, 3},
-        {true, false, {"1", "3", "5001", "5007"}, 3},
-        {false, true, {"2", "5002", "5004"}, 3},
-        {false, false, {}, 0},
-    };
+    const std::vector<TCardChoice>& cases = SampleCardChoices();
     std::map<std::string, std::vector<std::string>> firstVorn;
     std::vector<int> commitPoints;
-    for (const TCase& c : cases) {
+    for (const TCardChoice& c : cases) {
         SCOPED_TRACE(std::to_string(c.StaffCards) + " " + std::to_string(c.GuestCards));
         if (&c != &cases[0]) {
             TearDown();

@@ -470,19 +470,7 @@ TEST_F(StaffStepTest, CopiesEmployeesReferencesAndAdditionalDataThroughTheKeyMap
 
 TEST_F(StaffStepTest, CardsAndStopListFollowTheCheckBoxes)
 {
-    struct TCase {
-        bool StaffCards;
-        bool GuestCards;
-        std::vector<std::string> Cards;
-        int StopRows;
-    };
-    const TCase cases[] = {
-        {true, true, {"1", "2", "3", "5001", "5002", "5004", "5006", "5007"}, 3},
-        {true, false, {"1", "3", "5001", "5007"}, 3},
-        {false, true, {"2", "5002", "5004"}, 3},  // the whole stop list with guest cards only
-        {false, false, {}, 0},
-    };
-    for (const TCase& c : cases) {
+    for (const TCardChoice& c : SampleCardChoices()) {
         SCOPED_TRACE(std::to_string(c.StaffCards) + " " + std::to_string(c.GuestCards));
         TearDown();
         SetUp();

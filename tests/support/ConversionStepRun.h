@@ -152,6 +152,25 @@ inline void SetTamskPhoto(TConversionDatabases& Files, int Id, const std::string
 }
 
 // The one value of a one-row, one-column Select, as ReadRows gives it; "<no row>" without a row.
+// The four choices of the staff and guest card boxes on the sample pair: the cards Vorn then holds
+// and the rows of its stop list.
+struct TCardChoice {
+    bool StaffCards;
+    bool GuestCards;
+    std::vector<std::string> Cards;
+    size_t StopRows;
+};
+inline const std::vector<TCardChoice>& SampleCardChoices()
+{
+    static const std::vector<TCardChoice> choices = {
+        {true, true, {"1", "2", "3", "5001", "5002", "5004", "5006", "5007"}, 3},
+        {true, false, {"1", "3", "5001", "5007"}, 3},
+        {false, true, {"2", "5002", "5004"}, 3},  // the whole stop list with guest cards only
+        {false, false, {}, 0},
+    };
+    return choices;
+}
+
 inline std::string ReadValue(TestDatabase& Database, const std::string& Select)
 {
     const std::vector<std::string> rows = ReadRows(Database, Select);
