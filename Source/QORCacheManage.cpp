@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "StdFuncs.h"
+
 
 namespace {
 
@@ -26,18 +28,6 @@ size_t LengthWithoutTrailingBlanks(const std::string& S, size_t Length)
     while (Length > 0 && static_cast<unsigned char>(S[Length - 1]) <= 32)
         --Length;
     return Length;
-}
-
-int32_t ReadInt32(const uint8_t* P)
-{
-    int32_t value;
-    std::memcpy(&value, P, sizeof value);
-    return value;
-}
-
-void WriteInt32(uint8_t* P, int32_t Value)
-{
-    std::memcpy(P, &Value, sizeof Value);
 }
 
 }  // namespace
@@ -529,9 +519,10 @@ uint8_t* TRecordsCache::PrepareRecordSpace(int N)
     if (N < 1)
         throw EMemManagerError(CantWriteBuffer);
     if (FHasOrderMap && static_cast<int>(FOrderMap.size()) < N) {
+        // New records take numbers above every one given out: a deleted record below the
+        // highest keeps its number out of use, so the map may be shorter than the count.
         while (static_cast<int>(FOrderMap.size()) < N)
             FOrderMap.push_back(++FRecordCount);
-        FRecordCount = static_cast<int>(FOrderMap.size());
         if (FStrings)
             EnsureStringRows(*FStrings, FRecordCount);
     } else {
@@ -594,7 +585,7 @@ void TRecordsCache::CopyOut(const uint8_t* Source, TRecordStrings* Strings, int 
             cell = Strings->GetValue(i, Row);
         }
         const int length = static_cast<int>(cell.size());
-        WriteInt32(Buffer + offset, length);
+        QORRecordBytes::Store<int32_t>(Buffer + offset, length);
         if (length)
             std::memcpy(Buffer + offset + 4, cell.data(), static_cast<size_t>(length));
         if (length < maxLen)
@@ -651,7 +642,7 @@ void TRecordsCache::WriteRecord(int N, const uint8_t* Buffer, bool Extend)
     for (int i = 0; i < FLongStringCount; ++i) {
         const int offset = FStringOffsets[static_cast<size_t>(i)];
         // A length outside the string's area is taken as far as the area goes.
-        const int length = std::clamp(ReadInt32(Buffer + offset), 0, FStringMaxLens[static_cast<size_t>(i)]);
+        const int length = std::clamp(QORRecordBytes::Load<int32_t>(Buffer + offset), 0, FStringMaxLens[static_cast<size_t>(i)]);
         FStrings->SetValue(i, p - 1,
                            std::string_view(reinterpret_cast<const char*>(Buffer + offset + 4), static_cast<size_t>(length)));
     }
@@ -736,9 +727,11 @@ void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, 
     if (Len < 0 || Len > maxLen)
         Len = maxLen;
     if (Trim) {
+        // Buf holds Len bytes: the zero byte may only take the place of a dropped blank.
+        const int given = Len;
         while (Len > 0 && Buf[Len - 1] == ' ')
             --Len;
-        if (Len < maxLen)
+        if (Len < given)
             Buf[Len] = 0;
     }
     const std::string_view value(Buf, static_cast<size_t>(Len));
@@ -826,7 +819,7 @@ void TRecordsCache::SaveOldVersion(int N)
     if (found) {
         l = FLogIndex[static_cast<size_t>(position)].second;
     } else {
-        l = LogCount() + 1;
+        l = ++FLogSlots;
         FLogIndex.insert(FLogIndex.begin() + position, {p, l});
     }
     while (static_cast<int>(FLogBlocks.size()) <= BlockOf(l)) {
@@ -847,6 +840,7 @@ void TRecordsCache::FreeLog()
 {
     FLogBlocks.clear();
     FLogIndex.clear();
+    FLogSlots = 0;
     FLogIndex.shrink_to_fit();
 }
 
@@ -904,10 +898,15 @@ void TRecordsCache::DeleteRecord(int N)
         throw EListError("List index out of bounds (" + std::to_string(N - 1) + ")");
     const int p = FOrderMap[static_cast<size_t>(N - 1)];
     if (p == FRecordCount) {
-        // The number is given back and will be used by the next new record.
+        // The number is given back and will be used by the next new record, which must not find
+        // this record's logged version.
         --FRecordCount;
         if (FStrings && FStrings->RowCount() >= p)
             FStrings->DeleteRow(p - 1);
+        bool logged = false;
+        const int position = LogLookup(p, logged);
+        if (logged)
+            FLogIndex.erase(FLogIndex.begin() + position);
     } else if (FStrings && FStrings->RowCount() >= p) {
         // Rows of the records after it stay where they are.
         for (int i = 0; i < FLongStringCount; ++i)

@@ -229,8 +229,8 @@ public:
     // to code 32 when it ends with a blank.
     void SetStringValue(int StringIndex, int RecIndex, const std::string& Value);
     // A StringIndex that is no string of the record raises EAssertionFailed.
-    // Len characters of Buf. With Trim: Len < 0 means the maximum, trailing blanks are dropped
-    // and, when shorter than the maximum, a zero byte is written into Buf after the characters.
+    // Len characters of Buf (Buf holds Len bytes). With Trim: Len < 0 means the maximum, trailing
+    // blanks are dropped and a zero byte takes the place of the first one dropped.
     void SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
     std::string GetStringValue(int StringIndex, int N) const;
 
@@ -256,7 +256,8 @@ public:
     // A new physical record at logical position Pos.
     void InsertRecord(int Pos);
     // Takes logical record N out of the map (nothing without a map). The highest physical record
-    // gives its number back; any other keeps its number with empty strings.
+    // gives its number back (and its logged version goes); any other keeps its number with empty
+    // strings.
     void DeleteRecord(int N);
 
 private:
@@ -293,6 +294,8 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> FLogBlocks;
     // (physical record, log number), ascending by record.
     std::vector<std::pair<int32_t, int32_t>> FLogIndex;
+    // Log numbers given out since the log was last freed (a given-back record's stays used).
+    int FLogSlots = 0;
     // Physical number whose old image the own buffer holds; -1 none.
     int FLoadedRecord = -1;
     std::vector<uint8_t> FOwnBuffer;

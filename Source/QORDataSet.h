@@ -103,6 +103,9 @@ using TFillClientBlobEvent = TEvent<void(TDataSet* DataSet, TField* Field, TStre
 
 class TQORBlobStream;
 
+// No line of Lines holds anything but blanks (an SQL text that says nothing).
+bool IsBlankText(TStrings* Lines);
+
 // The record header's fixed bytes.
 constexpr int RecordHeaderSize = 6;
 constexpr int StatusByteOffset = 5;
@@ -160,7 +163,9 @@ public:
     bool CachedUpdates() const { return FCachedUpdates; }
     void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
     TCachedUpdateStatuses UpdateRecordTypes() const { return FUpdateRecordTypes; }
-    void SetUpdateRecordTypes(TCachedUpdateStatuses Value) { FUpdateRecordTypes = Value; }
+    // An open dataset shows the records of the new set at once: the current record is read
+    // again (the nearest shown one when it is hidden now).
+    void SetUpdateRecordTypes(TCachedUpdateStatuses Value);
     TUpdateKinds AllowedUpdateKinds() const { return FAllowedUpdateKinds; }
     void SetAllowedUpdateKinds(TUpdateKinds Value) { FAllowedUpdateKinds = Value; }
     TTransactionKind RefreshTransactionKind() const { return FRefreshTransactionKind; }
@@ -189,6 +194,12 @@ public:
     // Client error 37 "Can't Prepare <name> , because  query is empty" for a blank select text,
     // before anything reaches the server; the link's errors without database or transaction.
     virtual void Prepare();
+    // At design time (the dataset being designed, its owner not loading) the field definitions
+    // come through here: connects the database and starts the transaction when needed, prepares,
+    // and disconnects a database it connected. A connect that fails ends silently, the field
+    // definitions left as they are; errors of the prepare propagate (after that disconnect).
+    void ConnectForOpen();
+    bool IsDesignTime() const;
     // Frees the handles of the select, delete, insert and update statements; the field
     // definitions are made again at the next open.
     void FreeHandles();
@@ -226,7 +237,8 @@ public:
     // --- Navigation
     void SetRecNo(int Value) override { MoveToRecNo(Value, false); }
     // Makes record N (from 1) current: below 1 the first; past the cached rows every row is
-    // fetched and the target is the smaller of N and the row count.
+    // fetched and the target is the smaller of N and the row count. Without Centre a target
+    // among the buffers shown becomes the active buffer in its own row (the rows stay put).
     void MoveToRecNo(int N, bool Centre);
     bool IsSequenced() const override;
     bool BookmarkValid(const TBookmark& Value) const override;
@@ -244,7 +256,9 @@ public:
     // Reads the current position again (after-last stays after-last); an empty dataset goes to
     // its first record.
     void RestorePosition(bool RefreshCalc);
-    // Makes buffer BufferIndex of the ring the active one by moving there and back again.
+    // Shows the current record in buffer BufferIndex of the ring (which becomes the active one)
+    // by moving past the ring's far edge and back; as near as the records allow. A row outside
+    // the ring changes nothing.
     void ScrollBuffersTo(int BufferIndex);
 
     TGetRecordErrorEvent OnGetRecordError;
@@ -307,10 +321,12 @@ public:
     void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
 
     // --- Column information
-    // A copy of the field's column descriptor; SQLType 65535 when the field has no column.
-    TQORFieldDescr GetColumnVar(TField* Field) const;
+    // A copy of the data field's column descriptor; SQLType 65535 when the field has no column.
+    // On a closed dataset the field definitions are made, the select statement prepared and the
+    // fields bound first, when not yet done (the statement's errors propagate).
+    TQORFieldDescr GetColumnVar(TField* Field);
     // The column's scale; 100 without a column.
-    int FieldScale(TField* Field) const;
+    int FieldScale(TField* Field);
     // The column's table; "CALCULATED" for a calculated field; for a lookup field over a
     // TQORCustomDataSet the table of its result field's column.
     std::string GetRelationName(TField* Field) const;

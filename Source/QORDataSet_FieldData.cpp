@@ -12,12 +12,11 @@
 #include "QORFields.h"
 #include "QORMiscellaneous.h"
 #include "StdFuncs.h"
+#include "StrUtil.h"
 #include "SysUtils.h"
 #include "qor.h"
 
 namespace {
-
-constexpr int SQLBoolean = 590;
 
 // A record buffer of the dataset's, freed when it goes.
 class TBufferHolder {
@@ -221,6 +220,10 @@ std::string_view TQORCustomDataSet::ColumnChars(const TQORFieldDescr& Descr, con
             length = 0;
         else
             length = static_cast<int>(strnlen(chars, static_cast<size_t>(Descr.Size)));
+        // The server pads such a column to its widest form: only the declared characters count.
+        if (Descr.CharLength > 0)
+            length = static_cast<int>(
+                Utf8PrefixLength(std::string_view(chars, static_cast<size_t>(length)), Descr.CharLength));
     }
     if (FOptions.Contains(poTrimCharFields) && Descr.Kind != fdkGuid && !Descr.IsDBKey)
         while (length > 0 && chars[length - 1] == ' ')
@@ -285,7 +288,7 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
     case SQL_TYPE_DATE:
         std::memcpy(Buffer, value, 4);
         return true;
-    case SQLBoolean:
+    case SQL_BOOLEAN16:
         // Stored in the column's byte; the platform's Boolean fields read 16 bits.
         Store<int16_t>(Buffer, value[0] != 0 ? 1 : 0);
         return true;
@@ -428,7 +431,7 @@ void TQORCustomDataSet::SetColumnData(TField* Field, const void* Buffer, TRecord
             ColumnRangeError(Field, 0, static_cast<long double>(std::numeric_limits<int64_t>::min()) * PowerOfTen(descr.Scale),
                              static_cast<long double>(std::numeric_limits<int64_t>::max()) * PowerOfTen(descr.Scale));
         Store<int64_t>(value, digits);
-    } else if (descr.SQLType == SQLBoolean) {
+    } else if (descr.SQLType == SQL_BOOLEAN16) {
         const uint32_t flag = static_cast<uint16_t>(Load<int16_t>(Buffer));
         std::memcpy(value, &flag, static_cast<size_t>(std::min<int>(descr.Size, 4)));
     } else {
@@ -501,11 +504,20 @@ void TQORCustomDataSet::SetStateFieldValue(TDataSetState AState, TField* Field, 
 // ---------------------------------------------------------------------------------------------
 // Column information
 
-TQORFieldDescr TQORCustomDataSet::GetColumnVar(TField* Field) const
+TQORFieldDescr TQORCustomDataSet::GetColumnVar(TField* Field)
 {
     TQORFieldDescr result;
     result.SQLType = 65535;
-    const int fieldNo = Field ? Field->FieldNo() : 0;
+    if (!Field || Field->FieldKind() != fkData)
+        return result;
+    // A closed dataset answers from its prepared statement, its fields bound to the columns.
+    if (FieldDefs()->Count() == 0)
+        FieldDefs()->Update();
+    if (!FSelectQuery->Prepared())
+        Prepare();
+    if (!Active() && Field->FieldNo() == 0 && Field->DataSet() == this)
+        BindFields(true);
+    const int fieldNo = Field->FieldNo();
     if (fieldNo >= 1 && fieldNo <= FFieldDescrs->Count())
         return *FFieldDescrs->Items(fieldNo - 1);
     if (fieldNo >= 1 && FSelectQuery->Prepared() && fieldNo <= FSelectQuery->Current()->Count()) {
@@ -518,7 +530,7 @@ TQORFieldDescr TQORCustomDataSet::GetColumnVar(TField* Field) const
     return result;
 }
 
-int TQORCustomDataSet::FieldScale(TField* Field) const
+int TQORCustomDataSet::FieldScale(TField* Field)
 {
     const TQORFieldDescr column = GetColumnVar(Field);
     return column.SQLType == 65535 ? 100 : column.Scale;
@@ -567,11 +579,11 @@ std::string TQORCustomDataSet::GetFieldOrigin(TField* Field) const
     if (!column)
         return std::string();
     const std::string name = column->GetSQLName();
-    return name == "DB_KEY" ? "RDB$DB_KEY" : name;
+    return IsDBKeyName(name) ? "RDB$DB_KEY" : name;
 }
 
 bool TQORCustomDataSet::IsDBKeyColumn(TField* Field) const
 {
     TQORXSQLVAR* column = Field ? ColumnOf(Field->FieldNo()) : nullptr;
-    return column && column->GetSQLName() == "DB_KEY";
+    return column && IsDBKeyName(column->GetSQLName());
 }

@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include "QORDataSet.h"
+#include "QORFields.h"
 #include "StrUtil.h"
 #include "qor.h"
 
@@ -14,14 +15,11 @@ namespace {
 
 // The server's day number of 0001-01-01 less one: day numbers count from 1858-11-17.
 constexpr int32_t DayOffset = 678576;
-// Firebird 3 describes BOOLEAN columns with this code; the layout treats them as code 590.
-constexpr int SQLBooleanFB3 = 32764;
-constexpr int SQLBoolean = 590;
-
+// Firebird 3 describes BOOLEAN columns as SQL_BOOLEAN; the layout keeps them as SQL_BOOLEAN16.
 int ColumnType(const XSQLVAR& Var)
 {
     const int type = Var.sqltype & ~1;
-    return type == SQLBooleanFB3 ? SQLBoolean : type;
+    return type == SQL_BOOLEAN ? SQL_BOOLEAN16 : type;
 }
 
 int ColumnSize(int Type, const XSQLVAR& Var)
@@ -44,9 +42,18 @@ int ColumnSize(int Type, const XSQLVAR& Var)
     }
 }
 
-bool IsDBKeyName(const std::string& Name)
+// The characters a CHAR column holds when each takes several bytes (UTF8 four, UNICODE_FSS
+// three); 0 for one byte a character.
+int DeclaredChars(const XSQLVAR& Var)
 {
-    return Name == "DB_KEY" || Name == "RDB$DB_KEY";
+    switch (Var.sqlsubtype & 0xFF) {
+    case CharSetUtf8:
+        return Var.sqllen / 4;
+    case CharSetUnicodeFss:
+        return Var.sqllen / 3;
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
@@ -76,6 +83,8 @@ void TQORCustomDataSet::BuildRecordLayout()
         TQORFieldDescr* descr = FFieldDescrs->Add(static_cast<uint16_t>(type), static_cast<int16_t>(x.sqlscale),
                                                   static_cast<int16_t>(size), (x.sqltype & 1) != 0,
                                                   IsDBKeyName(var->GetSQLName()), longString, kind);
+        if (type == SQL_TEXT && !longString && kind != fdkGuid)
+            descr->CharLength = static_cast<int16_t>(DeclaredChars(x));
         if (longString) {
             descr->StringIndex = stringCount++;
         } else {

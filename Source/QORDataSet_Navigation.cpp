@@ -11,16 +11,15 @@
 
 namespace {
 
-int32_t ReadInt32(const void* Data, int Index)
-{
-    int32_t value;
-    std::memcpy(&value, static_cast<const uint8_t*>(Data) + 4 * Index, sizeof value);
-    return value;
-}
+using QORRecordBytes::Load;
+using QORRecordBytes::Store;
 
-int32_t RecordNumberOf(TRecordBuffer Buffer) { return ReadInt32(Buffer, 0); }
+// Word Index (from 0) of a bookmark: the record's physical number, then the buffer row.
+int32_t BookmarkWord(const void* Data, int Index) { return Load<int32_t>(static_cast<const uint8_t*>(Data) + 4 * Index); }
 
-void SetRecordNumber(TRecordBuffer Buffer, int32_t Value) { std::memcpy(Buffer, &Value, sizeof Value); }
+int32_t RecordNumberOf(TRecordBuffer Buffer) { return Load<int32_t>(Buffer); }
+
+void SetRecordNumber(TRecordBuffer Buffer, int32_t Value) { Store<int32_t>(Buffer, Value); }
 
 constexpr int BookmarkFlagOffset = 4;
 
@@ -194,8 +193,10 @@ void TQORCustomDataSet::MoveToRecNo(int N, bool Centre)
     }
     if (target < 0)
         target = 0;
-    if (!Bof() && !Eof() && N == CurrentRecordNumber())
+    const int currentNumber = CurrentRecordNumber();
+    if (!Bof() && !Eof() && N == currentNumber)
         return;
+    const int activeBuffer = ActiveRecord();
     DoBeforeScroll();
     FCurrentIndex = target;
     TResyncMode mode;
@@ -203,23 +204,30 @@ void TQORCustomDataSet::MoveToRecNo(int N, bool Centre)
         mode.Include(rmCenter);
     Resync(mode);
     // Past either end the platform moves once more, which marks BOF or EOF.
-    if (N < 1)
-        MoveBy(-1);
-    else if (N > FCachedRows)
-        MoveBy(1);
+    if (N < 1 || N > FCachedRows) {
+        MoveBy(N < 1 ? -1 : 1);
+        DoAfterScroll();
+        return;
+    }
+    // A target among the buffers shown takes its own row, as a move there would: the rows stay.
+    if (!Centre && target - currentNumber <= BufferCount() - activeBuffer)
+        ScrollBuffersTo(activeBuffer + target - (currentNumber - 1));
     DoAfterScroll();
 }
 
 void TQORCustomDataSet::ScrollBuffersTo(int BufferIndex)
 {
-    const int distance = BufferIndex - ActiveRecord();
-    if (distance == 0)
+    const int active = ActiveRecord();
+    if (BufferIndex == active || BufferIndex < 0 || BufferIndex >= BufferCount())
         return;
+    // Moving past the ring's far edge and back scrolls it: back over the top brings the record
+    // lower, forward over the bottom higher.
+    const int away = BufferIndex > active ? -BufferIndex : BufferCount() - 1 - BufferIndex;
     DisableControls();
     DisableScrollEvents();
     try {
-        MoveBy(distance);
-        MoveBy(-distance);
+        const int moved = MoveBy(away);
+        MoveBy(-moved);
     } catch (...) {
         EnableScrollEvents();
         EnableControls();
@@ -239,14 +247,14 @@ void TQORCustomDataSet::GetBookmarkData(TRecordBuffer Buffer, void* Data) const
     std::memset(Data, 0, static_cast<size_t>(BookmarkSize()));
     const int32_t physical = FCache->PhysicalIndexOf(RecordNumberOf(Buffer));
     const int32_t bufferIndex = ActiveRecord();
-    std::memcpy(Data, &physical, sizeof physical);
-    std::memcpy(static_cast<uint8_t*>(Data) + 4, &bufferIndex, sizeof bufferIndex);
+    Store<int32_t>(Data, physical);
+    Store<int32_t>(static_cast<uint8_t*>(Data) + 4, bufferIndex);
 }
 
 void TQORCustomDataSet::SetBookmarkData(TRecordBuffer Buffer, const void* Data)
 {
     if (Data && FCache)
-        SetRecordNumber(Buffer, FCache->LogicalIndexOf(ReadInt32(Data, 0)));
+        SetRecordNumber(Buffer, FCache->LogicalIndexOf(BookmarkWord(Data, 0)));
 }
 
 TBookmarkFlag TQORCustomDataSet::GetBookmarkFlag(TRecordBuffer Buffer) const
@@ -271,24 +279,24 @@ int TQORCustomDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookm
         return 1;
     if (!FCache || Bookmark1.size() < 4 || Bookmark2.size() < 4)
         return TDataSet::CompareBookmarks(Bookmark1, Bookmark2);
-    const int position1 = FCache->LogicalIndexOf(ReadInt32(Bookmark1.data(), 0));
-    const int position2 = FCache->LogicalIndexOf(ReadInt32(Bookmark2.data(), 0));
+    const int position1 = FCache->LogicalIndexOf(BookmarkWord(Bookmark1.data(), 0));
+    const int position2 = FCache->LogicalIndexOf(BookmarkWord(Bookmark2.data(), 0));
     return position1 < position2 ? -1 : (position1 > position2 ? 1 : 0);
 }
 
 bool TQORCustomDataSet::BookmarkValid(const TBookmark& Value) const
 {
-    if (Value.size() < 4 || !FCache)
+    if (static_cast<int>(Value.size()) < BookmarkSize() || !FCache)
         return false;
     if (IsLimitedModel())
         return true;
-    return FCache->RecordExists(ReadInt32(Value.data(), 0));
+    return FCache->RecordExists(BookmarkWord(Value.data(), 0));
 }
 
 void TQORCustomDataSet::InternalGotoBookmark(const void* Bookmark)
 {
     FSuppressResync = true;
-    TBookmark value(static_cast<const uint8_t*>(Bookmark), static_cast<const uint8_t*>(Bookmark) + 8);
+    TBookmark value(static_cast<const uint8_t*>(Bookmark), static_cast<const uint8_t*>(Bookmark) + BookmarkSize());
     if (!BookmarkValid(value)) {
         ++FSuppressedResyncs;
         return;
@@ -297,9 +305,9 @@ void TQORCustomDataSet::InternalGotoBookmark(const void* Bookmark)
     DisableScrollEvents();
     FGotoBookmarkDisabled = true;
     try {
-        const int position = FCache->LogicalIndexOf(ReadInt32(Bookmark, 0));
+        const int position = FCache->LogicalIndexOf(BookmarkWord(Bookmark, 0));
         if (position >= 0) {
-            MoveBy(ReadInt32(Bookmark, 1) - ActiveRecord());
+            MoveBy(BookmarkWord(Bookmark, 1) - ActiveRecord());
             FCurrentIndex = position;
         }
     } catch (...) {
@@ -340,6 +348,16 @@ void TQORCustomDataSet::Resync(TResyncMode Mode)
         EnableScrollEvents();
         EnableControls();
     }
+}
+
+void TQORCustomDataSet::SetUpdateRecordTypes(TCachedUpdateStatuses Value)
+{
+    FUpdateRecordTypes = Value;
+    if (!Active())
+        return;
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
 }
 
 void TQORCustomDataSet::Post()

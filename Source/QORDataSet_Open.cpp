@@ -14,14 +14,6 @@
 
 namespace {
 
-bool IsBlankText(TStrings* Lines)
-{
-    for (int i = 0; i < Lines->Count(); ++i)
-        if (!Trim(Lines->Strings(i)).empty())
-            return false;
-    return true;
-}
-
 // Shows the dataset's screen cursor for the life of the guard, also when the work fails.
 class TScreenCursorGuard {
 public:
@@ -53,6 +45,14 @@ void TQORCustomDataSet::ScreenCursorOff()
 {
     if (FSQLScreenCursor != 0 && FSQLScreenCursor != FRememberedCursor)
         ScreenCursor = FRememberedCursor;
+}
+
+bool IsBlankText(TStrings* Lines)
+{
+    for (int i = 0; i < Lines->Count(); ++i)
+        if (!Trim(Lines->Strings(i)).empty())
+            return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,10 +136,46 @@ struct TColumnFieldType {
 
 }  // namespace
 
+bool TQORCustomDataSet::IsDesignTime() const
+{
+    const TComponent* owner = Owner();
+    return ComponentState().Contains(csDesigning) && !(owner && owner->ComponentState().Contains(csLoading));
+}
+
+void TQORCustomDataSet::ConnectForOpen()
+{
+    TQORDatabase* database = Database();
+    if (!database && Transaction())
+        database = Transaction()->DefaultDatabase();
+    const bool connectHere = database && !database->Connected();
+    if (connectHere) {
+        try {
+            database->Connect();
+        } catch (const Exception&) {
+            return;
+        }
+    }
+    try {
+        PrepareConnection();
+        if (Transaction() && !Transaction()->Active())
+            Transaction()->StartTransaction();
+        Prepare();
+    } catch (...) {
+        if (connectHere)
+            database->Close();
+        throw;
+    }
+    if (connectHere)
+        database->Close();
+}
+
 void TQORCustomDataSet::InternalInitFieldDefs()
 {
     if (!FFieldDefsValid || !FSelectQuery->Prepared()) {
-        Prepare();
+        if (IsDesignTime())
+            ConnectForOpen();
+        else
+            Prepare();
         return;
     }
     TFieldDefs* defs = FieldDefs();
@@ -200,7 +236,7 @@ void TQORCustomDataSet::InternalInitFieldDefs()
                 column.Type = ftTime;
                 break;
             case SQL_BOOLEAN:
-            case 590:
+            case SQL_BOOLEAN16:
                 column.Type = ftBoolean;
                 break;
             case SQL_BLOB:

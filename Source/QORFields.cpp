@@ -11,6 +11,7 @@
 #include "CodePage.h"
 #include "QORDataSet.h"
 #include "StdFuncs.h"
+#include "StrUtil.h"
 #include "SysUtils.h"
 
 namespace {
@@ -32,6 +33,20 @@ const TQORFieldDescr* ColumnDescr(const TField* Field, TQORCustomDataSet* dataSe
 const TQORFieldDescr* ColumnDescr(const TField* Field)
 {
     return ColumnDescr(Field, QORDataSetOf(Field));
+}
+
+// The server sends the text of a data field's column (a string or a text blob) in the
+// connection's character set: UTF-8 on a UTF8 or UNICODE_FSS connection for every column but NONE
+// and OCTETS; on a connection without one, the column's own bytes (UTF-8 for ids 3 and 4).
+bool ColumnTextIsUtf8(const TField* Field, int CharSetId)
+{
+    const TQORCustomDataSet* dataSet = QORDataSetOf(Field);
+    const TQORDatabase* connection = dataSet && Field->FieldKind() == fkData ? dataSet->Database() : nullptr;
+    if (!connection)
+        return false;
+    if (connection->IsUnicodeCharSet())
+        return CharSetId >= 2;
+    return connection->IsNoneOrUnicodeCharSet() && (CharSetId == CharSetUnicodeFss || CharSetId == CharSetUtf8);
 }
 
 // Hands the BCD field's next reads the stored scaled integer unconverted, for its lifetime.
@@ -82,17 +97,6 @@ std::string GuidText(const TGUID& G)
     return text;
 }
 
-int HexDigit(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; EConvertError for anything else.
 TGUID ParseGuid(const std::string& Text)
 {
@@ -101,7 +105,7 @@ TGUID ParseGuid(const std::string& Text)
     std::vector<int> digits;
     for (size_t i = 0; ok && i < 38; ++i) {
         if (Pattern[i] == 'x') {
-            const int d = HexDigit(Text[i]);
+            const int d = HexDigitValue(Text[i]);
             ok = d >= 0;
             digits.push_back(d);
         } else {
@@ -239,9 +243,7 @@ bool TQORStringField::GetValue(std::string& Value) const
 
 bool TQORStringField::TextIsUtf8() const
 {
-    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    return dataSet && FieldKind() == fkData && dataSet->Database() && dataSet->Database()->IsUnicodeCharSet() &&
-           CharacterSetId() >= 2;
+    return ColumnTextIsUtf8(this, CharacterSetId());
 }
 
 std::string TQORStringField::GetAsString() const
@@ -457,11 +459,11 @@ Variant TQORBCDField::ValueForSQL(bool Old) const
 
 long double TQORBCDField::GetAsExtended() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsFloat();
-    int64_t v = 0;
-    GetInt64Value(v);
-    return static_cast<long double>(v) / static_cast<long double>(Power10(std::min(Size(), 18)));
+    return ByColumn([&]() -> long double {
+        int64_t v = 0;
+        GetInt64Value(v);
+        return static_cast<long double>(v) / static_cast<long double>(Power10(std::min(Size(), 18)));
+    }, [&] { return static_cast<long double>(TBCDField::GetAsFloat()); });
 }
 
 void TQORBCDField::ScaledRangeError(long double Value) const
@@ -499,17 +501,15 @@ void TQORBCDField::StoreScaled(int64_t Value, int Places)
 
 void TQORBCDField::SetAsExtended(long double X)
 {
-    if (!IsOwnColumn()) {
-        TBCDField::SetAsFloatValue(static_cast<double>(X));
-        return;
-    }
-    const long double scaled = std::nearbyint(X * powl(10.0L, Size()));
-    // The 64-bit range ends at 2^63; beyond it the value cannot be held.
-    if (!std::isfinite(scaled) || scaled < -9223372036854775808.0L || scaled >= 9223372036854775808.0L)
-        ScaledRangeError(X);
-    const int64_t v = static_cast<int64_t>(scaled);
-    CheckMinMax(v);
-    SetAsInt64(v);
+    ByColumn([&] {
+        const long double scaled = std::nearbyint(X * powl(10.0L, Size()));
+        // The 64-bit range ends at 2^63; beyond it the value cannot be held.
+        if (!std::isfinite(scaled) || scaled < -9223372036854775808.0L || scaled >= 9223372036854775808.0L)
+            ScaledRangeError(X);
+        const int64_t v = static_cast<int64_t>(scaled);
+        CheckMinMax(v);
+        SetAsInt64(v);
+    }, [&] { TBCDField::SetAsFloatValue(static_cast<double>(X)); });
 }
 
 int64_t TQORBCDField::GetAsInt64() const
@@ -528,16 +528,16 @@ void TQORBCDField::SetAsInt64(int64_t V)
 
 std::string TQORBCDField::GetAsString() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsString();
-    int64_t v = 0;
-    if (!GetInt64Value(v))
-        return std::string();
-    if (Size() <= 0)
-        return Int64ToText(v);
-    TBcd bcd;
-    Int64ToBcdScaled(Size(), bcd, v);
-    return BcdToStr(bcd);
+    return ByColumn([&]() -> std::string {
+        int64_t v = 0;
+        if (!GetInt64Value(v))
+            return std::string();
+        if (Size() <= 0)
+            return Int64ToText(v);
+        TBcd bcd;
+        Int64ToBcdScaled(Size(), bcd, v);
+        return BcdToStr(bcd);
+    }, [&] { return TBCDField::GetAsString(); });
 }
 
 void TQORBCDField::SetAsStringValue(const std::string& Value)
@@ -559,35 +559,29 @@ void TQORBCDField::SetAsStringValue(const std::string& Value)
 
 int32_t TQORBCDField::GetAsInteger() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsInteger();
-    return static_cast<int32_t>(std::lround(GetAsExtended()));
+    return ByColumn([&]() -> int32_t {
+        return static_cast<int32_t>(std::lround(GetAsExtended()));
+    }, [&] { return TBCDField::GetAsInteger(); });
 }
 
 void TQORBCDField::SetAsIntegerValue(int32_t Value)
 {
-    if (!IsOwnColumn())
-        TBCDField::SetAsIntegerValue(Value);
-    else
-        StoreScaled(Value, 0);
+    ByColumn([&] { StoreScaled(Value, 0); }, [&] { TBCDField::SetAsIntegerValue(Value); });
 }
 
 int64_t TQORBCDField::GetAsLargeInt() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsLargeInt();
-    int64_t v = 0;
-    GetInt64Value(v);
-    RescaleInt64(v, Size(), 0);
-    return v;
+    return ByColumn([&]() -> int64_t {
+        int64_t v = 0;
+        GetInt64Value(v);
+        RescaleInt64(v, Size(), 0);
+        return v;
+    }, [&] { return TBCDField::GetAsLargeInt(); });
 }
 
 void TQORBCDField::SetAsLargeIntValue(int64_t Value)
 {
-    if (!IsOwnColumn())
-        TBCDField::SetAsLargeIntValue(Value);
-    else
-        StoreScaled(Value, 0);
+    ByColumn([&] { StoreScaled(Value, 0); }, [&] { TBCDField::SetAsLargeIntValue(Value); });
 }
 
 double TQORBCDField::GetAsFloat() const
@@ -615,117 +609,108 @@ Currency TQORBCDField::GetAsCurrency() const
 
 void TQORBCDField::SetAsCurrencyValue(Currency Value)
 {
-    if (!IsOwnColumn())
-        TBCDField::SetAsCurrencyValue(Value);
-    else
-        StoreScaled(Value.Scaled, 4);
+    ByColumn([&] { StoreScaled(Value.Scaled, 4); }, [&] { TBCDField::SetAsCurrencyValue(Value); });
 }
 
 TBcd TQORBCDField::GetAsBCD() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsBCD();
-    int64_t v = 0;
-    GetInt64Value(v);
-    TBcd bcd;
-    Int64ToBcdScaled(Size(), bcd, v);
-    return bcd;
+    return ByColumn([&]() -> TBcd {
+        int64_t v = 0;
+        GetInt64Value(v);
+        TBcd bcd;
+        Int64ToBcdScaled(Size(), bcd, v);
+        return bcd;
+    }, [&] { return TBCDField::GetAsBCD(); });
 }
 
 void TQORBCDField::SetAsBCDValue(const TBcd& Value)
 {
-    if (!IsOwnColumn()) {
-        TBCDField::SetAsBCDValue(Value);
-        return;
-    }
-    int64_t digits = 0;
-    int places = 0;
-    if (!BcdToInt64Scaled(Value, digits, places)) {
-        long double x = 0;
-        BcdToExtended(Value, x);
-        ScaledRangeError(x);
-    }
-    StoreScaled(digits, places);
+    ByColumn([&] {
+        int64_t digits = 0;
+        int places = 0;
+        if (!BcdToInt64Scaled(Value, digits, places)) {
+            long double x = 0;
+            BcdToExtended(Value, x);
+            ScaledRangeError(x);
+        }
+        StoreScaled(digits, places);
+    }, [&] { TBCDField::SetAsBCDValue(Value); });
 }
 
 Variant TQORBCDField::GetAsVariant() const
 {
-    if (!IsOwnColumn())
-        return TBCDField::GetAsVariant();
-    int64_t v = 0;
-    if (!GetInt64Value(v))
-        return Variant::NullValue();
-    if (Size() == 0)
-        return Variant(v);
-    if (Size() == 4)
-        return Variant(Currency::FromScaled(v));
-    return Variant(static_cast<double>(GetAsExtended()));
+    return ByColumn([&]() -> Variant {
+        int64_t v = 0;
+        if (!GetInt64Value(v))
+            return Variant::NullValue();
+        if (Size() == 0)
+            return Variant(v);
+        if (Size() == 4)
+            return Variant(Currency::FromScaled(v));
+        return Variant(static_cast<double>(GetAsExtended()));
+    }, [&] { return TBCDField::GetAsVariant(); });
 }
 
 void TQORBCDField::SetVarValue(const Variant& Value)
 {
-    if (!IsOwnColumn()) {
-        TBCDField::SetVarValue(Value);
-        return;
-    }
-    try {
-        switch (Value.Type()) {
-        case varCurrency:
-            StoreScaled(Value.AsCurrency().Scaled, 4);
-            return;
-        case varShortInt:
-        case varByte:
-        case varSmallint:
-        case varWord:
-        case varInteger:
-        case varLongWord:
-        case varInt64:
-            StoreScaled(Value.AsInt64(), 0);
-            return;
-        default:
-            break;
+    ByColumn([&] {
+        try {
+            switch (Value.Type()) {
+            case varCurrency:
+                StoreScaled(Value.AsCurrency().Scaled, 4);
+                return;
+            case varShortInt:
+            case varByte:
+            case varSmallint:
+            case varWord:
+            case varInteger:
+            case varLongWord:
+            case varInt64:
+                StoreScaled(Value.AsInt64(), 0);
+                return;
+            default:
+                break;
+            }
+            SetAsExtended(Value.AsDouble());
+        } catch (const EVariantError&) {
+            DatabaseErrorFmt(DBText::FieldValueError, {DisplayName()});
         }
-        SetAsExtended(Value.AsDouble());
-    } catch (const EVariantError&) {
-        DatabaseErrorFmt(DBText::FieldValueError, {DisplayName()});
-    }
+    }, [&] { TBCDField::SetVarValue(Value); });
 }
 
 void TQORBCDField::GetText(std::string& Text, bool DisplayText) const
 {
-    if (!IsOwnColumn()) {
-        TBCDField::GetText(Text, DisplayText);
-        return;
-    }
-    int64_t v = 0;
-    if (!GetInt64Value(v)) {
-        Text.clear();
-        return;
-    }
-    const std::string& format = DisplayText || EditFormat().empty() ? DisplayFormat() : EditFormat();
-    const int places = std::min(Size(), 18);
-    if (!format.empty()) {
-        if (Size() == 4)
-            Text = FormatFloat(format, static_cast<long double>(v) / 10000.0L);
-        else
-            Text = FormatNumberText(format, ScaledInt64ToStr(places, v));
-        return;
-    }
-    if (IsCurrency()) {
-        Text = FloatToStrF(static_cast<long double>(v) / powl(10.0L, places), ffCurrency, 18,
-                           FormatSettings().CurrencyDecimals);
-        return;
-    }
-    // Plain decimal text with Size places.
-    const bool negative = v < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    std::string digits = std::to_string(magnitude);
-    if (places > 0) {
-        if (digits.size() <= static_cast<size_t>(places))
-            digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');
-        digits.insert(digits.size() - static_cast<size_t>(places), 1, FormatSettings().DecimalSeparator);
-    }
-    Text = negative ? "-" + digits : digits;
+    ByColumn([&] {
+        int64_t v = 0;
+        if (!GetInt64Value(v)) {
+            Text.clear();
+            return;
+        }
+        const std::string& format = DisplayText || EditFormat().empty() ? DisplayFormat() : EditFormat();
+        const int places = std::min(Size(), 18);
+        if (!format.empty()) {
+            if (Size() == 4)
+                Text = FormatFloat(format, static_cast<long double>(v) / 10000.0L);
+            else
+                Text = FormatNumberText(format, ScaledInt64ToStr(places, v));
+            return;
+        }
+        if (IsCurrency()) {
+            Text = FloatToStrF(static_cast<long double>(v) / powl(10.0L, places), ffCurrency, 18,
+                               FormatSettings().CurrencyDecimals);
+            return;
+        }
+        // Plain decimal text with Size places.
+        const bool negative = v < 0;
+        const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        std::string digits = std::to_string(magnitude);
+        if (places > 0) {
+            if (digits.size() <= static_cast<size_t>(places))
+                digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');
+            digits.insert(digits.size() - static_cast<size_t>(places), 1, FormatSettings().DecimalSeparator);
+        }
+        Text = negative ? "-" + digits : digits;
+    }, [&] { TBCDField::GetText(Text, DisplayText); });
 }
 
 void TQORBCDField::Assign(TPersistent* Source)
@@ -830,17 +815,22 @@ Variant TQORBlobField::GetAsVariant() const
 
 TQORMemoField::TQORMemoField(TComponent* AOwner) : TMemoField(AOwner) {}
 
+bool TQORMemoField::TextIsUtf8() const
+{
+    return ColumnTextIsUtf8(this, FCharacterSetId);
+}
+
 std::u16string TQORMemoField::GetAsWideString() const
 {
     const std::string bytes = TMemoField::GetAsString();
-    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+    if (TextIsUtf8())
         return Utf8ToWide(bytes);
     return AnsiToWide(bytes);
 }
 
 void TQORMemoField::SetAsWideString(const std::u16string& Value)
 {
-    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+    if (TextIsUtf8())
         TMemoField::SetAsStringValue(WideToUtf8(Value));
     else
         TMemoField::SetAsStringValue(WideToAnsi(Value));
@@ -850,7 +840,7 @@ Variant TQORMemoField::GetAsVariant() const
 {
     if (IsNull())
         return Variant::NullValue();
-    if (FCharacterSetId == CharSetUnicodeFss || FCharacterSetId == CharSetUtf8)
+    if (TextIsUtf8())
         return Variant(GetAsWideString());
     return TMemoField::GetAsVariant();
 }

@@ -187,6 +187,12 @@ protected:
 private:
     // Served by the library (a data field of a TQORCustomDataSet); else the platform's class.
     bool IsOwnColumn() const;
+    // Own() for a field the library serves, else Platform() (the platform's class does the work).
+    template <class TOwn, class TPlatform>
+    decltype(auto) ByColumn(TOwn&& Own, TPlatform&& Platform) const
+    {
+        return IsOwnColumn() ? Own() : Platform();
+    }
     // GetInt64Value with the field's dataset and column descriptor already looked up.
     bool GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, const TQORFieldDescr* Column) const;
     // V from a value of Places decimals brought to Size (halves to even), with the range checks.
@@ -266,7 +272,10 @@ public:
     explicit TQORMemoField(TComponent* AOwner);
     int CharacterSetId() const { return FCharacterSetId; }
     void SetCharacterSetId(int Id) { FCharacterSetId = Id; }
-    // Through UTF-8 for UNICODE_FSS and UTF8, through the platform's 8-bit text otherwise.
+    // The text comes in the connection's character set (the column's own on a connection without
+    // one): through UTF-8 when that is UTF8 or UNICODE_FSS and the column's set is known (given
+    // with psSupportUnicodeBlobs) and is no NONE or OCTETS, else through the platform's 8-bit text.
+    // The value of such a UTF-8 memo is its wide text.
     std::u16string GetAsWideString() const;
     void SetAsWideString(const std::u16string& Value);
 
@@ -274,6 +283,8 @@ protected:
     Variant GetAsVariant() const override;
 
 private:
+    bool TextIsUtf8() const;
+
     int FCharacterSetId = 0;
 };
 

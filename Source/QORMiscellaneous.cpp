@@ -15,6 +15,7 @@
 #include <set>
 
 #include "CodePage.h"
+#include "StrUtil.h"
 #include "SysUtils.h"
 #include "pQORProps.h"
 #include "qor.h"
@@ -168,8 +169,6 @@ bool ForceSwapFolders(const std::filesystem::path& Root, const std::filesystem::
     return true;
 }
 
-char HexDigit(int Value) { return "0123456789ABCDEF"[Value & 15]; }
-
 // One part of a cache-file path with every character that could lead elsewhere written as %XX.
 std::string EncodePathPart(const std::string& Part)
 {
@@ -182,8 +181,8 @@ std::string EncodePathPart(const std::string& Part)
             continue;
         }
         encoded += '%';
-        encoded += HexDigit(c >> 4);
-        encoded += HexDigit(c);
+        encoded += HexDigitChar(c >> 4);
+        encoded += HexDigitChar(c);
     }
     return encoded;
 }
@@ -764,7 +763,7 @@ std::string TQORBlobStream::SwapFileName(bool Create) const
 {
     if (FTableName.empty() || FFieldName.empty() || FKeyValues.empty()) return std::string();
     const std::string swapDir = FDatabase->BlobSwapSupport()->ActualSwapDir();
-    const std::string fileName = BlobSwapFilePath(swapDir, FTableName, FFieldName, KeyText());
+    const std::string fileName = BlobSwapFilePath(BlobSwapDatabaseDir(FDatabase), FTableName, FFieldName, KeyText());
     const std::string folder = ExtractFilePath(fileName);
     if (Create) {
         TCriticalSectionGuard guard(SwapLock());
@@ -832,6 +831,19 @@ bool TQORBlobStream::LoadFromSwapFile(const std::string& FileName)
 // =============================================================================================
 // Cache files
 
+std::string BlobSwapDatabaseDir(const TQORDatabase* Database)
+{
+    const std::string swapDir = Database ? Database->BlobSwapSupport()->ActualSwapDir() : std::string();
+    if (swapDir.empty()) return std::string();
+    // 64-bit FNV-1a: short, fixed across runs and builds.
+    uint64_t digest = 14695981039346656037ull;
+    for (const char c : Database->DBName()) {
+        digest ^= static_cast<uint8_t>(c);
+        digest *= 1099511628211ull;
+    }
+    return swapDir + IntToHex(static_cast<int64_t>(digest), 16) + "/";
+}
+
 std::string BlobSwapFilePath(const std::string& SwapDir, const std::string& TableName, const std::string& FieldName,
                              const std::string& KeyText)
 {
@@ -867,7 +879,7 @@ bool IsInsideSwapDir(const std::string& SwapDir, const std::string& FileName)
 void StartBlobCacheValidation(TQORDatabase* Database)
 {
     if (!Database || !Database->Connected()) return;
-    const std::string swapDir = Database->BlobSwapSupport()->ActualSwapDir();
+    const std::string swapDir = BlobSwapDatabaseDir(Database);
     if (swapDir.empty() || !DirectoryExists(swapDir)) return;
     static const bool stopAtExit = (std::atexit(StopValidationsAtExit), true);
     (void)stopAtExit;
@@ -882,7 +894,7 @@ void WaitForBlobCacheValidations()
 }
 
 TValidateBlobCacheThread::TValidateBlobCacheThread(TQORDatabase* Source)
-    : FSwapDir(Source->BlobSwapSupport()->ActualSwapDir())
+    : FSwapDir(BlobSwapDatabaseDir(Source))
 {
     // The source's connection string as it stands: it names the server (and its port) the
     // source reached.

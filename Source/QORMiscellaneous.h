@@ -193,6 +193,11 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Cache files
 
+// The folder of one database's values inside the actual swap folder: a digest of the connection's
+// DBName (server and file) as 16 hex digits, then "/", so that two databases with tables of the
+// same names (whose first blobs have the same ids) never serve each other's values. Empty when
+// swapping is off.
+std::string BlobSwapDatabaseDir(const TQORDatabase* Database);
 // The cache file of a value: <swap folder><table>/<field>/<key text>.blb. Characters that could
 // lead outside the folder ("/", "\", a leading ".", control characters) and "%" are written as
 // "%XX" in each part. Empty when the folder is empty.
@@ -204,8 +209,8 @@ bool IsInsideSwapDir(const std::string& SwapDir, const std::string& FileName);
 // ---------------------------------------------------------------------------------------------
 // Cache validation
 
-// Starts a TValidateBlobCacheThread when the connection is connected and its actual swap folder
-// is set and exists. Runs after every connect with blob swapping active.
+// Starts a TValidateBlobCacheThread over the connection's own folder (BlobSwapDatabaseDir) when
+// the connection is connected and that folder exists. Runs after every connect with blob swapping active.
 void StartBlobCacheValidation(TQORDatabase* Database);
 // Waits until every validation thread started so far has ended (for the end of the program and
 // for tests).

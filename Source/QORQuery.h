@@ -48,6 +48,9 @@ struct TGUID {
 // parameter as SQL_NULL.
 constexpr int SQL_BOOLEAN16 = 590;
 
+// The name the server gives a record's key column: DB_KEY (RDB$DB_KEY as written in a select).
+bool IsDBKeyName(const std::string& Name);
+
 // ---------------------------------------------------------------------------------------------
 // TQORXSQLVAR
 

@@ -177,18 +177,6 @@ void WriteNameField(ISC_SCHAR* Text, ISC_SHORT& Length, const std::string& Name)
     Length = static_cast<ISC_SHORT>(length);
 }
 
-// The first Count characters of a UTF-8 text (all of it when it has fewer).
-std::string Utf8Prefix(const std::string& Text, int Count)
-{
-    size_t end = 0;
-    for (int seen = 0; end < Text.size(); ++end) {
-        const auto byte = static_cast<unsigned char>(Text[end]);
-        if ((byte & 0xC0) != 0x80 && seen++ == Count)
-            break;
-    }
-    return Text.substr(0, end);
-}
-
 std::string StreamContent(TMemoryStream& Stream)
 {
     const auto* data = static_cast<const char*>(Stream.Memory());
@@ -196,6 +184,8 @@ std::string StreamContent(TMemoryStream& Stream)
 }
 
 }  // namespace
+
+bool IsDBKeyName(const std::string& Name) { return Name == "DB_KEY" || Name == "RDB$DB_KEY"; }
 
 // =============================================================================================
 // TQORXSQLVAR
@@ -533,7 +523,8 @@ std::string TQORXSQLVAR::UnicodeTextBytes() const
         return text;
     // The server pads a CHAR(n) column to the character set's widest form of n characters.
     const int bytesPerChar = (GetSQLSubtype() & 0xFF) == CharSetUTF8 ? 4 : 3;
-    return Utf8Prefix(text, FXSQLVAR->sqllen / bytesPerChar);
+    text.resize(Utf8PrefixLength(text, FXSQLVAR->sqllen / bytesPerChar));
+    return text;
 }
 
 std::string TQORXSQLVAR::BlobText()
@@ -1106,7 +1097,7 @@ void TQORXSQLVAR::StoreStringValue(std::string Text, bool Wide, bool Encoded, in
     TSetRequest request{TSetKind::Value};
     request.Subtype = Encoded ? CharSetUnicodeFSS : -1;
     const std::string sqlName = NameField(FXSQLVAR->sqlname, FXSQLVAR->sqlname_length);
-    if ((sqlName == "DB_KEY" || sqlName == "RDB$DB_KEY") && FXSQLVAR->sqllen > 0) {
+    if (IsDBKeyName(sqlName) && FXSQLVAR->sqllen > 0) {
         // A key keeps its type and length; longer text is cut to it.
         std::string key(static_cast<size_t>(std::max<int>(FXSQLVAR->sqllen, 0)), '\0');
         std::memcpy(key.data(), Text.data(), std::min(key.size(), Text.size()));

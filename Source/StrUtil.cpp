@@ -898,3 +898,27 @@ TDateTime StrToDateTimeFmt(const std::string& Text, const std::string& Format)
     reading.ShortDateFormat = Format;
     return StrToDateTime(Text, reading);
 }
+
+size_t Utf8PrefixLength(std::string_view Text, int Count)
+{
+    size_t end = 0;
+    for (int seen = 0; end < Text.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(Text[end]);
+        if ((byte & 0xC0) != 0x80 && seen++ == Count)
+            break;
+    }
+    return end;
+}
+
+int HexDigitValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+char HexDigitChar(int Value) { return "0123456789ABCDEF"[Value & 15]; }

@@ -65,6 +65,16 @@ void QuoteIdentifierIfNeeded(int Dialect, const std::string& Name, std::string& 
 std::string GetAfterEquals(const std::string& S);
 void SplitAtEquals(const std::string& S, std::string& Name, std::string& Value);
 
+// --- Hex digits
+// The value of a hex digit (either case); -1 for any other character.
+int HexDigitValue(char C);
+// The upper-case digit of the low four bits of Value.
+char HexDigitChar(int Value);
+
+// --- UTF-8
+// Bytes of the first Count characters of a UTF-8 text (all of it when it has fewer).
+size_t Utf8PrefixLength(std::string_view Text, int Count);
+
 // --- Tests, case and trimming
 bool IsPrefix(const std::string& Prefix, const std::string& S);
 bool IsBlank(const std::string& S);

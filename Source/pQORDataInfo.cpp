@@ -207,6 +207,11 @@ void ApplyDefaultClause(TpQORFieldInfo& Info)
     std::string value = Info.DefaultValue();
     if (value.empty()) return;
     value = Trim(SubString(value, 8, static_cast<int>(value.size())));
+    // DEFAULT NULL gives no value: the column has no default to offer.
+    if (UpperASCII(value) == "NULL") {
+        Info.SetDefaultValue(std::string());
+        return;
+    }
     const int quote = FirstPosOfAny("'\"", value);
     if (quote > 0) {
         const std::string literal = Trim(SubString(value, quote, static_cast<int>(value.size())));

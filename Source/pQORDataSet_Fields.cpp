@@ -14,11 +14,6 @@
 
 namespace {
 
-bool IsBlank(TStrings* Lines)
-{
-    return Trim(Lines->Text()).empty();
-}
-
 // A date, time or time-stamp literal as the server takes it in a default clause: the date as
 // YYYY-MM-DD, DD.MM.YYYY or MM/DD/YYYY, the time as HH:MM[:SS[.ffff]], a time stamp both with
 // blanks between them.
@@ -157,7 +152,7 @@ bool TpQORDataSet::IsOutsideUpdateTable(TField* Field)
     // Cached updates that may not modify records leave the fields as they are.
     if (FCachedUpdates && !FAllowedUpdateKinds.Contains(ukModify))
         return false;
-    TStrings* modifyText = IsBlank(UpdateSQL()) ? InsertSQL() : UpdateSQL();
+    TStrings* modifyText = IsBlankText(UpdateSQL()) ? InsertSQL() : UpdateSQL();
     return !AnsiSameText(GetRelationName(Field), ExtractMainTable(modifyText->Text(), false));
 }
 

@@ -22,6 +22,9 @@ struct TQORFieldDescr {
     bool IsLongString = false;  // CHAR or VARCHAR over 12 bytes kept out of line
     int32_t StringIndex = -1;  // 0-based among the out-of-line strings; -1 for other columns
     uint8_t Kind = fdkOrdinary;
+    // An in-line CHAR column of several bytes a character (UTF8, UNICODE_FSS): its declared
+    // length in characters, the server padding it to Size bytes; 0 for every other column.
+    int16_t CharLength = 0;
 };
 
 // The descriptors of a select statement's columns, in column order; owns them.

@@ -282,6 +282,17 @@ void TComponent::SetComponentStateItem(TComponentStateItem Item, bool On)
         FComponentState.Exclude(Item);
 }
 
+void TComponent::SetDesigning(bool Value, bool SetChildren)
+{
+    if (Value)
+        FComponentState.Include(csDesigning);
+    else
+        FComponentState.Exclude(csDesigning);
+    if (SetChildren)
+        for (TComponent* child : FComponents)
+            child->SetDesigning(Value, true);
+}
+
 void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
     // Pass the notice on to the owned components, the last first; a handler may free some of them.

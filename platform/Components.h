@@ -322,7 +322,7 @@ enum TComponentStateItem {
     csReading,     // its properties are being read
     csWriting,     // its properties are being written
     csDestroying,  // being destroyed: set before the removal notices go out
-    csDesigning,   // never set: the system runs without a form designer
+    csDesigning,   // being designed: set only through SetDesigning (the system has no designer)
     csUpdating,
 };
 using TComponentState = TSet<TComponentStateItem>;
@@ -391,6 +391,9 @@ public:
     // For the stream reader and writer: csReading, csWriting, csUpdating. csDestroying and
     // csDesigning are not set this way.
     void SetComponentStateItem(TComponentStateItem Item, bool On);
+    // Marks the component (with SetChildren also every component it owns, and theirs) as being
+    // designed or not: for a design environment, which the system itself does not have.
+    void SetDesigning(bool Value, bool SetChildren = true);
 
     // Stored forms: the component that holds this one in the form's tree (a control's parent);
     // none by default. The stream reader sets it to the enclosing object of the form.

@@ -49,7 +49,9 @@
 //   the dataset is empty or the buffer is not on a record). A bookmark is the derived class's
 //   data; it stays usable while the dataset stays open and its record exists (BookmarkValid asks
 //   the derived class); after Close every bookmark is stale. GotoBookmark: CheckBrowseMode,
-//   DoBeforeScroll, InternalGotoBookmark, Resync(exact, center), DoAfterScroll.
+//   DoBeforeScroll, InternalGotoBookmark, Resync(exact, center), DoAfterScroll. InternalGotoBookmark
+//   reads BookmarkSize bytes: a shorter bookmark is no bookmark of the dataset's, and going to it
+//   leaves the cursor where it is (only the scroll hooks run).
 //
 // Fields
 //   Data fields take their FieldNo from the field definition of their name; calculated and lookup

@@ -301,8 +301,10 @@ void TDataSet::GotoBookmark(const TBookmark& Value)
     if (Value.empty()) return;
     CheckBrowseMode();
     DoBeforeScroll();
-    InternalGotoBookmark(Value.data());
-    Resync({rmExact, rmCenter});
+    if (static_cast<int>(Value.size()) >= FBookmarkSize) {
+        InternalGotoBookmark(Value.data());
+        Resync({rmExact, rmCenter});
+    }
     DoAfterScroll();
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include <cstring>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -397,6 +400,201 @@ TEST(RecordsCache, AppendingWithAMapExtendsIt)
     EXPECT_EQ(4, cache->PhysicalIndex(4));
     EXPECT_EQ(Numbered(4), Read(*cache, 4));
     EXPECT_EQ(Numbered(1), Read(*cache, 2));
+}
+
+TEST(RecordsCache, AppendedRecordsNeverShareANumberWithALiveOne)
+{
+    // 10 20 30, an order map, the first deleted (its number stays out of use), 40 appended and
+    // 50 inserted in front: five numbers for four live records, each with its own image.
+    auto cache = FilledCache(3);
+    cache->EnsureOrderMap();
+    cache->DeleteRecord(1);
+    cache->WriteRecord(3, BufferOf(Numbered(40)).data(), true);
+    cache->InsertRecord(0);
+    cache->WriteRecord(1, BufferOf(Numbered(50)).data(), false);
+    const std::vector<int> expected = {50, 2, 3, 40};
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(Numbered(expected[static_cast<size_t>(n - 1)]), Read(*cache, n)) << n;
+    EXPECT_EQ(5, cache->RecordCount());
+}
+
+// The cache against a plain list of records: random appends, inserts, moves, swaps, deletes,
+// rewrites, string changes, kept and logged old images, reverts and freed logs, each followed
+// by a check of every record's image, old image and numbering.
+class TCacheModel {
+public:
+    TCacheModel(uint32_t Seed, bool CachedUpdates, int Chunks) : FRandom(Seed), FCachedUpdates(CachedUpdates)
+    {
+        FCache = NewStringCache(Chunks);
+        FCache->SetCachedUpdates(CachedUpdates);
+    }
+
+    void Step()
+    {
+        const int count = static_cast<int>(FRecords.size());
+        switch (count == 0 ? 0 : Pick(10)) {
+        case 0: {
+            FRecords.push_back({NewId(), FreshRecord(), std::nullopt});
+            FCache->WriteRecord(count + 1, BufferOf(FRecords.back().Current).data(), true);
+            break;
+        }
+        case 1: {
+            const int pos = Pick(count + 1);
+            FCache->InsertRecord(pos);
+            FRecords.insert(FRecords.begin() + pos, {NewId(), FreshRecord(), std::nullopt});
+            FCache->WriteRecord(pos + 1, BufferOf(FRecords[static_cast<size_t>(pos)].Current).data(), false);
+            break;
+        }
+        case 2: {
+            const int from = Pick(count), to = Pick(count);
+            FCache->MoveRecord(from, to);
+            TEntry entry = FRecords[static_cast<size_t>(from)];
+            FRecords.erase(FRecords.begin() + from);
+            FRecords.insert(FRecords.begin() + to, entry);
+            break;
+        }
+        case 3: {
+            const int i = Pick(count), j = Pick(count);
+            FCache->SwapRecords(i, j);
+            std::swap(FRecords[static_cast<size_t>(i)], FRecords[static_cast<size_t>(j)]);
+            break;
+        }
+        case 4: {
+            const int k = Pick(count);
+            FCache->EnsureOrderMap();
+            FCache->DeleteRecord(k + 1);
+            if (FKept && FKept->first == FRecords[static_cast<size_t>(k)].Id)
+                FKept.reset();
+            FRecords.erase(FRecords.begin() + k);
+            break;
+        }
+        case 5: {
+            TEntry& entry = FRecords[static_cast<size_t>(Pick(count))];
+            entry.Current = FreshRecord();
+            FCache->WriteRecord(Logical(entry), BufferOf(entry.Current).data(), false);
+            break;
+        }
+        case 6: {
+            TEntry& entry = FRecords[static_cast<size_t>(Pick(count))];
+            const bool first = Pick(2) == 0;
+            std::string& cell = first ? entry.Current.S1 : entry.Current.S2;
+            cell = Letters(first ? Max1 : Max2);
+            FCache->SetStringValue(first ? 0 : 1, Logical(entry) - 1, cell);
+            break;
+        }
+        case 7: {
+            TEntry& entry = FRecords[static_cast<size_t>(Pick(count))];
+            FCache->KeepOldImage(Logical(entry));
+            if (FCachedUpdates)
+                entry.Logged = entry.Current;
+            else
+                FKept = {entry.Id, entry.Current};
+            break;
+        }
+        case 8: {
+            TEntry& entry = FRecords[static_cast<size_t>(Pick(count))];
+            const TRecord old = OldImage(entry);
+            FCache->RevertRecord(Logical(entry));
+            entry.Current = old;
+            if (!FCachedUpdates)
+                FKept = {entry.Id, old};
+            break;
+        }
+        default:
+            if (FCachedUpdates && Pick(4) == 0) {
+                FCache->FreeLog();
+                for (TEntry& entry : FRecords)
+                    entry.Logged.reset();
+            } else {
+                FRecords.push_back({NewId(), FreshRecord(), std::nullopt});
+                FCache->WriteRecord(count + 1, BufferOf(FRecords.back().Current).data(), true);
+            }
+        }
+    }
+
+    // Every record reads back as the model holds it, under a number of its own.
+    void Check()
+    {
+        std::set<int> physical;
+        for (int n = 1; n <= static_cast<int>(FRecords.size()); ++n) {
+            const TEntry& entry = FRecords[static_cast<size_t>(n - 1)];
+            SCOPED_TRACE("logical " + std::to_string(n));
+            const int p = FCache->PhysicalIndex(n);
+            ASSERT_TRUE(physical.insert(p).second) << "physical " << p << " given twice";
+            EXPECT_TRUE(FCache->RecordExists(p));
+            EXPECT_EQ(n - 1, FCache->LogicalIndexOf(p));
+            EXPECT_EQ(entry.Current, Read(*FCache, n));
+            if (FCachedUpdates) {
+                EXPECT_EQ(entry.Logged.value_or(entry.Current), Read(*FCache, n, true));
+                EXPECT_EQ(entry.Logged.value_or(entry.Current), RecordOf(FCache->CurrentRecord(n)));
+            }
+        }
+        if (!FCachedUpdates && FKept) {
+            const auto kept = std::find_if(FRecords.begin(), FRecords.end(),
+                                           [&](const TEntry& Entry) { return Entry.Id == FKept->first; });
+            ASSERT_NE(FRecords.end(), kept);
+            EXPECT_EQ(FKept->second, RecordOf(FCache->CurrentRecord(Logical(*kept))));
+        }
+    }
+
+private:
+    struct TEntry {
+        int Id;
+        TRecord Current;
+        std::optional<TRecord> Logged;
+    };
+
+    int Pick(int N) { return static_cast<int>(FRandom() % static_cast<uint32_t>(N)); }
+    int NewId() { return ++FLastId; }
+    std::string Letters(int Max)
+    {
+        std::string text(static_cast<size_t>(Pick(Max + 1)), 'x');
+        for (char& c : text)
+            c = static_cast<char>('a' + Pick(26));
+        return text;
+    }
+    TRecord FreshRecord()
+    {
+        std::string fixed = Letters(Prefix), tail = Letters(4);
+        fixed.resize(Prefix, '.');
+        tail.resize(4, '.');
+        return {fixed, Letters(Max1), Letters(Max2), tail};
+    }
+    int Logical(const TEntry& Entry) const
+    {
+        const auto found = std::find_if(FRecords.begin(), FRecords.end(),
+                                        [&](const TEntry& Other) { return Other.Id == Entry.Id; });
+        return static_cast<int>(found - FRecords.begin()) + 1;
+    }
+    TRecord OldImage(const TEntry& Entry) const
+    {
+        if (FCachedUpdates)
+            return Entry.Logged.value_or(Entry.Current);
+        return FKept && FKept->first == Entry.Id ? FKept->second : Entry.Current;
+    }
+
+    std::mt19937 FRandom;
+    bool FCachedUpdates;
+    TObjectPtr<TRecordsCache> FCache;
+    std::vector<TEntry> FRecords;
+    std::optional<std::pair<int, TRecord>> FKept;
+    int FLastId = 0;
+};
+
+TEST(RecordsCache, RandomChangesKeepEveryRecordAsAPlainListDoes)
+{
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        for (bool cachedUpdates : {false, true}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (cachedUpdates ? " with cached updates" : ""));
+            TCacheModel model(seed, cachedUpdates, seed % 2 ? 1 : 32);
+            for (int step = 0; step < 300 && !::testing::Test::HasFatalFailure(); ++step) {
+                model.Step();
+                model.Check();
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
 }
 
 }  // namespace

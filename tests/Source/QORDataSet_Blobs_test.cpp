@@ -542,7 +542,7 @@ TEST_F(DataSetBlobTest, WithBlobSwappingAValueReadIsKeptInTheCacheFolderOfItsRec
     Database->BlobSwapSupport()->SetActive(true);
     OpenAt(3);
     EXPECT_EQ(BigBinary, Bin()->AsString());
-    const std::string file = BlobSwapFilePath(Database->BlobSwapSupport()->ActualSwapDir(), "B", "BIN", "3");
+    const std::string file = BlobSwapFilePath(BlobSwapDatabaseDir(Database.get()), "B", "BIN", "3");
     EXPECT_TRUE(FileExists(file)) << file;
 
     // A fresh dataset finds the value there.

@@ -33,6 +33,7 @@ INSERT INTO T VALUES (1, -5, 12.34, -1234567.89, 9000000000000000001, 1234567890
   '          ', 'Ab', 'xyz', 'Hello', TRUE, 'blob');
 INSERT INTO T (ID) VALUES (2);
 INSERT INTO T (ID, TM, C10, VC20) VALUES (3, '23:59:59.9999', 'abc', '12345678901234567890');
+CREATE TABLE U (ID INTEGER, C3 CHAR(3) CHARACTER SET UTF8, F3 CHAR(3) CHARACTER SET UNICODE_FSS);
 )";
 
 // Field types for the columns of T, as the dataset's field definitions will give them.
@@ -574,6 +575,68 @@ TEST_F(DataSetLayoutTest, AnotherStatementsRowFillsTheColumnsOfItsNames)
         EXPECT_EQ("xyz", F("VC5")->AsString());  // not in the other statement: kept
         return 0;
     });
+}
+
+TEST_F(DataSetLayoutTest, AShorterTextColumnOfAnotherStatementFillsOnlyItsOwnBytes)
+{
+    DataSet->SelectSQL()->SetText("select ID, C20 from T order by ID");
+    DataSet->OpenLayout({{"ID", ftInteger, 0}, {"C20", ftString, 20}});
+    DataSet->FetchRecords(1);
+    ASSERT_TRUE(Descr("C20").IsLongString);
+    TObjectPtr<TQORQuery> other(new TQORQuery(nullptr));
+    other->SetDatabase(Database.get());
+    other->SetTransaction(Transaction.get());
+    struct TCase {
+        const char* Value;
+        const char* Expected;
+    };
+    // Without blanks the row's 15 bytes fill the whole column; with them a zero byte ends the
+    // text inside those bytes.
+    for (const TCase& test : std::vector<TCase>{{"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"}, {"ABC", "ABC"}}) {
+        SCOPED_TRACE(test.Value);
+        other->Close();
+        other->SQL()->SetText(std::string("select 1 as ID, cast('") + test.Value +
+                              "' as char(15)) as C20 from rdb$database");
+        other->SetGoToFirstRecordOnExecute(false);
+        other->ExecQuery();
+        ASSERT_NE(nullptr, other->Next());
+        DataSet->FetchRecordToCache(other.get(), 0);
+        EXPECT_EQ(test.Expected, DataSet->AtRecord(0, [&] { return F("C20")->AsString(); }));
+    }
+}
+
+// CHAR columns of several bytes a character, in line, read back as their declared number of
+// characters, not as the bytes the server pads them to.
+TEST_F(DataSetLayoutTest, WideCharColumnsReadTheirDeclaredCharacters)
+{
+    TObjectPtr<TQORDatabase> database = NewConnection(Server->ConnectString());
+    database->SetSQLDialect(3);
+    database->ConnectParams()->SetCharSet("UTF8");
+    database->Connect();
+    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+    transaction->SetDefaultDatabase(database.get());
+    transaction->StartTransaction();
+    TObjectPtr<TQORQuery> insert(new TQORQuery(nullptr));
+    insert->SetDatabase(database.get());
+    insert->SetTransaction(transaction.get());
+    insert->SQL()->SetText("insert into U (ID, C3, F3) values (1, :C3, :F3)");
+    insert->ParamByName("C3")->SetAsString("\xE0\xE1");  // two Cyrillic letters
+    insert->ParamByName("F3")->SetAsString("\xE0");
+    insert->ExecQuery();
+    for (bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "trimmed" : "as stored");
+        TObjectPtr<TQORCustomDataSet> dataSet(new TQORCustomDataSet(nullptr));
+        dataSet->SetDatabase(database.get());
+        dataSet->SetTransaction(transaction.get());
+        dataSet->SelectSQL()->SetText("select C3, F3 from U where ID = 1");
+        dataSet->SetOptions(trim ? TpQORDsOptions{poTrimCharFields} : TpQORDsOptions{});
+        dataSet->Open();
+        ASSERT_FALSE(dataSet->FieldDescrs()->Items(0)->IsLongString);
+        EXPECT_EQ(trim ? u"\u0430\u0431" : u"\u0430\u0431 ", dataSet->FieldByName("C3")->Value().AsWideString());
+        EXPECT_EQ(trim ? u"\u0430" : u"\u0430  ", dataSet->FieldByName("F3")->Value().AsWideString());
+        dataSet->Close();
+    }
+    transaction->RollBack();
 }
 
 TEST_F(DataSetLayoutTest, DbKeyColumnReadsAllItsBytes)

@@ -100,6 +100,41 @@ TEST_F(DataSetNavigationTest, RecNoMovesToTheRecordAsked)
     }
 }
 
+// With five buffers shown, a record number among them becomes the active buffer in its own row;
+// one outside them (or a centred move) keeps the active row.
+TEST_F(DataSetNavigationTest, RecNoAmongTheBuffersShownKeepsTheRows)
+{
+    auto* source = new TDataSource(DataSet.get());
+    source->SetDataSet(DataSet.get());
+    TObjectPtr<TDataLink> link(new TDataLink());
+    link->SetBufferCount(5);
+    link->SetDataSource(source);
+    struct TCase {
+        int From;  // record shown in row 1 (records From - 1 .. From + 3 shown)
+        int N;
+        bool Centre;
+        int Row;  // the target's row afterwards
+    };
+    const std::vector<TCase> cases = {
+        {2, 4, false, 3}, {2, 5, false, 4}, {3, 2, false, 0}, {2, 7, false, 1}, {2, 4, true, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.From) + " -> " + std::to_string(c.N) + (c.Centre ? " centred" : ""));
+        DataSet->Open();
+        DataSet->MoveBy(c.From + 2);
+        DataSet->MoveBy(-3);
+        ASSERT_EQ(1, DataSet->ActiveRecord());
+        ASSERT_EQ(c.From, CurrentID());
+        DataSet->MoveToRecNo(c.N, c.Centre);
+        EXPECT_EQ(c.N, CurrentID());
+        EXPECT_EQ(c.Row, DataSet->ActiveRecord());
+        // Every row still holds consecutive records.
+        DataSet->MoveBy(-DataSet->ActiveRecord());
+        EXPECT_EQ(c.N - c.Row, CurrentID());
+        DataSet->Close();
+    }
+}
+
 TEST_F(DataSetNavigationTest, BookmarkKeepsItsRecordAndBufferRow)
 {
     auto* source = new TDataSource(DataSet.get());
@@ -139,6 +174,16 @@ TEST_F(DataSetNavigationTest, BookmarkKeepsItsRecordAndBufferRow)
     EXPECT_FALSE(DataSet->ControlsDisabled());
     DataSet->Next();
     EXPECT_EQ(5, CurrentID());
+
+    // A bookmark cut short names a record by its first word but is none: nothing past its end
+    // is read and the cursor stays.
+    const TBookmark cut(fourth.begin(), fourth.begin() + 4);
+    EXPECT_FALSE(DataSet->BookmarkValid(cut));
+    DataSet->GotoBookmark(cut);
+    EXPECT_EQ(5, CurrentID());
+    EXPECT_FALSE(DataSet->ControlsDisabled());
+    DataSet->Prior();
+    EXPECT_EQ(4, CurrentID());
 }
 
 TEST_F(DataSetNavigationTest, RecordReadingAtTheEdgesOfTheCache)
@@ -240,6 +285,22 @@ TEST_F(DataSetNavigationTest, UpdateStatusAndSuppressedEvents)
     DataSet->RestorePosition(false);
     EXPECT_TRUE(DataSet->Eof());
     EXPECT_EQ(RowCount, CurrentID());
+}
+
+TEST_F(DataSetNavigationTest, ChangingTheShownStatusesShowsTheRecordsAtOnce)
+{
+    DataSet->Open();
+    DataSet->Next();
+    ASSERT_EQ(2, CurrentID());
+    // Every fetched record is unmodified: none is shown now, and no field reads a value.
+    DataSet->SetUpdateRecordTypes({cusModified});
+    EXPECT_TRUE(DataSet->IsEmpty());
+    EXPECT_TRUE(DataSet->FieldByName("ID")->IsNull());
+    DataSet->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted});
+    EXPECT_FALSE(DataSet->IsEmpty());
+    EXPECT_EQ(1, CurrentID());
+    DataSet->Next();
+    EXPECT_EQ(2, CurrentID());
 }
 
 TEST_F(DataSetNavigationTest, AddingARecordNeedsAnInsertStatement)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QORDataSetFixture.h"
+#include "QORFields.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ CREATE TABLE TY (
   VC VARCHAR(10), C16 CHAR(16), SI SMALLINT, I INTEGER,
   N42 NUMERIC(4,2), F FLOAT, D DOUBLE PRECISION, BI BIGINT, N152 NUMERIC(15,2), N155 NUMERIC(15,5),
   N184 NUMERIC(18,4), TS TIMESTAMP, DT DATE, TM TIME, B BOOLEAN, MEMO BLOB SUB_TYPE 1, BL BLOB SUB_TYPE 0,
-  ARR INTEGER[3]);
+  ARR INTEGER[3], N92 NUMERIC(9,2));
 CREATE PROCEDURE P AS BEGIN END;
 )";
 
@@ -54,6 +55,77 @@ TEST_F(DataSetOpenTest, FieldDefinitionsFollowColumnTypesAndOptions)
         EXPECT_EQ(1, def->FieldNo());
         EXPECT_FALSE(def->Required());
         EXPECT_EQ(1, dataSet->FieldCount());
+    }
+}
+
+TEST_F(DataSetOpenTest, PersistentFieldsOfAClosedDataSetKnowTheirColumns)
+{
+    TObjectPtr<TpQORDataSet> dataSet(NewDataSet("select VC, N92 from TY"));
+    auto* scaled = new TQORFloatField(dataSet.get());
+    scaled->SetFieldName("N92");
+    scaled->SetDataSet(dataSet.get());
+    auto* text = new TQORStringField(dataSet.get());
+    text->SetFieldName("VC");
+    text->SetSize(10);
+    text->SetDataSet(dataSet.get());
+    EXPECT_EQ(-2, dataSet->FieldScale(scaled));
+    EXPECT_EQ(SQL_LONG, dataSet->GetColumnVar(scaled).SQLType);
+    EXPECT_EQ(SQL_VARYING, dataSet->GetColumnVar(text).SQLType);
+    EXPECT_EQ(10, dataSet->GetColumnVar(text).Size);
+    EXPECT_FALSE(dataSet->Active());
+    dataSet->Open();
+    EXPECT_EQ(-2, dataSet->FieldScale(scaled));
+    dataSet->Close();
+}
+
+// While a dataset is being designed its field definitions come with a connection of their own
+// when the database is closed; outside design time a closed database is an error as before.
+TEST_F(DataSetOpenTest, FieldDefinitionsAtDesignTimeConnectForThemselves)
+{
+    struct TCase {
+        const char* What;
+        bool Designing;
+        bool Connected;
+        bool WrongPassword;
+        int Defs;     // field definitions afterwards; -1: Update raises
+    };
+    const std::vector<TCase> cases = {
+        {"designed, closed database", true, false, false, 2},
+        {"designed, connected database", true, true, false, 2},
+        {"designed, wrong password", true, false, true, 0},
+        {"not designed, closed database", false, false, false, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TObjectPtr<TQORDatabase> database = NewConnection(Server->ConnectString());
+        database->SetSQLDialect(3);
+        if (c.WrongPassword)
+            database->ConnectParams()->SetPassword("not the password");
+        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+        transaction->SetDefaultDatabase(database.get());
+        if (c.Connected) {
+            database->Connect();
+            transaction->StartTransaction();
+        }
+        TObjectPtr<TpQORDataSet> dataSet(new TpQORDataSet(nullptr));
+        dataSet->SetDatabase(database.get());
+        dataSet->SetTransaction(transaction.get());
+        dataSet->SelectSQL()->SetText("select ID, NAME from T");
+        dataSet->SetDesigning(c.Designing);
+        if (c.Defs < 0) {
+            EXPECT_ANY_THROW(dataSet->FieldDefs()->Update());
+        } else {
+            EXPECT_NO_THROW(dataSet->FieldDefs()->Update());
+            ASSERT_EQ(c.Defs, dataSet->FieldDefs()->Count());
+            if (c.Defs > 0) {
+                EXPECT_EQ("NAME", dataSet->FieldDefs()->Items(1)->Name());
+            }
+        }
+        EXPECT_EQ(c.Connected, database->Connected());
+        EXPECT_EQ(c.Connected, transaction->Active());
+        dataSet.reset();
+        if (transaction->Active())
+            transaction->Commit();
     }
 }
 

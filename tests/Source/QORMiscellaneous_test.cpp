@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ protected:
         Database->BlobSwapSupport()->SetSwapDir(Swap.string());
         Database->BlobSwapSupport()->SetActive(true);
     }
+    // The connection's own folder in the swap folder.
+    fs::path Own() const { return fs::path(BlobSwapDatabaseDir(Database.get())); }
 
     TObjectPtr<TQORBlobStream> NewStream(TBlobStreamMode Mode, const ISC_QUAD& ID = NullBlobID)
     {
@@ -430,11 +433,11 @@ TEST_F(BlobTest, AValueIsCachedOnceAndThenReadFromItsFile)
     auto first = NewStream(bmRead, id);
     EXPECT_EQ(body, first->GetAsString());
     EXPECT_FALSE(first->FromSwap());
-    const fs::path file = Swap / "DOCS" / "BODY" / "12_AB.blb";
+    const fs::path file = Own() / "DOCS" / "BODY" / "12_AB.blb";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(0600u, Mode(file));
-    EXPECT_EQ(0700u, Mode(Swap / "DOCS"));
-    EXPECT_EQ(0700u, Mode(Swap / "DOCS" / "BODY"));
+    EXPECT_EQ(0700u, Mode(Own() / "DOCS"));
+    EXPECT_EQ(0700u, Mode(Own() / "DOCS" / "BODY"));
 
     auto second = NewStream(bmRead, id);
     EXPECT_EQ(body, second->GetAsString());
@@ -448,6 +451,59 @@ TEST_F(BlobTest, AValueIsCachedOnceAndThenReadFromItsFile)
     EXPECT_FALSE(fs::exists(file));
 }
 
+// Two databases with the same table share a swap folder: the first blob of each fresh table has the
+// same id and length, and each connection still reads its own value.
+TEST_F(BlobTest, DatabasesSharingASwapFolderKeepTheirValuesApart)
+{
+    struct TSide {
+        std::unique_ptr<TestDatabase> Server;
+        TObjectPtr<TQORDatabase> Database;
+        TObjectPtr<TQORTransaction> Transaction;
+        ISC_QUAD ID{};
+    };
+    const std::vector<std::string> values = {"value of the first", "value of the other"};
+    std::vector<TSide> sides(2);
+    for (size_t i = 0; i < sides.size(); ++i) {
+        TSide& side = sides[i];
+        side.Server.reset(new TestDatabase("swapshare" + std::to_string(i)));
+        side.Server->Execute(Schema);
+        side.Database = NewConnection(side.Server->ConnectString());
+        side.Database->SetSQLDialect(3);
+        side.Database->BlobSwapSupport()->SetSwapDir(Swap.string());
+        side.Database->BlobSwapSupport()->SetActive(true);
+        side.Database->Connect();
+        side.Transaction.reset(new TQORTransaction(nullptr));
+        side.Transaction->SetDefaultDatabase(side.Database.get());
+        side.Transaction->StartTransaction();
+        TObjectPtr<TQORQuery> insert(new TQORQuery(nullptr));
+        insert->SetDatabase(side.Database.get());
+        insert->SetTransaction(side.Transaction.get());
+        insert->SQL()->SetText("INSERT INTO DOCS (ID, BODY) VALUES (1, :BODY) RETURNING BODY");
+        insert->ParamByName("BODY")->SetAsString(values[i]);
+        insert->ExecQuery();
+        side.ID = insert->Fields(0)->GetAsQuad();
+    }
+    ASSERT_EQ(sides[0].ID.gds_quad_high, sides[1].ID.gds_quad_high);
+    ASSERT_EQ(sides[0].ID.gds_quad_low, sides[1].ID.gds_quad_low);
+    EXPECT_NE(BlobSwapDatabaseDir(sides[0].Database.get()), BlobSwapDatabaseDir(sides[1].Database.get()));
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < sides.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", database " + std::to_string(i));
+            TObjectPtr<TQORBlobStream> stream(new TQORBlobStream(0, {Variant(1)}, "BODY", "DOCS", nullptr));
+            stream->SetDatabase(sides[i].Database.get());
+            stream->SetTransaction(sides[i].Transaction.get());
+            stream->SetBlobID(sides[i].ID);
+            EXPECT_EQ(values[i], stream->GetAsString());
+            EXPECT_EQ(round == 1, stream->FromSwap());
+        }
+    }
+    for (TSide& side : sides) {
+        side.Transaction->Commit();
+        side.Transaction.reset();
+        side.Database.reset();
+    }
+}
+
 TEST_F(BlobTest, APostedValueIsOfferedToTheCacheUnderItsNewId)
 {
     ActivateSwap();
@@ -455,7 +511,7 @@ TEST_F(BlobTest, APostedValueIsOfferedToTheCacheUnderItsNewId)
     stream->WriteBuffer("posted", 6);
     stream->Save();
     // A blob not yet stored in a row has no relation in its id: not cached.
-    EXPECT_FALSE(fs::exists(Swap / "DOCS" / "BODY" / "12_AB.blb"));
+    EXPECT_FALSE(fs::exists(Own() / "DOCS" / "BODY" / "12_AB.blb"));
     TObjectPtr<TQORQuery> insert(new TQORQuery(nullptr));
     insert->SetDatabase(Database.get());
     insert->SetTransaction(Transaction.get());
@@ -464,7 +520,7 @@ TEST_F(BlobTest, APostedValueIsOfferedToTheCacheUnderItsNewId)
     insert->ExecQuery();
     const ISC_QUAD posted = RowBlobID(7);
     stream->UpdateBlobID(posted);
-    const fs::path file = Swap / "DOCS" / "BODY" / "12_AB.blb";
+    const fs::path file = Own() / "DOCS" / "BODY" / "12_AB.blb";
     ASSERT_TRUE(fs::exists(file));
     auto reader = NewStream(bmRead, posted);
     EXPECT_EQ("posted", reader->GetAsString());
@@ -476,7 +532,7 @@ TEST_F(BlobTest, ACacheFileThatDoesNotMatchIsDeletedAndTheServerAnswers)
     ActivateSwap();
     const std::string body = Pattern(1000);
     const ISC_QUAD id = StoreRow(2, body);
-    const fs::path file = Swap / "DOCS" / "BODY" / "12_AB.blb";
+    const fs::path file = Own() / "DOCS" / "BODY" / "12_AB.blb";
     NewStream(bmRead, id)->GetAsString();
     const std::string good = FileText(file);
     ASSERT_FALSE(good.empty());
@@ -520,7 +576,7 @@ TEST_F(BlobTest, UnsafeNamesAndKeysStayInsideTheSwapFolder)
         stream->SetTransaction(Transaction.get());
         stream->SetBlobID(id);
         EXPECT_EQ("secret", stream->GetAsString());
-        EXPECT_TRUE(fs::exists(Swap / c.Expected));
+        EXPECT_TRUE(fs::exists(Own() / c.Expected));
     }
     EXPECT_EQ(4u, FilesBelow(Swap).size());
     EXPECT_FALSE(fs::exists(Swap.parent_path() / "x.blb"));
@@ -547,8 +603,8 @@ TEST_F(BlobTest, ANameFromTheEventOutsideTheFolderOrThroughALinkIsRefused)
 
     // A folder of the cache replaced by a link to elsewhere is not followed.
     Database->BeforeSaveBlobToSwap = nullptr;
-    fs::remove_all(Swap / "DOCS" / "BODY");
-    fs::create_directory_symlink(outside, Swap / "DOCS" / "BODY");
+    fs::remove_all(Own() / "DOCS" / "BODY");
+    fs::create_directory_symlink(outside, Own() / "DOCS" / "BODY");
     EXPECT_EQ("value", NewStream(bmRead, id)->GetAsString());
     EXPECT_TRUE(fs::is_empty(outside));
     fs::remove_all(outside);
@@ -591,17 +647,17 @@ TEST_F(BlobTest, AfterAConnectTheFilesOfBlobsThatAreGoneAreRemoved)
     Transaction->Commit();
     Transaction->StartTransaction();
     NewStream(bmRead, id)->GetAsString();
-    const fs::path kept = Swap / "DOCS" / "BODY" / "12_AB.blb";
+    const fs::path kept = Own() / "DOCS" / "BODY" / "12_AB.blb";
     ASSERT_TRUE(fs::exists(kept));
     // The same file with an id no blob has.
     std::string gone = FileText(kept);
     gone[21] = gone[22] = gone[23] = '\x7F';
-    WriteFileText(Swap / "DOCS" / "BODY" / "gone.blb", gone);
-    WriteFileText(Swap / "DOCS" / "foreign.blb", "not a cache file");
-    WriteFileText(Swap / "DOCS" / "notes.txt", "left alone");
+    WriteFileText(Own() / "DOCS" / "BODY" / "gone.blb", gone);
+    WriteFileText(Own() / "DOCS" / "foreign.blb", "not a cache file");
+    WriteFileText(Own() / "DOCS" / "notes.txt", "left alone");
     const fs::path outside = fs::temp_directory_path() / ("qor-linked-" + std::to_string(getpid()) + ".blb");
     WriteFileText(outside, "not a cache file");
-    fs::create_symlink(outside, Swap / "DOCS" / "linked.blb");
+    fs::create_symlink(outside, Own() / "DOCS" / "linked.blb");
 
     Transaction->Commit();
     Database->Close();
@@ -610,10 +666,10 @@ TEST_F(BlobTest, AfterAConnectTheFilesOfBlobsThatAreGoneAreRemoved)
     WaitForBlobCacheValidations();
 
     EXPECT_TRUE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(Swap / "DOCS" / "BODY" / "gone.blb"));
-    EXPECT_FALSE(fs::exists(Swap / "DOCS" / "foreign.blb"));
-    EXPECT_TRUE(fs::exists(Swap / "DOCS" / "notes.txt"));
-    EXPECT_TRUE(fs::is_symlink(Swap / "DOCS" / "linked.blb"));
+    EXPECT_FALSE(fs::exists(Own() / "DOCS" / "BODY" / "gone.blb"));
+    EXPECT_FALSE(fs::exists(Own() / "DOCS" / "foreign.blb"));
+    EXPECT_TRUE(fs::exists(Own() / "DOCS" / "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(Own() / "DOCS" / "linked.blb"));
     EXPECT_TRUE(fs::exists(outside));
     fs::remove(outside);
 }

@@ -382,6 +382,54 @@ TEST_F(QueryTest, UnicodeCharColumnsReadAsTheirDeclaredLength)
     }
 }
 
+// A text longer than its CHAR or VARCHAR column is refused with the server's error, not stored
+// cut, whether set before or after the prepare, as text or as a variant, on either connection.
+TEST_F(QueryTest, TextLongerThanItsColumnIsRefused)
+{
+    Server->Execute("CREATE TABLE SHORT_T (ID INTEGER, C CHAR(5), V VARCHAR(5));");
+    Transaction->Commit();
+    TQORDatabase* unicode = NewConnection("UTF8");
+    unicode->Connect();
+    TQORTransaction* overUtf8 = NewTransaction(unicode, "UNICODE");
+    struct TCase {
+        const char* Column;
+        std::string Text;
+        bool Refused;
+    };
+    const std::vector<TCase> cases = {
+        {"C", "ABCDEFGH", true}, {"V", "ABCDEFGH", true}, {"C", Cyrillic, true},
+        {"C", "ABC     ", false}, {"C", "ABCDE", false},
+    };
+    int id = 0;
+    for (TQORTransaction* transaction : {Transaction, overUtf8}) {
+        transaction->StartTransaction();
+        for (const TCase& c : cases) {
+            for (bool prepared : {false, true}) {
+                SCOPED_TRACE(std::string(c.Column) + " " + c.Text + (prepared ? " prepared" : ""));
+                TQORQuery* insert = NewQuery("insert into SHORT_T (ID, " + std::string(c.Column) + ") values (:ID, :P)",
+                                             transaction->DefaultDatabase(), transaction);
+                if (prepared)
+                    insert->Prepare();
+                insert->ParamByName("ID")->SetAsInteger(++id);
+                if (prepared)
+                    insert->ParamByName("P")->SetAsVariant(Variant(c.Text));
+                else
+                    insert->ParamByName("P")->SetAsString(c.Text);
+                if (c.Refused) {
+                    const std::string message = MessageOf<EQORError>([&] { insert->ExecQuery(); });
+                    EXPECT_NE(std::string::npos, message.find("String right truncation")) << message;
+                } else {
+                    EXPECT_NO_THROW(insert->ExecQuery());
+                }
+            }
+        }
+        TQORQuery* count = NewQuery("select count(*) from SHORT_T", transaction->DefaultDatabase(), transaction);
+        count->ExecQuery();
+        EXPECT_EQ(4, count->Fields(0)->GetAsInteger());
+        transaction->RollBack();
+    }
+}
+
 TEST_F(QueryTest, CyrillicTextThroughAWin1251Connection)
 {
     TQORQuery* insert = NewQuery("insert into PEOPLE (ID, NAME) values (10, :NAME)");

@@ -28,6 +28,10 @@ CREATE TABLE PF (
   TS TIMESTAMP DEFAULT '2020-01-15 10:30:00',
   NOWTS TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
   NOTE BLOB SUB_TYPE 1 CHARACTER SET UTF8,
+  NOTE1251 BLOB SUB_TYPE 1 CHARACTER SET WIN1251,
+  NULLTEXT VARCHAR(10) DEFAULT NULL,
+  NULLNUM INTEGER DEFAULT null,
+  NULLWORD VARCHAR(10) DEFAULT 'NULL',
   TOTAL COMPUTED BY (QTY * 2));
 CREATE TABLE OTHER (OID INTEGER NOT NULL, ONAME VARCHAR(10));
 INSERT INTO PF (ID) VALUES (1);
@@ -73,11 +77,15 @@ TEST_F(PrepareFieldsTest, DefaultExpressionsFromColumnDefaults)
         {"TM", TimeToStr(EncodeTime(10, 30, 15, 0))},
         {"TS", DateTimeToStr(EncodeDate(2020, 1, 15) + EncodeTime(10, 30, 0, 0))},
         {"NOWTS", "CURRENT_TIMESTAMP"},  // a date macro stays as it is
+        {"NULLTEXT", ""},                // DEFAULT NULL offers no value
+        {"NULLNUM", ""},
+        {"NULLWORD", "'NULL'"},          // the word as a text is a value
     };
     for (const TCase& c : cases)
         EXPECT_EQ(c.Expression, F(c.Column)->DefaultExpression()) << c.Column;
     EXPECT_TRUE(dynamic_cast<TQORStringField*>(F("EMPTYDEF"))->EmptyStrDefault());
     EXPECT_FALSE(dynamic_cast<TQORStringField*>(F("NAME"))->EmptyStrDefault());
+    EXPECT_FALSE(dynamic_cast<TQORStringField*>(F("NULLTEXT"))->EmptyStrDefault());
     settings = saved;
 
     // Without the option nothing is imported.
@@ -148,6 +156,55 @@ TEST_F(PrepareFieldsTest, MemoFieldTakesItsColumnsCharacterSet)
     EXPECT_EQ(4, dynamic_cast<TQORMemoField*>(F("NOTE"))->CharacterSetId());
     OpenWith("select NOTE from PF", {});
     EXPECT_EQ(0, dynamic_cast<TQORMemoField*>(F("NOTE"))->CharacterSetId());
+}
+
+// The server sends text blobs in the connection's character set, whatever the column's: a memo
+// reads its text by the connection's.
+TEST_F(PrepareFieldsTest, MemoTextFollowsTheConnectionsCharacterSet)
+{
+    const std::string letters = "\xE0\xE1\xE2";  // three Cyrillic letters in code page 1251
+    const std::u16string wide = u"\u0430\u0431\u0432";
+    auto connect = [&](const char* CharSet) {
+        TObjectPtr<TQORDatabase> database = NewConnection(Server->ConnectString());
+        database->SetSQLDialect(3);
+        database->ConnectParams()->SetCharSet(CharSet);
+        database->Connect();
+        return database;
+    };
+    {
+        TObjectPtr<TQORDatabase> database = connect("WIN1251");
+        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+        transaction->SetDefaultDatabase(database.get());
+        transaction->StartTransaction();
+        TObjectPtr<TQORQuery> update(new TQORQuery(nullptr));
+        update->SetDatabase(database.get());
+        update->SetTransaction(transaction.get());
+        update->SQL()->SetText("update PF set NOTE = :N, NOTE1251 = :W where ID = 1");
+        update->ParamByName("N")->SetAsString(letters);
+        update->ParamByName("W")->SetAsString(letters);
+        update->ExecQuery();
+        transaction->Commit();
+    }
+    for (const char* charSet : {"WIN1251", "UTF8"}) {
+        SCOPED_TRACE(charSet);
+        TObjectPtr<TQORDatabase> database = connect(charSet);
+        TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
+        transaction->SetDefaultDatabase(database.get());
+        TObjectPtr<TpQORDataSet> dataSet(new TpQORDataSet(nullptr));
+        dataSet->SetDatabase(database.get());
+        dataSet->SetTransaction(transaction.get());
+        dataSet->SelectSQL()->SetText("select NOTE, NOTE1251 from PF where ID = 1");
+        dataSet->SetPrepareOptions({psSupportUnicodeBlobs});
+        dataSet->Open();
+        for (const char* column : {"NOTE", "NOTE1251"}) {
+            SCOPED_TRACE(column);
+            auto* memo = dynamic_cast<TQORMemoField*>(dataSet->FieldByName(column));
+            ASSERT_NE(nullptr, memo);
+            EXPECT_EQ(wide, memo->GetAsWideString());
+            EXPECT_EQ(wide, memo->Value().AsWideString());
+        }
+        dataSet->Close();
+    }
 }
 
 }  // namespace
