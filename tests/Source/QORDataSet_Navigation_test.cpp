@@ -16,6 +16,23 @@ namespace {
 class DataSetNavigationTest : public DataSetFixture {
 protected:
     static void SetUpTestSuite() { CreateServer("dsnavigation", "CREATE TABLE EMPTY_T (ID INTEGER);"); }
+
+    // The dataset shown through a link of five buffers, as a grid of five rows would show it.
+    void ShowFiveRows()
+    {
+        auto* source = new TDataSource(DataSet.get());
+        source->SetDataSet(DataSet.get());
+        Link.reset(new TDataLink());
+        Link->SetBufferCount(5);
+        Link->SetDataSource(source);
+    }
+    void TearDown() override
+    {
+        Link.reset();
+        DataSetFixture::TearDown();
+    }
+
+    TObjectPtr<TDataLink> Link;
 };
 
 // Reaches the record reading the platform asks of the dataset.
@@ -104,11 +121,7 @@ TEST_F(DataSetNavigationTest, RecNoMovesToTheRecordAsked)
 // one outside them (or a centred move) keeps the active row.
 TEST_F(DataSetNavigationTest, RecNoAmongTheBuffersShownKeepsTheRows)
 {
-    auto* source = new TDataSource(DataSet.get());
-    source->SetDataSet(DataSet.get());
-    TObjectPtr<TDataLink> link(new TDataLink());
-    link->SetBufferCount(5);
-    link->SetDataSource(source);
+    ShowFiveRows();
     struct TCase {
         int From;  // record shown in row 1 (records From - 1 .. From + 3 shown)
         int N;
@@ -137,11 +150,7 @@ TEST_F(DataSetNavigationTest, RecNoAmongTheBuffersShownKeepsTheRows)
 
 TEST_F(DataSetNavigationTest, BookmarkKeepsItsRecordAndBufferRow)
 {
-    auto* source = new TDataSource(DataSet.get());
-    source->SetDataSet(DataSet.get());
-    TObjectPtr<TDataLink> link(new TDataLink());
-    link->SetBufferCount(5);
-    link->SetDataSource(source);
+    ShowFiveRows();
     DataSet->Open();
     EXPECT_EQ(5, DataSet->BufferCount());
     DataSet->MoveBy(3);
