@@ -344,7 +344,12 @@ void TQORCustomDataSet::Resync(TResyncMode Mode)
 
 void TQORCustomDataSet::Post()
 {
-    TDataSet::Post();
+    try {
+        TDataSet::Post();
+    } catch (...) {
+        DoOnPostError();
+        throw;
+    }
     FSuppressedResyncs = 0;
 }
 
@@ -414,8 +419,10 @@ void TQORCustomDataSet::DoBeforeScroll()
 
 void TQORCustomDataSet::DoAfterScroll()
 {
-    if (FScrollEventsDisabled == 0)
-        TDataSet::DoAfterScroll();
+    if (FScrollEventsDisabled != 0)
+        return;
+    TDataSet::DoAfterScroll();
+    RestartEndScrollTimer();
 }
 
 void TQORCustomDataSet::DisableScrollEvents() { ++FScrollEventsDisabled; }

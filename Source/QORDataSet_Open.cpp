@@ -14,14 +14,6 @@
 
 namespace {
 
-bool IsBlankText(TStrings* Lines)
-{
-    for (int i = 0; i < Lines->Count(); ++i)
-        if (!Trim(Lines->Strings(i)).empty())
-            return false;
-    return true;
-}
-
 // Shows the dataset's screen cursor for the life of the guard, also when the work fails.
 class TScreenCursorGuard {
 public:
@@ -79,7 +71,7 @@ void TQORCustomDataSet::Prepare()
     FBase->CheckDatabase();
     PrepareConnection();
     FBase->CheckTransaction();
-    if (IsBlankText(SelectSQL()))
+    if (IsBlankSQL(SelectSQL()))
         RaiseClientError(37, {"Prepare " + ComponentFullName(this)});
     if (!FSelectQuery->Open())
         FSelectQuery->Prepare();
@@ -106,8 +98,7 @@ void TQORCustomDataSet::ReopenKeepingFields(bool FetchAll)
             Close();
         Open();
         if (FetchAll)
-            while (FetchRecords(1024) > 0) {
-            }
+            this->FetchAll();
     } catch (...) {
         SetDefaultFields(ownFields);
         throw;
@@ -337,7 +328,7 @@ void TQORCustomDataSet::DataEvent(TDataEvent Event, intptr_t Info)
 
 bool TQORCustomDataSet::CanEdit() const
 {
-    if (!IsBlankText(UpdateSQL()))
+    if (!IsBlankSQL(UpdateSQL()))
         return true;
     if (!FCachedUpdates)
         return false;
@@ -345,6 +336,6 @@ bool TQORCustomDataSet::CanEdit() const
     return buffer && (buffer[StatusByteOffset] & CachedStatusMask) == cusInserted;
 }
 
-bool TQORCustomDataSet::CanInsert() const { return !IsBlankText(InsertSQL()); }
+bool TQORCustomDataSet::CanInsert() const { return !IsBlankSQL(InsertSQL()); }
 
-bool TQORCustomDataSet::CanDelete() const { return !IsBlankText(DeleteSQL()); }
+bool TQORCustomDataSet::CanDelete() const { return !IsBlankSQL(DeleteSQL()); }
