@@ -571,6 +571,8 @@ protected:
     bool ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool Executed);
     // Client error 29 with Operation when an event handler closed the dataset.
     void CheckStillOpen(const std::string& Operation) const;
+    // Cache record Index gets its logged version back as unmodified (Buffer: a work buffer).
+    void RevertToLoggedVersion(int Index, TRecordBuffer Buffer);
     void ForEachArrayField(void (*Action)(TQORArrayField* Field));
 
     // --- Event hooks: open and close hooks stay silent while FOpenCloseEventsDisabled > 0; edit
@@ -637,6 +639,7 @@ protected:
     int FDeletedCount = 0;
     int FRememberedCursor = 0;
     bool FCachedUpdatesPending = false;
+    bool FDeleting = false;
     // The server's row count when known (0: not asked); each insertion raises it.
     int FServerRecordCount = 0;
     // While above 0 the open and close hooks stay silent.

@@ -1,5 +1,6 @@
 // The buffered dataset: posting and deleting through the modify statements, re-reading a
 // record, the old images and cached updates, fetching every row and the editing event hooks.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -24,20 +25,29 @@ constexpr const char* NoActionLine = "No Action";
 // Where a modify statement's parameter takes its value from, by its name's prefix.
 enum class TParamSource { NewValue, OldValue, Master };
 
+// Name begins with Prefix (four upper-case characters), each letter in either case.
+bool HasPrefix(const std::string& Name, const char* Prefix)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::toupper(static_cast<unsigned char>(Name[static_cast<size_t>(i)])) != Prefix[i])
+            return false;
+    return true;
+}
+
 TParamSource SourceOfParam(const std::string& Name, std::string& FieldName)
 {
-    FieldName = Name;
-    if (Name.size() < 5 || Name[3] != '_')
-        return TParamSource::NewValue;
-    const std::string prefix = UpperASCII(Name.substr(0, 4));
     TParamSource source = TParamSource::NewValue;
-    if (prefix == "OLD_")
-        source = TParamSource::OldValue;
-    else if (prefix == "MAS_")
-        source = TParamSource::Master;
-    else if (prefix != "NEW_")
-        return source;
-    FieldName = Name.substr(4);
+    if (Name.size() >= 5 && Name[3] == '_') {
+        if (HasPrefix(Name, "OLD_"))
+            source = TParamSource::OldValue;
+        else if (HasPrefix(Name, "MAS_"))
+            source = TParamSource::Master;
+        if (source != TParamSource::NewValue || HasPrefix(Name, "NEW_")) {
+            FieldName.assign(Name, 4);
+            return source;
+        }
+    }
+    FieldName = Name;
     return source;
 }
 
@@ -418,7 +428,16 @@ void TQORCustomDataSet::InternalDelete()
         }
         WriteRecord(RecordIndexOf(buffer), buffer);
     } else {
-        InternalDeleteRecord(FDeleteQuery, buffer);
+        // A refresh that finds the record gone leaves the marking to this delete: a resync in
+        // the middle of it would move the buffer being deleted.
+        FDeleting = true;
+        try {
+            InternalDeleteRecord(FDeleteQuery, buffer);
+        } catch (...) {
+            FDeleting = false;
+            throw;
+        }
+        FDeleting = false;
         if (IsLimitedModel())
             RefreshLimitedWindow();
     }
@@ -485,8 +504,16 @@ bool TQORCustomDataSet::ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool
         if (!procedure && !Query->Next()) {
             Query->Close();
             restore();
-            if (FOptions.Contains(poRefreshDeletedRecord) && !IsLimitedModel()) {
-                DeleteFromCache();
+            if (FOptions.Contains(poRefreshDeletedRecord) && !IsLimitedModel() && !FDeleting) {
+                if (Buffer == ActiveBuffer()) {
+                    DeleteFromCache();
+                } else {
+                    // A record read apart from the view (applying cached updates) leaves it
+                    // without moving the view.
+                    SetStatus(Buffer, cusDeletedApplied);
+                    ++FDeletedCount;
+                    WriteRecord(RecordIndexOf(Buffer), Buffer);
+                }
                 DoAfterRefresh();
             }
             return false;
@@ -551,7 +578,7 @@ void TQORCustomDataSet::RevertCachedUpdate(int Index, bool Reinsert)
         ReadRecord(Index, buffer);
         switch (StatusOf(buffer)) {
         case cusModified:
-            FCache->RevertRecord(CacheSlot(Index));
+            RevertToLoggedVersion(Index, buffer);
             break;
         case cusInserted:
             SetStatus(buffer, cusUninserted);
@@ -560,10 +587,7 @@ void TQORCustomDataSet::RevertCachedUpdate(int Index, bool Reinsert)
             break;
         case cusDeleted:
             // A record edited before it was deleted gets its logged version back too.
-            FCache->RevertRecord(CacheSlot(Index));
-            ReadRecord(Index, buffer);
-            SetStatus(buffer, cusUnmodified);
-            WriteRecord(Index, buffer);
+            RevertToLoggedVersion(Index, buffer);
             --FDeletedCount;
             break;
         case cusUninserted:
@@ -582,6 +606,15 @@ void TQORCustomDataSet::RevertCachedUpdate(int Index, bool Reinsert)
         throw;
     }
     FreeRecordBuffer(buffer);
+}
+
+void TQORCustomDataSet::RevertToLoggedVersion(int Index, TRecordBuffer Buffer)
+{
+    FCache->RevertRecord(CacheSlot(Index));
+    // Unmodified also when no version was logged (cached updates switched on after the edit).
+    ReadRecord(Index, Buffer);
+    SetStatus(Buffer, cusUnmodified);
+    WriteRecord(Index, Buffer);
 }
 
 void TQORCustomDataSet::CancelUpdates()
@@ -642,8 +675,9 @@ void TQORCustomDataSet::FetchAll()
     if (!FCache || !FSelectQuery->Open() || FSelectQuery->EofReached())
         return;
     TCursorShown cursor(this);
-    if (State() != dsBrowse) {
-        // An edit in progress stays where it is: the rows are only fetched.
+    if (State() != dsBrowse || FUniDirectional) {
+        // An edit in progress stays where it is, and a one-way dataset cannot come back: the
+        // rows are only fetched.
         while (FetchRecords(1024) > 0) {
         }
         return;

@@ -220,6 +220,9 @@ private:
     TObjectPtr<TParams> FProviderParams;
     // The allowed-kind rule shared by CanEdit, CanInsert and CanDelete.
     bool CanUpdateKind(TUpdateKind Kind, bool OwnStatement) const;
+    // The cached records' indexes in the order they came into the cache (their physical order),
+    // so a deleted fetched record is applied before a record inserted later that reuses its key.
+    std::vector<int> IndexesInCacheOrder() const;
     // Applies one cached record of status Status (in Buffer) through the statements.
     void ApplyCachedRecord(TRecordBuffer Buffer, TCachedUpdateStatus Status);
     // An apply error's answer from OnUpdateError: fail raises, abort raises EAbort.

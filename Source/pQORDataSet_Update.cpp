@@ -2,6 +2,9 @@
 // allows, preparing, counting, and applying cached updates.
 #include "pQORDataSet.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "qor.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -236,6 +239,20 @@ void TpQORDataSet::ApplyCachedRecord(TRecordBuffer Buffer, TCachedUpdateStatus S
     WriteRecord(RecordIndexOf(Buffer), Buffer);
 }
 
+std::vector<int> TpQORDataSet::IndexesInCacheOrder() const
+{
+    std::vector<std::pair<int, int>> places;  // (physical number, logical index)
+    places.reserve(static_cast<size_t>(FCachedRows));
+    for (int index = 0; index < FCachedRows; ++index)
+        places.emplace_back(FCache->PhysicalIndexOf(index), index);
+    std::sort(places.begin(), places.end());
+    std::vector<int> indexes;
+    indexes.reserve(places.size());
+    for (const auto& place : places)
+        indexes.push_back(place.second);
+    return indexes;
+}
+
 void TpQORDataSet::ApplyCachedUpdates()
 {
     if (State() == dsEdit || State() == dsInsert)
@@ -251,11 +268,7 @@ void TpQORDataSet::ApplyCachedUpdates()
             RestorePosition(true);
     };
     try {
-        // Physical order: the order the records came into the cache, whatever their places.
-        for (int physical = 1; physical <= FCache->RecordCount(); ++physical) {
-            const int index = FCache->LogicalIndexOf(physical);
-            if (index < 0 || index >= FCachedRows)
-                continue;
+        for (const int index : IndexesInCacheOrder()) {
             ReadRecord(index, buffer);
             const TCachedUpdateStatus status = StatusOf(buffer);
             if (status != cusModified && status != cusInserted && status != cusDeleted)

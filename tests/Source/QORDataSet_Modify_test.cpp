@@ -177,7 +177,7 @@ TEST_F(DataSetModifyTest, CachedInsertThenDeleteStaysUninserted)
     DataSet->SetCachedUpdates(true);
     DataSet->Open();
     AppendRow(50, "fifty");
-    EXPECT_EQ(6, DataSet->RecordCount());
+    const int index = DataSet->RecNo() - 1;
     DataSet->Delete();
     EXPECT_EQ(5, DataSet->RecordCount());
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), VisibleIDs());
@@ -189,6 +189,12 @@ TEST_F(DataSetModifyTest, CachedInsertThenDeleteStaysUninserted)
     DataSet->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted});
     DataSet->ApplyCachedUpdates();
     EXPECT_EQ("<none>", ServerName(50));
+
+    // Reinserting is the exact undo of the delete: counted once as a change again.
+    DataSet->RevertCachedUpdate(index, true);
+    EXPECT_EQ(1, DataSet->ChangedCount());
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 50}), VisibleIDs());
+    EXPECT_EQ(6, DataSet->RecordCount());
 }
 
 // Cache order, not the records' places: the deleted key 5 is free when the insert that reuses it
@@ -477,6 +483,18 @@ TEST_F(DataSetModifyTest, EditingGuards)
     DataSet->UpdateSQL()->SetText(UpdateSQL);
     DataSet->BeforeEdit = [](TDataSet* Source) { Source->Close(); };
     ExpectClientError(29, "", [&] { DataSet->Edit(); });
+}
+
+TEST_F(DataSetModifyTest, RepositoryIdAsksForTheRepository)
+{
+    DataSet->SetDataSet_ID(7);
+    EXPECT_TRUE(DataSet->PrepareOptions().Contains(psApplyRepositary));
+    EXPECT_EQ("The dataset repository is not available.", MessageOf<EQORError>([&] { DataSet->Open(); }));
+    DataSet->SetDataSet_ID(0);
+    TpPrepareOptions options = DataSet->PrepareOptions();
+    DataSet->SetPrepareOptions(options.Exclude(psApplyRepositary));
+    DataSet->Open();
+    ExpectClientError(28, "", [&] { DataSet->SetDataSet_ID(8); });
 }
 
 TEST_F(DataSetModifyTest, LimitedBufferModelIsRefused)
