@@ -718,6 +718,18 @@ protected:
     const TField* FRawReadField = nullptr;
 };
 
+// Shows the dataset's screen cursor for the life of the guard, also when the work fails.
+class TScreenCursorGuard {
+public:
+    explicit TScreenCursorGuard(TQORCustomDataSet* DataSet) : FDataSet(DataSet) { FDataSet->ScreenCursorOn(); }
+    ~TScreenCursorGuard() { FDataSet->ScreenCursorOff(); }
+    TScreenCursorGuard(const TScreenCursorGuard&) = delete;
+    TScreenCursorGuard& operator=(const TScreenCursorGuard&) = delete;
+
+private:
+    TQORCustomDataSet* FDataSet;
+};
+
 inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(
     {"cusUnmodified", "cusModified", "cusInserted", "cusDeleted", "cusUninserted", "cusDeletedApplied"});
 

@@ -75,18 +75,6 @@ void SetRawText(TQORXSQLVAR* Param, const uint8_t* Chars, int Length, bool Unico
     Param->SetXSQLVAR(var);
 }
 
-// Shows the dataset's screen cursor for the life of the guard.
-class TCursorShown {
-public:
-    explicit TCursorShown(TQORCustomDataSet* DataSet) : FDataSet(DataSet) { FDataSet->ScreenCursorOn(); }
-    ~TCursorShown() { FDataSet->ScreenCursorOff(); }
-    TCursorShown(const TCursorShown&) = delete;
-    TCursorShown& operator=(const TCursorShown&) = delete;
-
-private:
-    TQORCustomDataSet* FDataSet;
-};
-
 }  // namespace
 
 bool IsBlankSQL(TStrings* Lines)
@@ -309,7 +297,7 @@ void TQORCustomDataSet::InternalPost()
 {
     CheckEditKind();
     TDataSet::InternalPost();
-    TCursorShown cursor(this);
+    TScreenCursorGuard cursor(this);
     TRecordBuffer buffer = ActiveBuffer();
     const bool inserting = State() == dsInsert;
     TQORQuery* query = inserting ? FInsertQuery : FUpdateQuery;
@@ -482,7 +470,7 @@ bool TQORCustomDataSet::ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool
             RaiseClientError(48, {ComponentFullName(this)});
         return false;
     }
-    TCursorShown cursor(this);
+    TScreenCursorGuard cursor(this);
     const bool keepStreams = FKeepBlobStreams;
     FKeepBlobStreams = true;
     const auto restore = [&]() { FKeepBlobStreams = keepStreams; };
@@ -674,7 +662,7 @@ void TQORCustomDataSet::FetchAll()
 {
     if (!FCache || !FSelectQuery->Open() || FSelectQuery->EofReached())
         return;
-    TCursorShown cursor(this);
+    TScreenCursorGuard cursor(this);
     if (State() != dsBrowse || FUniDirectional) {
         // An edit in progress stays where it is, and a one-way dataset cannot come back: the
         // rows are only fetched.

@@ -12,22 +12,6 @@
 #include "pQORDataInfo.h"
 #include "qor.h"
 
-namespace {
-
-// Shows the dataset's screen cursor for the life of the guard, also when the work fails.
-class TScreenCursorGuard {
-public:
-    explicit TScreenCursorGuard(TQORCustomDataSet* DataSet) : FDataSet(DataSet) { FDataSet->ScreenCursorOn(); }
-    ~TScreenCursorGuard() { FDataSet->ScreenCursorOff(); }
-    TScreenCursorGuard(const TScreenCursorGuard&) = delete;
-    TScreenCursorGuard& operator=(const TScreenCursorGuard&) = delete;
-
-private:
-    TQORCustomDataSet* FDataSet;
-};
-
-}  // namespace
-
 void TQORCustomDataSet::CheckBiDirectionalFor() const
 {
     if (FUniDirectional)

@@ -94,17 +94,11 @@ void TpQORDataSet::ApplyRepository() { RaiseClientErrorFmt("The dataset reposito
 void TpQORDataSet::Prepare()
 {
     if (FPrepareOptions.Contains(psApplyRepositary)) {
-        ScreenCursorOn();
-        try {
-            FBase->CheckDatabase();
-            PrepareConnection();
-            FBase->CheckTransaction();
-            ApplyRepository();
-        } catch (...) {
-            ScreenCursorOff();
-            throw;
-        }
-        ScreenCursorOff();
+        TScreenCursorGuard cursor(this);
+        FBase->CheckDatabase();
+        PrepareConnection();
+        FBase->CheckTransaction();
+        ApplyRepository();
     }
     TQORDataSet::Prepare();
     if (ComponentState().Contains(csDesigning))

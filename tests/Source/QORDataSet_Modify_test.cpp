@@ -34,6 +34,13 @@ constexpr const char* InsertSQL = "insert into E (ID, NAME, AMOUNT, MEMO) values
 constexpr const char* DeleteSQL = "delete from E where ID = :OLD_ID";
 constexpr const char* RefreshSQL = "select * from E where ID = :ID";
 
+// Reaches the active record buffer for a refresh of the current record.
+class TRefreshingDataSet : public TpQORDataSet {
+public:
+    using TpQORDataSet::TpQORDataSet;
+    void RefreshActive() { RefreshCurrentRecord(RefreshQuery(), ActiveBuffer(), false); }
+};
+
 class DataSetModifyTest : public DataSetFixture {
 protected:
     static void SetUpTestSuite() { CreateServer("dsmodify", Schema); }
@@ -483,6 +490,49 @@ TEST_F(DataSetModifyTest, EditingGuards)
     DataSet->UpdateSQL()->SetText(UpdateSQL);
     DataSet->BeforeEdit = [](TDataSet* Source) { Source->Close(); };
     ExpectClientError(29, "", [&] { DataSet->Edit(); });
+}
+
+TEST_F(DataSetModifyTest, ARefreshFindingNoRowTakesTheRecordOutOnlyWhenAsked)
+{
+    for (const bool refreshDeleted : {false, true}) {
+        SCOPED_TRACE(refreshDeleted ? "poRefreshDeletedRecord" : "kept");
+        Transaction->RollBack();
+        Transaction->StartTransaction();
+        TObjectPtr<TRefreshingDataSet> editor(EditorOver(new TRefreshingDataSet(nullptr)));
+        editor->RefreshSQL()->SetText(RefreshSQL);
+        TpQORDsOptions options = editor->Options();
+        if (refreshDeleted)
+            options.Include(poRefreshDeletedRecord);
+        editor->SetOptions(options);
+        editor->Open();
+        ASSERT_TRUE(editor->Locate("ID", Variant(3), {}));
+        ServerText("select count(*) from E");  // the same transaction takes the delete below
+        TObjectPtr<TQORQuery> remove(new TQORQuery(nullptr));
+        remove->SetDatabase(Database.get());
+        remove->SetTransaction(Transaction.get());
+        remove->SQL()->SetText("delete from E where ID = 3");
+        remove->ExecQuery();
+        editor->RefreshActive();
+        EXPECT_EQ(refreshDeleted, !editor->Locate("ID", Variant(3), {}));
+        editor->Last();
+        EXPECT_EQ(refreshDeleted ? 4 : 5, editor->RecordCount());
+    }
+}
+
+TEST_F(DataSetModifyTest, MoveRecordAndClearUpdateMarks)
+{
+    DataSet->SetCachedUpdates(true);
+    DataSet->Open();
+    DataSet->MoveRecord(1, 3);
+    EXPECT_EQ((std::vector<int>{2, 3, 1, 4, 5}), VisibleIDs());
+    EditName(4, "marked");
+    EXPECT_EQ(usModified, DataSet->UpdateStatus());
+    DataSet->ClearUpdateMarks();
+    DataSet->First();
+    ASSERT_TRUE(DataSet->Locate("ID", Variant(4), {}));
+    EXPECT_EQ(usUnmodified, DataSet->UpdateStatus());
+    EXPECT_FALSE(DataSet->CachedUpdatesPending());
+    EXPECT_EQ("marked", DataSet->FieldByName("NAME")->AsString());
 }
 
 TEST_F(DataSetModifyTest, RepositoryIdAsksForTheRepository)
