@@ -347,7 +347,13 @@ void TQORCustomDataSet::Post()
     try {
         TDataSet::Post();
     } catch (...) {
-        DoOnPostError();
+        // The post's own error is the one to report, not a failure writing the buffers back.
+        if (State() == dsEdit || State() == dsInsert) {
+            try {
+                DoOnPostError();
+            } catch (...) {
+            }
+        }
         throw;
     }
     FSuppressedResyncs = 0;
