@@ -102,6 +102,11 @@ using TAfterFetchRecordEvent = TEvent<void(TQORQuery* FromQuery, int RecordNumbe
 using TFillClientBlobEvent = TEvent<void(TDataSet* DataSet, TField* Field, TStream* Stream)>;
 
 class TQORBlobStream;
+class TQORArrayField;
+
+// A statement's SQL is blank / its first line is "No Action" (a statement that is never sent).
+bool IsBlankSQL(TStrings* Lines);
+bool IsNoActionSQL(TStrings* Lines);
 
 // No line of Lines holds anything but blanks (an SQL text that says nothing).
 bool IsBlankText(TStrings* Lines);
@@ -161,7 +166,12 @@ public:
     // Client error 28 " change Unidirectional property " while open.
     void SetUniDirectional(bool Value);
     bool CachedUpdates() const { return FCachedUpdates; }
-    void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+    void SetCachedUpdates(bool Value)
+    {
+        FCachedUpdates = Value;
+        if (FCache)
+            FCache->SetCachedUpdates(Value);
+    }
     TCachedUpdateStatuses UpdateRecordTypes() const { return FUpdateRecordTypes; }
     // An open dataset shows the records of the new set at once: the current record is read
     // again (the nearest shown one when it is hidden now).
@@ -233,6 +243,63 @@ public:
     virtual bool CanEdit() const;
     virtual bool CanInsert() const;
     virtual bool CanDelete() const;
+
+    // --- Modifying through the modify statements (QORDataSet_Modify.cpp)
+    // Fills every parameter of Query (then those only its expanded text has) by name from the
+    // record in Buffer: OLD_<field> from the record's old image (in the insert state: Buffer),
+    // NEW_<field> and a bare name from Buffer, MAS_<field> from the master dataset's field
+    // (skipped when it has none). A name without a column is set null, so no value of an earlier
+    // execution stays; in a statement other than the select statement a name that is a select
+    // parameter and no column (or any such name in a detail's refresh statement) takes the select
+    // parameter's value. Blob fields' streams are saved first (their new blob ids go out).
+    // Client error 49 "Buffer not set." (with the dataset's full name) for a null Buffer.
+    void SetQueryParams(TQORQuery* Query, TRecordBuffer Buffer);
+    // Re-reads the record of Buffer through Query (the refresh statement, or a modify statement
+    // that returns a row): its columns by name into the cache record and Buffer; true when a row
+    // came. No row: with poRefreshDeletedRecord the record leaves the view (DeleteFromCache);
+    // false. A blank Query or an inactive dataset: client error 48 "Can't refresh row. (%s)"
+    // when records are cached, else false.
+    bool RefreshRecordFromQuery(TQORQuery* Query, TRecordBuffer Buffer);
+    // RefreshRecordFromQuery, the sort upkeep hooks, the current index := RecNo - 1 and, outside
+    // the edit and insert states, the master-refresh hook.
+    void RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buffer, bool Force);
+    // Prepares the statement of Kind (0 update, 1 insert, 2 delete, 3 refresh) when its SQL is not
+    // blank, not "No Action" and it is not prepared: client error 22 "Transaction not assigned
+    // for %s." without its or the dataset's transaction; a statement on another database is
+    // prepared in its own transaction (started and committed again when it was inactive), any
+    // other with the dataset's read transaction. A failed prepare propagates.
+    void PrepareModifyQuery(int Kind);
+    // With poStartTransaction an assigned, inactive UpdateTransaction is started.
+    void StartTransactionForModify();
+    // With AutoCommit and an active UpdateTransaction: a separate one whose TimeoutAction is not
+    // TACommitRetaining is committed, otherwise it is committed with retaining.
+    void AutoCommitModify();
+    // Keeps the record's old image before an edit or delete; under cached updates also logs it,
+    // but only at the record's first change since the last apply or cancel, so cancelling undoes
+    // every edit since then.
+    void SaveOldRecord(TRecordBuffer Buffer);
+    // Undoes the cached change of 0-based cache record Index: a modified or deleted record gets
+    // its logged version back as unmodified, an inserted one becomes uninserted; with Reinsert an
+    // uninserted one becomes inserted again (the exact undo of its deletion).
+    void RevertCachedUpdate(int Index, bool Reinsert);
+    // Cancels an edit in progress and, with cached changes pending, undoes every one of them and
+    // frees the log of old versions.
+    void CancelUpdates();
+    // Takes the active record out of the view (cusDeletedApplied) and resynchronises. Client
+    // error 29 " do delete from cache " while inactive.
+    void DeleteFromCache();
+    // Moves record From (from 1) to place To (clamped to 1 .. the row count, fetching every row
+    // when To lies beyond the cached ones) and resynchronises.
+    void MoveRecord(int From, int To);
+    // Whether Buffer's record is shown (IsVisible).
+    bool IsRecordVisible(TRecordBuffer Buffer) const { return IsVisible(Buffer); }
+    // Fetches every remaining row, keeping the current record; nothing when the select statement
+    // is closed or at its end.
+    void FetchAll();
+    // Changes under cached updates wait to be applied.
+    bool CachedUpdatesPending() const { return FCachedUpdatesPending; }
+    // Records taken out of the view (deleted) since the open.
+    int DeletedCount() const { return FDeletedCount; }
 
     // --- Navigation
     void SetRecNo(int Value) override { MoveToRecNo(Value, false); }
@@ -473,7 +540,108 @@ protected:
     void InternalGotoBookmark(const void* Bookmark) override;
     // Client error 44 "Can't insert into dataset. (<name>)" unless CanInsert.
     void InternalAddRecord(const void* Buffer, bool Append) override;
+    // Posts the record being edited or inserted: to the cache under cached updates, else through
+    // InternalPostRecord (an insert's place in the cache is given back when that fails).
+    void InternalPost() override;
+    // Client error 47 "Can't delete from dataset. (%s)" unless CanDelete. Only a record whose
+    // status really changed to deleted leaves the record count.
+    void InternalDelete() override;
+    // Fills Query (the update or insert statement) from Buffer and executes it; a blank statement
+    // or one whose first line is "No Action" is not sent. The record then counts as posted.
+    virtual void InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer);
+    // Fills and executes the delete statement (see InternalPostRecord for blank and "No Action");
+    // the record becomes cusDeletedApplied unless poRefreshAfterDelete finds it still there.
+    virtual void InternalDeleteRecord(TQORQuery* Query, TRecordBuffer Buffer);
+    // The statement of Kind (0 update, 1 insert, 2 delete, 3 refresh).
+    TQORQuery* ModifyQuery(int Kind) const;
+    // The record's status in Buffer / a new one (calculated-fields bit kept).
+    static TCachedUpdateStatus StatusOf(TRecordBuffer Buffer)
+    {
+        return static_cast<TCachedUpdateStatus>(Buffer[StatusByteOffset] & CachedStatusMask);
+    }
+    static void SetStatus(TRecordBuffer Buffer, TCachedUpdateStatus Status)
+    {
+        Buffer[StatusByteOffset] = static_cast<uint8_t>((Buffer[StatusByteOffset] & ~CachedStatusMask) | Status);
+    }
+    // The record number (0-based cache index) a buffer holds.
+    static int RecordIndexOf(TRecordBuffer Buffer)
+    {
+        int32_t number;
+        std::memcpy(&number, Buffer, sizeof number);
+        return number;
+    }
+
+    // Fills and executes Query for Buffer's record unless it is blank or "No Action" (then
+    // false); the update transaction is started first (poStartTransaction).
+    bool ExecuteModifyStatement(TQORQuery* Query, TRecordBuffer Buffer);
+    // The statement answers a row (a select, a select for update, an executed procedure).
+    static bool ReturnsRow(TQORQuery* Query);
+    // What follows a post of Buffer's record: status unmodified, Modified cleared, written to the
+    // cache, the automatic commit, the refresh (poRefreshAfterPost with a RefreshSQL) and the
+    // blob streams' pre-edit bodies freed.
+    void FinishPostedRecord(TRecordBuffer Buffer);
+    // What follows a delete: cusDeletedApplied unless poRefreshAfterDelete finds the record, the
+    // record written to the cache, the automatic commit.
+    void FinishDeletedRecord(TRecordBuffer Buffer);
+    // RefreshRecordFromQuery; with Executed the statement has run already and only its row is read.
+    bool ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool Executed);
+    // Client error 29 with Operation when an event handler closed the dataset.
+    void CheckStillOpen(const std::string& Operation) const;
+    // Cache record Index gets its logged version back as unmodified (Buffer: a work buffer).
+    void RevertToLoggedVersion(int Index, TRecordBuffer Buffer);
+    void ForEachArrayField(void (*Action)(TQORArrayField* Field));
+
+    // --- Event hooks: open and close hooks stay silent while FOpenCloseEventsDisabled > 0; edit
+    // and delete end silently (EAbort) when not allowed and keep the old image first; a handler
+    // that closes the dataset raises client error 29 "Can't %s because %s dataset closed.".
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeEdit() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    void DoBeforePost() override;
+    void DoBeforeCancel() override;
+    // Array fields write their buffers back when a post fails.
+    void DoOnPostError();
+
+    // --- Hooks into the dataset's later features. Each does nothing here: the dataset is never
+    // sorted locally, has no master, no filter parser, no field origins and no limited-buffer
+    // window until the units that build those override them.
+    // Whether the edit in Buffer changed a local-sort field (only asked in the edit state).
+    virtual bool SortFieldsChanged(TRecordBuffer /*Buffer*/) { return false; }
+    // Moves the posted record to its place in the local sort order.
+    virtual void PlaceInSortOrder() {}
+    // Forgets the remembered sort position (no poKeepSorting).
+    virtual void ClearSortPosition() {}
+    // Puts the records back in the local sort order after cached updates were cancelled.
+    virtual void RestoreSortOrder() {}
+    // Keeps the sort position of a re-read record (poKeepSorting).
+    virtual void KeepSortPosition() {}
+    // Refreshes the master after the detail posted or deleted (dcForceMasterRefresh).
+    virtual void RefreshMasterAfterChange() {}
+    // Carries out a pending delayed master-scroll refresh at once.
+    virtual void FinishMasterScroll() {}
+    // After open: field origins by FieldOriginRule.
+    virtual void SetFieldOrigins() {}
+    // After open: the local sort is dropped when the select text changed (unless persistent).
+    virtual void DropStaleLocalSort() {}
+    // After open: the Filter text is parsed again when the parser holds another text.
+    virtual void ReapplyFilterText() {}
+    // After open: the master-detail timer stops.
+    virtual void StopDetailTimer() {}
+    // After open: sorted again by the remembered fields (poPersistentSorting) or SortInfo Null.
+    virtual void RestoreLocalSortAfterOpen() {}
+    // The limited-buffer window is read again.
+    virtual void RefreshLimitedWindow() {}
+    // After scroll: the end-of-scroll timer starts again.
+    virtual void RestartEndScrollTimer() {}
+
     void InternalCancel() override;
+
     void InternalRefresh() override;
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
@@ -486,6 +654,12 @@ protected:
     bool FReadingRecord = false;
     int FDeletedCount = 0;
     int FRememberedCursor = 0;
+    bool FCachedUpdatesPending = false;
+    bool FDeleting = false;
+    // The server's row count when known (0: not asked); each insertion raises it.
+    int FServerRecordCount = 0;
+    // While above 0 the open and close hooks stay silent.
+    int FOpenCloseEventsDisabled = 0;
     // Names asked through FindFieldCached, sorted; duplicates ignored.
     std::map<std::string, TField*> FFieldNameCache;
 
@@ -558,6 +732,18 @@ protected:
     bool FFieldDefsValid = false;
     bool FSQLChanged = false;
     const TField* FRawReadField = nullptr;
+};
+
+// Shows the dataset's screen cursor for the life of the guard, also when the work fails.
+class TScreenCursorGuard {
+public:
+    explicit TScreenCursorGuard(TQORCustomDataSet* DataSet) : FDataSet(DataSet) { FDataSet->ScreenCursorOn(); }
+    ~TScreenCursorGuard() { FDataSet->ScreenCursorOff(); }
+    TScreenCursorGuard(const TScreenCursorGuard&) = delete;
+    TScreenCursorGuard& operator=(const TScreenCursorGuard&) = delete;
+
+private:
+    TQORCustomDataSet* FDataSet;
 };
 
 inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(

@@ -362,7 +362,18 @@ void TQORCustomDataSet::SetUpdateRecordTypes(TCachedUpdateStatuses Value)
 
 void TQORCustomDataSet::Post()
 {
-    TDataSet::Post();
+    try {
+        TDataSet::Post();
+    } catch (...) {
+        // The post's own error is the one to report, not a failure writing the buffers back.
+        if (State() == dsEdit || State() == dsInsert) {
+            try {
+                DoOnPostError();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     FSuppressedResyncs = 0;
 }
 
@@ -432,8 +443,10 @@ void TQORCustomDataSet::DoBeforeScroll()
 
 void TQORCustomDataSet::DoAfterScroll()
 {
-    if (FScrollEventsDisabled == 0)
-        TDataSet::DoAfterScroll();
+    if (FScrollEventsDisabled != 0)
+        return;
+    TDataSet::DoAfterScroll();
+    RestartEndScrollTimer();
 }
 
 void TQORCustomDataSet::DisableScrollEvents() { ++FScrollEventsDisabled; }

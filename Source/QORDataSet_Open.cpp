@@ -12,22 +12,6 @@
 #include "pQORDataInfo.h"
 #include "qor.h"
 
-namespace {
-
-// Shows the dataset's screen cursor for the life of the guard, also when the work fails.
-class TScreenCursorGuard {
-public:
-    explicit TScreenCursorGuard(TQORCustomDataSet* DataSet) : FDataSet(DataSet) { FDataSet->ScreenCursorOn(); }
-    ~TScreenCursorGuard() { FDataSet->ScreenCursorOff(); }
-    TScreenCursorGuard(const TScreenCursorGuard&) = delete;
-    TScreenCursorGuard& operator=(const TScreenCursorGuard&) = delete;
-
-private:
-    TQORCustomDataSet* FDataSet;
-};
-
-}  // namespace
-
 void TQORCustomDataSet::CheckBiDirectionalFor() const
 {
     if (FUniDirectional)
@@ -79,7 +63,7 @@ void TQORCustomDataSet::Prepare()
     FBase->CheckDatabase();
     PrepareConnection();
     FBase->CheckTransaction();
-    if (IsBlankText(SelectSQL()))
+    if (IsBlankSQL(SelectSQL()))
         RaiseClientError(37, {"Prepare " + ComponentFullName(this)});
     if (!FSelectQuery->Open())
         FSelectQuery->Prepare();
@@ -106,8 +90,7 @@ void TQORCustomDataSet::ReopenKeepingFields(bool FetchAll)
             Close();
         Open();
         if (FetchAll)
-            while (FetchRecords(1024) > 0) {
-            }
+            this->FetchAll();
     } catch (...) {
         SetDefaultFields(ownFields);
         throw;
@@ -373,7 +356,7 @@ void TQORCustomDataSet::DataEvent(TDataEvent Event, intptr_t Info)
 
 bool TQORCustomDataSet::CanEdit() const
 {
-    if (!IsBlankText(UpdateSQL()))
+    if (!IsBlankSQL(UpdateSQL()))
         return true;
     if (!FCachedUpdates)
         return false;
@@ -381,6 +364,6 @@ bool TQORCustomDataSet::CanEdit() const
     return buffer && (buffer[StatusByteOffset] & CachedStatusMask) == cusInserted;
 }
 
-bool TQORCustomDataSet::CanInsert() const { return !IsBlankText(InsertSQL()); }
+bool TQORCustomDataSet::CanInsert() const { return !IsBlankSQL(InsertSQL()); }
 
-bool TQORCustomDataSet::CanDelete() const { return !IsBlankText(DeleteSQL()); }
+bool TQORCustomDataSet::CanDelete() const { return !IsBlankSQL(DeleteSQL()); }

@@ -74,9 +74,9 @@ void TpQORDataSet::RenumberUpdateObjects(TUpdateObjectList& List)
         List[i]->FOrderInList = static_cast<int>(i);
 }
 
-bool TpQORDataSet::HasActiveUpdateObjects(TUpdateKind Kind)
+bool TpQORDataSet::HasActiveUpdateObjects(TUpdateKind Kind) const
 {
-    const TUpdateObjectList* list = UpdateObjectList(Kind);
+    const TUpdateObjectList* list = const_cast<TpQORDataSet*>(this)->UpdateObjectList(Kind);
     return list && std::any_of(list->begin(), list->end(), [](TpQORUpdateObject* Obj) { return Obj->Active(); });
 }
 

@@ -20,11 +20,19 @@
 
 class TpQORFieldInfo;
 
-// What an OnUpdateRecord handler did with a record. uaApplied: the handler applied it itself.
-enum TQORUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApply, uaApplied };
+// What to do with a changed record being applied. uaFail raises the error (or, from
+// OnUpdateRecord, fails the record); uaAbort ends silently; uaApplyNext, uaRetry and uaApply all
+// apply the record through the dataset's statements (after an error: once more); uaApplied: the
+// handler applied it itself.
+enum TQORUpdateAction : uint8_t { uaFail, uaAbort, uaApplyNext, uaRetry, uaApply, uaApplied };
 
 // Asked to apply one changed record of DataSet; UpdateAction comes preset to uaFail.
 using TQORUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind UpdateKind, TQORUpdateAction& UpdateAction)>;
+// Told of a library error while a record was applied; UpdateAction comes preset to uaFail.
+using TQORUpdateErrorEvent =
+    TEvent<void(TDataSet* DataSet, EQORError& E, TUpdateKind UpdateKind, TQORUpdateAction& UpdateAction)>;
+// Called after a record was applied through the statements; Resume false ends the apply.
+using TQORAfterUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind UpdateKind, bool& Resume)>;
 
 class TQORDataSet : public TQORCustomDataSet {
 public:
@@ -52,7 +60,55 @@ public:
     // Each object's OrderInList := its position in List.
     static void RenumberUpdateObjects(TUpdateObjectList& List);
     // Some object of Kind's list is Active.
-    bool HasActiveUpdateObjects(TUpdateKind Kind);
+    bool HasActiveUpdateObjects(TUpdateKind Kind) const;
+    // Runs, in list order, each object of Kind's list that is Active, has ExecuteOrder Order and
+    // SQL that is neither blank nor "No Action", with its parameters filled from Buffer's record
+    // (see SetQueryParams); the update transaction is started first (poStartTransaction).
+    void RunUpdateObjects(TUpdateKind Kind, TRecordBuffer Buffer, TQOROrderExecUO Order);
+
+    // --- What may be changed: the kind is in AllowedUpdateKinds and the dataset has a statement
+    // for it, an active update object of the kind, can generate the statement, or (cached
+    // updates) has an OnUpdateRecord handler.
+    bool CanEdit() const override;
+    bool CanInsert() const override;
+    bool CanDelete() const override;
+
+    // Client error 28 " change DataSetID " on an open dataset; a non-zero id adds
+    // psApplyRepositary to PrepareOptions.
+    int DataSet_ID() const { return FDataSet_ID; }
+    void SetDataSet_ID(int Value);
+    // With psApplyRepositary the repository is applied first; it is not available yet, so that
+    // raises EQORError "The dataset repository is not available.".
+    void Prepare() override;
+
+    // --- Cached updates
+    // Posts an edit in progress, then sends every changed record in the order the cache took
+    // them in (a deleted fetched record before a record inserted later), through OnUpdateRecord
+    // or the dataset's statements and update objects. Library errors go to OnUpdateError:
+    // uaFail raises the error, uaAbort raises EAbort with its message, an apply action tries the
+    // record again, uaApplied goes on with the next. AfterUpdateRecord follows each record sent
+    // through the statements; Resume false ends the apply. The records keep their statuses until
+    // MarkUpdatesApplied; without a handler the error propagates and the records sent so far stay
+    // as they are.
+    void ApplyCachedUpdates();
+    // Mode 0: modified and inserted records become unmodified, deleted ones deleted-applied.
+    // Mode 1: every status but unmodified and deleted-applied becomes unmodified. Pending changes
+    // and the changed count are cleared; Reposition reads the current position again.
+    void ResetUpdateStates(int Mode, bool Reposition);
+    // Mode 1 without repositioning, only while active.
+    void ClearUpdateMarks();
+    // Mode 0 with repositioning.
+    void MarkUpdatesApplied();
+    // After the update transaction ended: a commit with poProtectedEdit (without cached updates)
+    // clears the update marks; a rollback remembers whether modify statements had run.
+    void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force);
+    // A modify statement or update object ran since the last commit.
+    bool UpdateExecuted() const { return FUpdateExecuted; }
+
+    bool IsSequenced() const override;
+
+    TQORUpdateErrorEvent OnUpdateError;
+    TQORAfterUpdateRecordEvent AfterUpdateRecord;
 
     // The select statement's parameter Name after the connection settings are completed
     // (PrepareConnection); null when there is none.
@@ -114,6 +170,24 @@ public:
 
 protected:
     void InternalOpen() override;
+    // The update objects of the kind run before and after the dataset's own statement (a "No
+    // Action" statement is not sent); the record then counts as posted.
+    void InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
+    // Nothing at all for a "No Action" delete statement; otherwise as InternalPostRecord.
+    void InternalDeleteRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
+    // The inherited count, or the server's count less the deleted records when that is larger.
+    int GetRecordCount() const override;
+
+    // --- Hooks into the statements the dataset generates (AutoUpdateOptions) and the dataset
+    // repository; they generate nothing yet.
+    // The statement of Kind can be generated.
+    virtual bool CanGenerateSQL(TUpdateKind /*Kind*/) const { return false; }
+    // The modify statement of Kind is generated again for the record's changed fields.
+    virtual void RegenerateModifySQL(TUpdateKind /*Kind*/) {}
+    // The dataset's own generated update object takes Kind and runs after the statement.
+    virtual void RunGeneratedUpdateObject(TUpdateKind /*Kind*/, TRecordBuffer /*Buffer*/) {}
+    // The repository row of DataSet_ID is applied.
+    virtual void ApplyRepository();
     // After each open, for each field: the display formats (AutoFormatFields); then, from the
     // metadata of the field's column (pQORDataInfo):
     // - pfSetReadOnlyFields: a data field not of the update table (AutoUpdateOptions' table and
@@ -144,6 +218,19 @@ private:
 
     TObjectPtr<TFormatFields> FDefaultFormats;
     TObjectPtr<TParams> FProviderParams;
+    // The allowed-kind rule shared by CanEdit, CanInsert and CanDelete.
+    bool CanUpdateKind(TUpdateKind Kind, bool OwnStatement) const;
+    // The cached records' indexes in the order they came into the cache (their physical order),
+    // so a deleted fetched record is applied before a record inserted later that reuses its key.
+    std::vector<int> IndexesInCacheOrder() const;
+    // Applies one cached record of status Status (in Buffer) through the statements.
+    void ApplyCachedRecord(TRecordBuffer Buffer, TCachedUpdateStatus Status);
+    // An apply error's answer from OnUpdateError: fail raises, abort raises EAbort.
+    TQORUpdateAction UpdateErrorAction(EQORError& E, TUpdateKind Kind);
+
+    int FDataSet_ID = 0;
+    bool FUpdateExecuted = false;
+    bool FUpdateExecutedBeforeRollback = false;
     TUpdateObjectList FModifyObjects;
     TUpdateObjectList FInsertObjects;
     TUpdateObjectList FDeleteObjects;

@@ -13,18 +13,6 @@
 
 namespace {
 
-constexpr const char* NoActionLine = "No Action";
-
-bool IsBlank(TStrings* Lines)
-{
-    for (int i = 0; i < Lines->Count(); ++i)
-        if (!Trim(Lines->Strings(i)).empty())
-            return false;
-    return true;
-}
-
-bool IsNoAction(TStrings* Lines) { return Lines->Count() > 0 && Lines->Strings(0) == NoActionLine; }
-
 // Each "?" outside strings, quoted names and comments becomes ":Param<k>", k counting from 0.
 std::string NumberParamMarkers(const std::string& SQL)
 {
@@ -318,9 +306,9 @@ bool TpQORDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta)
 
 bool TpQORDataSet::RunUpdateStatement(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta)
 {
-    if (IsBlank(Query->SQL()))
+    if (IsBlankSQL(Query->SQL()))
         return false;
-    if (IsNoAction(Query->SQL()))
+    if (IsNoActionSQL(Query->SQL()))
         return true;
     ApplyDelta(Query, UpdateKind, Delta);
     return true;

@@ -431,7 +431,10 @@ public:
     static void DeclareProperties(TClassProperties<TCacheModelOptions>& P);
 
     TCacheModelKind CacheModelKind() const { return FCacheModelKind; }
-    void SetCacheModelKind(TCacheModelKind Value) { FCacheModelKind = Value; }
+    // The limited-buffer model is not built yet: choosing it raises EQORError "The limited-buffer
+    // cache model is not available." and the model stays standard (a window the cache cannot
+    // keep would lay rows over each other).
+    void SetCacheModelKind(TCacheModelKind Value);
     int BufferChunks() const { return FBufferChunks; }
     // Values below 1 are taken as 1.
     void SetBufferChunks(int Value) { FBufferChunks = Value < 1 ? 1 : Value; }

@@ -8,6 +8,7 @@
 #include "SqlTxtRtns.h"
 #include "StrUtil.h"
 #include "pQORProps.h"
+#include "qor.h"
 
 // ---------------------------------------------------------------------------------------------
 // TAutoUpdateOptions
@@ -292,6 +293,13 @@ void TSQLs::SetRefreshSQL(TStrings* Value) { FOwner->SetRefreshSQL(Value); }
 
 // ---------------------------------------------------------------------------------------------
 // TCacheModelOptions
+
+void TCacheModelOptions::SetCacheModelKind(TCacheModelKind Value)
+{
+    if (Value == cmkLimitedBufferSize)
+        RaiseClientErrorFmt("The limited-buffer cache model is not available.");
+    FCacheModelKind = Value;
+}
 
 void TCacheModelOptions::DeclareProperties(TClassProperties<TCacheModelOptions>& P)
 {

@@ -139,7 +139,8 @@ FetchTotals RawFetchLoop::Run()
 
 // ---------------------------------------------------------------------------------------------
 
-RawInsertLoop::RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& InsertText)
+RawInsertLoop::RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& InsertText,
+                             const std::array<int, 4>& Markers)
     : FTransaction(Transaction)
 {
     FStatement = PrepareStatement(Database, Transaction, InsertText, nullptr);
@@ -148,15 +149,17 @@ RawInsertLoop::RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction
         int SQLType;
         int Length;
         int Scale;
-    } params[ColumnCount] = {{SQL_LONG, 4, 0},
-                             {SQL_VARYING, NameLength, 0},
-                             {SQL_INT64, 8, AmountScale},
-                             {SQL_TIMESTAMP, 8, 0}};
-    for (int i = 0; i < ColumnCount; ++i) {
-        XSQLVAR& var = FArea->sqlvar[i];
-        var.sqltype = static_cast<ISC_SHORT>(params[i].SQLType);
-        var.sqllen = static_cast<ISC_SHORT>(params[i].Length);
-        var.sqlscale = static_cast<ISC_SHORT>(params[i].Scale);
+    } columns[ColumnCount] = {{SQL_LONG, 4, 0},
+                              {SQL_VARYING, NameLength, 0},
+                              {SQL_INT64, 8, AmountScale},
+                              {SQL_TIMESTAMP, 8, 0}};
+    for (int k = 0; k < ColumnCount; ++k) {
+        const int column = Markers[static_cast<size_t>(k)];
+        FMarkerOf[static_cast<size_t>(column)] = k;
+        XSQLVAR& var = FArea->sqlvar[k];
+        var.sqltype = static_cast<ISC_SHORT>(columns[column].SQLType);
+        var.sqllen = static_cast<ISC_SHORT>(columns[column].Length);
+        var.sqlscale = static_cast<ISC_SHORT>(columns[column].Scale);
     }
     PlaceValues(*FArea, FRowBuffer);
 }
@@ -166,19 +169,23 @@ RawInsertLoop::~RawInsertLoop() { FreeStatement(FStatement); }
 void RawInsertLoop::Run(std::span<const BenchRow> Rows)
 {
     XSQLVAR* params = FArea->sqlvar;
+    char* id = params[FMarkerOf[0]].sqldata;
+    char* name = params[FMarkerOf[1]].sqldata;
+    char* amount = params[FMarkerOf[2]].sqldata;
+    char* stampData = params[FMarkerOf[3]].sqldata;
     ISC_STATUS_ARRAY status{};
     for (const BenchRow& row : Rows) {
-        std::memcpy(params[0].sqldata, &row.Id, sizeof row.Id);
+        std::memcpy(id, &row.Id, sizeof row.Id);
         const auto nameLength = static_cast<ISC_USHORT>(std::min<size_t>(row.Name.size(), NameLength));
-        std::memcpy(params[1].sqldata, &nameLength, sizeof nameLength);
-        std::memcpy(params[1].sqldata + 2, row.Name.data(), nameLength);
-        std::memcpy(params[2].sqldata, &row.AmountCents, sizeof row.AmountCents);
+        std::memcpy(name, &nameLength, sizeof nameLength);
+        std::memcpy(name + 2, row.Name.data(), nameLength);
+        std::memcpy(amount, &row.AmountCents, sizeof row.AmountCents);
         const double days = std::floor(row.Stamp);
         ISC_TIMESTAMP stamp;
         stamp.timestamp_date = static_cast<ISC_DATE>(days) + ServerDayOfDateTimeZero;
         stamp.timestamp_time = static_cast<ISC_TIME>(std::llround((row.Stamp - days) * 86400000.0)) * 10;
-        std::memcpy(params[3].sqldata, &stamp, sizeof stamp);
-        CheckClientCall(isc_dsql_execute(status, FTransaction, &FStatement, 3, FArea.get()), "insert", status);
+        std::memcpy(stampData, &stamp, sizeof stamp);
+        CheckClientCall(isc_dsql_execute(status, FTransaction, &FStatement, 3, FArea.get()), "write", status);
     }
 }
 

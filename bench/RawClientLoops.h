@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -63,11 +64,16 @@ private:
     std::vector<char> FRowBuffer;  // column values and indicators
 };
 
-// An insert of the four benchmark columns through "?" markers, prepared once; Run executes it per row.
+// A statement that writes the four benchmark columns through "?" markers (an insert, or an update
+// keyed by ID), prepared once; Run executes it per row.
 class RawInsertLoop {
 public:
-    // Prepares in the active transaction of *Transaction.
-    RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& InsertText);
+    // The markers in the order of the columns ID, NAME, AMOUNT, STAMP.
+    static constexpr std::array<int, 4> ColumnOrder{0, 1, 2, 3};
+    // Prepares in the active transaction of *Transaction. Markers[k]: the column (0 ID, 1 NAME,
+    // 2 AMOUNT, 3 STAMP) that marker k takes.
+    RawInsertLoop(isc_db_handle* Database, isc_tr_handle* Transaction, const std::string& InsertText,
+                  const std::array<int, 4>& Markers = ColumnOrder);
     ~RawInsertLoop();
     RawInsertLoop(const RawInsertLoop&) = delete;
     RawInsertLoop& operator=(const RawInsertLoop&) = delete;
@@ -79,6 +85,7 @@ private:
     isc_stmt_handle FStatement = 0;
     TRawArea FArea;
     std::vector<char> FRowBuffer;
+    std::array<int, 4> FMarkerOf{};  // by column: its marker
 };
 
 // What a fetch that converts every value read, as a program does: integers summed, texts copied,

@@ -355,12 +355,17 @@ TEST_F(DataSetBlobTest, WritingOutsideEditingIsRefused)
     ExpectClientError(43, "Not editing.", [&] { reader->Write("x", 1); });
     EXPECT_EQ(SmallBinary, Bin()->AsString());
 
-    // Without a modify statement an existing record takes no change.
+    // Without a modify statement an existing record takes no change: the edit ends silently, and
+    // a statement cleared during the edit refuses the write.
+    const std::string updateText = DataSet->UpdateSQL()->Text();
     DataSet->Close();
     DataSet->UpdateSQL()->Clear();
     DataSet->InsertSQL()->SetText("insert into B (ID) values (:ID)");
     OpenAt(1);
+    EXPECT_THROW(DataSet->Edit(), EAbort);
+    DataSet->UpdateSQL()->SetText(updateText);
     DataSet->Edit();
+    DataSet->UpdateSQL()->Clear();
     ExpectClientError(46, "", [&] { Bin()->SetAsString("x"); });
 }
 
