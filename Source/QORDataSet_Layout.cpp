@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include "QORConsts.h"
 #include "QORDataSet.h"
 #include "StrUtil.h"
 #include "qor.h"
@@ -42,6 +43,12 @@ int ColumnSize(int Type, const XSQLVAR& Var)
     default:
         return Var.sqllen;
     }
+}
+
+// A text longer than its column: the client library's row cannot be trusted.
+[[noreturn]] void RaiseColumnTextTooLong(const TQORXSQLVAR& Var, int Length)
+{
+    RaiseClientErrorFmt(SColumnTextTooLong, {Var.FullColumnName(), Length, static_cast<int>(Var.GetSqlVar()->sqllen)});
 }
 
 bool IsDBKeyName(const std::string& Name)
@@ -250,7 +257,9 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         case SQL_VARYING: {
             int16_t length;
             std::memcpy(&length, data, sizeof length);
-            const int chars = std::clamp<int>(length, 0, available);
+            if (length < 0 || length > x.sqllen)
+                RaiseColumnTextTooLong(*var, length);
+            const int chars = std::min<int>(length, available);
             if (chars == 0) {
                 if (descr.IsLongString)
                     FCache->SetStringValue(descr.StringIndex, k, std::string());

@@ -156,6 +156,9 @@ public:
     int StartPos() const { return FStartPos; }
     int EndPos() const { return FEndPos; }
 
+    // "relation.name", or the name alone for an entry of no relation; errors name entries so.
+    std::string FullColumnName() const;
+
 private:
     friend class TQORXSQLDA;
     friend class TQORQuery;
@@ -219,7 +222,6 @@ private:
     TQORBlobStream* NewBlobStream(TBlobStreamMode Mode, int SubType) const;
     // Writes Bytes as a new blob in the statement's transaction and answers its id.
     ISC_QUAD CreateBlob(const std::string& Bytes, int SubType) const;
-    std::string FullColumnName() const;
 
     TQORXSQLDA* FParent;
     int FIndex;
