@@ -25,24 +25,11 @@ int ColumnType(const XSQLVAR& Var)
     return type == SQLBooleanFB3 ? SQLBoolean : type;
 }
 
+// A BOOLEAN of the newer servers, laid out as code 590, keeps its described byte.
 int ColumnSize(int Type, const XSQLVAR& Var)
 {
-    switch (Type) {
-    case SQL_SHORT:
-        return 2;
-    case SQL_LONG:
-    case SQL_FLOAT:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-        return 4;
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-    case SQL_TIMESTAMP:
-    case SQL_INT64:
-        return 8;
-    default:
-        return Var.sqllen;
-    }
+    const int fixed = Type == SQLBoolean ? -1 : FixedSQLTypeSize(Type);
+    return fixed >= 0 ? fixed : Var.sqllen;
 }
 
 // A text longer than its column: the client library's row cannot be trusted.

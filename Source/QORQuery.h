@@ -48,6 +48,10 @@ struct TGUID {
 // parameter as SQL_NULL.
 constexpr int SQL_BOOLEAN16 = 590;
 
+// The bytes of every value of a fixed-size SQL type (the nullable bit cleared); -1 for CHAR,
+// VARCHAR and the types of any length.
+int FixedSQLTypeSize(int Type);
+
 // ---------------------------------------------------------------------------------------------
 // TQORXSQLVAR
 

@@ -196,8 +196,15 @@ std::string StreamContent(TMemoryStream& Stream)
 }
 
 
-// The length every described entry of a fixed-size type has; -1 for types of any length.
-int FixedDescribedLength(int Type)
+bool DescribedLengthFits(int Type, int Length)
+{
+    const int fixed = FixedSQLTypeSize(Type);
+    return Length >= 0 && (fixed < 0 || Length == fixed);
+}
+
+}  // namespace
+
+int FixedSQLTypeSize(int Type)
 {
     switch (Type) {
     case SQL_BOOLEAN:
@@ -222,14 +229,6 @@ int FixedDescribedLength(int Type)
         return -1;
     }
 }
-
-bool DescribedLengthFits(int Type, int Length)
-{
-    const int fixed = FixedDescribedLength(Type);
-    return Length >= 0 && (fixed < 0 || Length == fixed);
-}
-
-}  // namespace
 
 // =============================================================================================
 // TQORXSQLVAR
