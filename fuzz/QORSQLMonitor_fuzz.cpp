@@ -34,7 +34,7 @@ void Unlink()
 
 void Fill(uint8_t* Target, size_t Size, const std::vector<uint8_t>& Bytes)
 {
-    std::memcpy(Target, Bytes.data(), std::min(Size, Bytes.size()));
+    if (!Bytes.empty()) std::memcpy(Target, Bytes.data(), std::min(Size, Bytes.size()));
 }
 
 // Lays the segments out as the input says; the segments are closed again (they outlive this).
