@@ -112,6 +112,18 @@ public:
         FItems.push_back(std::move(library));
     }
 
+    // Takes the place of a library of the same name, or is added.
+    void Replace(std::shared_ptr<IIBClientLibrary> library)
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (auto& item : FItems)
+            if (item->LibraryName() == library->LibraryName()) {
+                item = std::move(library);
+                return;
+            }
+        FItems.push_back(std::move(library));
+    }
+
 private:
     mutable std::mutex FLock;
     std::vector<std::shared_ptr<IIBClientLibrary>> FItems;
@@ -221,3 +233,5 @@ std::shared_ptr<IIBClientLibrary> ClientLibraryByName(const std::string& FileNam
     ClientLibraries().Add(library);
     return library;
 }
+
+void RegisterClientLibrary(std::shared_ptr<IIBClientLibrary> Library) { ClientLibraries().Replace(std::move(Library)); }

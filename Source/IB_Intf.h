@@ -66,3 +66,6 @@ private:
 
 // The loaded library of exactly this file name (case-sensitive), loading it on first use.
 std::shared_ptr<IIBClientLibrary> ClientLibraryByName(const std::string& FileName);
+// Makes Library the one that ClientLibraryByName answers for Library->LibraryName() from now on,
+// for a program that brings a client of its own in the process (a stand-in under test).
+void RegisterClientLibrary(std::shared_ptr<IIBClientLibrary> Library);

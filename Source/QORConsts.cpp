@@ -29,6 +29,10 @@ const char* const SLoginDatabaseLabel = "Database:";
 const char* const STransactionDifferentLibrary = "%s.\r\nTransaction can't work with different client library.";
 
 const char* const SWideStringParamTooLong = "%s. Value for WideString Parameter \"%s\" too long";
+const char* const SColumnLengthInvalid =
+    "Column \"%s\" is described by the client library with a length of %d bytes, which its SQL type %d does not allow";
+const char* const SColumnTextTooLong =
+    "Column \"%s\" holds a text of %d bytes from the client library, longer than its %d bytes";
 const char* const SParameterDoesNotExist = "Parameter \"%s\" does not exist in %s";
 const char* const SEOFInComment = "EOF in comment detected";
 const char* const SEOFInString = "EOF in string detected";

@@ -42,6 +42,9 @@ extern const char* const SParameterDoesNotExist;   // parameter name, statement 
 extern const char* const SEOFInComment;
 extern const char* const SEOFInString;
 extern const char* const SParameterNameExpected;
+// A description or value of the client library that no column of its type can have.
+extern const char* const SColumnLengthInvalid;  // column name, described length, SQL type
+extern const char* const SColumnTextTooLong;    // column name, text length, column length
 
 // Extended statement.
 extern const char* const SNotQORDataSet;  // object name

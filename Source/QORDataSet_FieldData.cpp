@@ -213,10 +213,10 @@ std::string_view TQORCustomDataSet::ColumnChars(const TQORFieldDescr& Descr, con
         chars = reinterpret_cast<const char*>(Value + 4);
     } else {
         chars = reinterpret_cast<const char*>(Value);
-        // Binary values may begin with a zero byte.
+        // Binary values may begin with a zero byte; a column of size 0 has no byte at all.
         if (Descr.Kind == fdkGuid || Descr.IsDBKey)
             length = Descr.Size;
-        else if (Value[0] == 0)
+        else if (Descr.Size == 0 || Value[0] == 0)
             length = 0;
         else
             length = static_cast<int>(strnlen(chars, static_cast<size_t>(Descr.Size)));

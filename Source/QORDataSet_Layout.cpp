@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include "QORConsts.h"
 #include "QORDataSet.h"
 #include "QORFields.h"
 #include "StrUtil.h"
@@ -22,24 +23,17 @@ int ColumnType(const XSQLVAR& Var)
     return type == SQL_BOOLEAN ? SQL_BOOLEAN16 : type;
 }
 
+// A BOOLEAN of the newer servers, laid out as code 590, keeps its described byte.
 int ColumnSize(int Type, const XSQLVAR& Var)
 {
-    switch (Type) {
-    case SQL_SHORT:
-        return 2;
-    case SQL_LONG:
-    case SQL_FLOAT:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-        return 4;
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-    case SQL_TIMESTAMP:
-    case SQL_INT64:
-        return 8;
-    default:
-        return Var.sqllen;
-    }
+    const int fixed = Type == SQLBoolean ? -1 : FixedSQLTypeSize(Type);
+    return fixed >= 0 ? fixed : Var.sqllen;
+}
+
+// A text longer than its column: the client library's row cannot be trusted.
+[[noreturn]] void RaiseColumnTextTooLong(const TQORXSQLVAR& Var, int Length)
+{
+    RaiseClientErrorFmt(SColumnTextTooLong, {Var.FullColumnName(), Length, static_cast<int>(Var.GetSqlVar()->sqllen)});
 }
 
 // The characters a CHAR column holds when each takes several bytes (UTF8 four, UNICODE_FSS
@@ -259,7 +253,9 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         case SQL_VARYING: {
             int16_t length;
             std::memcpy(&length, data, sizeof length);
-            const int chars = std::clamp<int>(length, 0, available);
+            if (length < 0 || length > x.sqllen)
+                RaiseColumnTextTooLong(*var, length);
+            const int chars = std::min<int>(length, available);
             if (chars == 0) {
                 if (descr.IsLongString)
                     FCache->SetStringValue(descr.StringIndex, k, std::string());

@@ -51,6 +51,10 @@ constexpr int SQL_BOOLEAN16 = 590;
 // The name the server gives a record's key column: DB_KEY (RDB$DB_KEY as written in a select).
 bool IsDBKeyName(const std::string& Name);
 
+// The bytes of every value of a fixed-size SQL type (the nullable bit cleared); -1 for CHAR,
+// VARCHAR and the types of any length.
+int FixedSQLTypeSize(int Type);
+
 // ---------------------------------------------------------------------------------------------
 // TQORXSQLVAR
 
@@ -159,6 +163,9 @@ public:
     int StartPos() const { return FStartPos; }
     int EndPos() const { return FEndPos; }
 
+    // "relation.name", or the name alone for an entry of no relation; errors name entries so.
+    std::string FullColumnName() const;
+
 private:
     friend class TQORXSQLDA;
     friend class TQORQuery;
@@ -222,7 +229,6 @@ private:
     TQORBlobStream* NewBlobStream(TBlobStreamMode Mode, int SubType) const;
     // Writes Bytes as a new blob in the statement's transaction and answers its id.
     ISC_QUAD CreateBlob(const std::string& Bytes, int SubType) const;
-    std::string FullColumnName() const;
 
     TQORXSQLDA* FParent;
     int FIndex;

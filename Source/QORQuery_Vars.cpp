@@ -183,9 +183,42 @@ std::string StreamContent(TMemoryStream& Stream)
     return data ? std::string(data, static_cast<size_t>(Stream.Size())) : std::string();
 }
 
+
+bool DescribedLengthFits(int Type, int Length)
+{
+    const int fixed = FixedSQLTypeSize(Type);
+    return Length >= 0 && (fixed < 0 || Length == fixed);
+}
+
 }  // namespace
 
 bool IsDBKeyName(const std::string& Name) { return Name == "DB_KEY" || Name == "RDB$DB_KEY"; }
+
+int FixedSQLTypeSize(int Type)
+{
+    switch (Type) {
+    case SQL_BOOLEAN:
+        return 1;
+    case SQL_SHORT:
+    case SQL_BOOLEAN16:
+        return 2;
+    case SQL_LONG:
+    case SQL_FLOAT:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+        return 4;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_TIMESTAMP:
+    case SQL_INT64:
+    case SQL_BLOB:
+    case SQL_ARRAY:
+    case SQL_QUAD:
+        return 8;
+    default:
+        return -1;
+    }
+}
 
 // =============================================================================================
 // TQORXSQLVAR
@@ -499,7 +532,9 @@ std::string TQORXSQLVAR::TextBytes() const
         uint16_t length;
         std::memcpy(&length, data, sizeof length);
         const int available = std::max(FDataSize - 2, 0);
-        return std::string(data + 2, static_cast<size_t>(std::min<int>(length, available)));
+        if (length > available)
+            RaiseClientErrorFmt(SColumnTextTooLong, {FullColumnName(), static_cast<int>(length), available});
+        return std::string(data + 2, length);
     }
     const int length = std::clamp<int>(FXSQLVAR->sqllen, 0, FDataSize);
     return std::string(data, static_cast<size_t>(length));
@@ -1483,6 +1518,10 @@ void TQORXSQLDA::Initialize()
         default:
             RaiseClientError(30, {type});
         }
+        // Checked once here: the value buffers are sized from the description, and every later
+        // read of a value trusts the size of its type.
+        if (!DescribedLengthFits(type, entry->sqllen))
+            RaiseClientErrorFmt(SColumnLengthInvalid, {var->FullColumnName(), static_cast<int>(entry->sqllen), type});
         var->ResizeData(std::max(size, 1));
         if (entry->sqltype & 1)
             var->AllocIndicator();

@@ -75,6 +75,8 @@ class TMonitorWriterThread;
 // by other units' finalisation after this unit has ended.
 struct TMonitorUnit {
     std::mutex CreateLock;  // creating or replacing the hook
+    // Texts dropped from a full queue since the process started.
+    std::atomic<uint64_t> Dropped{0};
     std::atomic<TQORSQLMonitorHook*> Hook{nullptr};
     std::mutex ThreadLock;  // guards Writer and Retired
     TMonitorWriterThread* Writer = nullptr;
@@ -101,13 +103,33 @@ class TMonitorWriterThread : public TThread {
 public:
     explicit TMonitorWriterThread(TQORSQLMonitorHook& Hook) : FHook(Hook) {}
 
+    // Appends Message; a full queue drops its oldest texts first, counting them. The tracing
+    // thread never waits for the writer, and a writer held up by a monitor costs bounded memory.
     void Enqueue(TObjectPtr<TQORTraceObject> Message)
     {
         {
             std::lock_guard lock(FQueueLock);
+            FQueuedBytes += Message->Text().size();
             FQueue.push_back(std::move(Message));
+            while (FQueue.size() > MonitorQueueLimit || (FQueuedBytes > MonitorQueueByteLimit && FQueue.size() > 1)) {
+                FQueuedBytes -= FQueue.front()->Text().size();
+                FQueue.pop_front();
+                ++Unit().Dropped;
+            }
         }
         FQueueChanged.notify_one();
+    }
+
+    size_t QueuedTexts()
+    {
+        std::lock_guard lock(FQueueLock);
+        return FQueue.size();
+    }
+
+    size_t QueuedBytes()
+    {
+        std::lock_guard lock(FQueueLock);
+        return FQueuedBytes;
     }
 
     // Ends once the queue is empty (at once when no monitor is attached).
@@ -136,37 +158,49 @@ private:
     void HandShake();
     TStep WaitStep(int Event);
 
+    // Takes the first message off the queue; null when there is none to write now.
+    TObjectPtr<TQORTraceObject> NextMessage(bool& Ended);
+
     TQORSQLMonitorHook& FHook;
     std::mutex FQueueLock;
     std::condition_variable FQueueChanged;
-    std::deque<TObjectPtr<TQORTraceObject>> FQueue;
+    std::deque<TObjectPtr<TQORTraceObject>> FQueue;  // guarded by FQueueLock
+    size_t FQueuedBytes = 0;                         // text bytes in FQueue
     std::atomic<bool> FStop{false};
 };
 
 void TMonitorWriterThread::Execute()
 {
     for (;;) {
-        const TQORTraceObject* message = nullptr;
-        {
-            std::unique_lock lock(FQueueLock);
-            if (FStop || (FQueue.empty() && (Terminated() || Unit().ShuttingDown))) break;
-            if (FHook.MonitorCount() == 0) {
-                FQueue.clear();
-                FQueueChanged.wait_for(lock, IdlePoll);
-                continue;
-            }
-            if (FQueue.empty()) {
-                FQueueChanged.wait_for(lock, IdlePoll);
-                continue;
-            }
-            message = FQueue.front().get();
-        }
-        WriteTrace(*message);
-        std::lock_guard lock(FQueueLock);
-        FQueue.pop_front();
+        bool ended = false;
+        // Off the queue while it is written: a full queue drops only messages not begun.
+        const TObjectPtr<TQORTraceObject> message = NextMessage(ended);
+        if (ended) break;
+        if (message) WriteTrace(*message);
     }
 }
 
+TObjectPtr<TQORTraceObject> TMonitorWriterThread::NextMessage(bool& Ended)
+{
+    std::unique_lock lock(FQueueLock);
+    Ended = FStop || (FQueue.empty() && (Terminated() || Unit().ShuttingDown));
+    if (Ended) return nullptr;
+    if (FHook.MonitorCount() == 0) {
+        FQueue.clear();
+        FQueuedBytes = 0;
+    }
+    if (FQueue.empty()) {
+        FQueueChanged.wait_for(lock, IdlePoll);
+        return nullptr;
+    }
+    TObjectPtr<TQORTraceObject> message = std::move(FQueue.front());
+    FQueue.pop_front();
+    FQueuedBytes -= message->Text().size();
+    return message;
+}
+
+// The mutex is taken once, in short steps, and held for the whole message: it is never taken a
+// second time, which would wait for ever on a mutex that is not recursive.
 void TMonitorWriterThread::WriteTrace(const TQORTraceObject& Message)
 {
     if (!TakeMutex()) return;
@@ -175,7 +209,6 @@ void TMonitorWriterThread::WriteTrace(const TQORTraceObject& Message)
         for (size_t at = 0; at < escaped.size(); at += MonitorBlock::DataSize) {
             // A monitor may be counted out within a message: the rest is not waited for.
             if (FStop || FHook.MonitorCount() == 0) break;
-            FHook.Sync().Lock(INFINITE);  // ours already: taken again at once
             WriteChunk(Message, escaped.data() + at, std::min(MonitorBlock::DataSize, escaped.size() - at));
             HandShake();
         }
@@ -223,7 +256,7 @@ TMonitorWriterThread::TStep TMonitorWriterThread::WaitStep(int Event)
     }
 }
 
-// The program's half of the hand-shake for the chunk in the block; releases the mutex once.
+// The program's half of the hand-shake for the chunk in the block (the caller holds the mutex).
 void TMonitorWriterThread::HandShake()
 {
     TSharedSync& sync = FHook.Sync();
@@ -233,10 +266,7 @@ void TMonitorWriterThread::HandShake()
     for (;;) {
         const TStep step = WaitStep(meReadEvent);
         if (step == TStep::Signalled) break;
-        if (step == TStep::Stopped) {
-            sync.Unlock();
-            return;
-        }
+        if (step == TStep::Stopped) return;
         DecrementMonitorCount(block, MonitorBlock::MonitorCount);
         const int32_t monitors = ReadMonitorCount(block, MonitorBlock::MonitorCount);
         const int32_t readers = ReadMonitorCount(block, MonitorBlock::ReaderCount);
@@ -246,12 +276,15 @@ void TMonitorWriterThread::HandShake()
     sync.ResetEvent(meWriteFinishedEvent);
     sync.ResetEvent(meReadFinishedEvent);
     sync.SetEvent(meWriteEvent);
-    // 3. Wait until every reader has read it; a reader that does not answer is counted out.
+    // 3. Wait until every reader has read it; a reader that does not answer is counted out, and
+    //    so is its monitor: one that said it was ready and then stopped reading (killed, say)
+    //    would otherwise stay counted, and every later chunk would wait for it.
     for (;;) {
         const TStep step = WaitStep(meReadFinishedEvent);
         if (step != TStep::TimedOut) break;
         if (ReadMonitorCount(block, MonitorBlock::ReaderCount) != 0) {
             DecrementMonitorCount(block, MonitorBlock::ReaderCount);
+            DecrementMonitorCount(block, MonitorBlock::MonitorCount);
             if (ReadMonitorCount(block, MonitorBlock::ReaderCount) != 0) continue;
         }
         sync.SetEvent(meReadFinishedEvent);
@@ -259,7 +292,6 @@ void TMonitorWriterThread::HandShake()
     // 4. Done.
     sync.ResetEvent(meWriteEvent);
     sync.SetEvent(meWriteFinishedEvent);
-    sync.Unlock();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -467,6 +499,22 @@ bool HasMonitorWriterThread()
     std::lock_guard lock(unit.ThreadLock);
     return unit.Writer != nullptr;
 }
+
+size_t QueuedMonitorTexts()
+{
+    TMonitorUnit& unit = Unit();
+    std::lock_guard lock(unit.ThreadLock);
+    return unit.Writer ? unit.Writer->QueuedTexts() : 0;
+}
+
+size_t QueuedMonitorTextBytes()
+{
+    TMonitorUnit& unit = Unit();
+    std::lock_guard lock(unit.ThreadLock);
+    return unit.Writer ? unit.Writer->QueuedBytes() : 0;
+}
+
+uint64_t DroppedMonitorTexts() { return Unit().Dropped.load(); }
 
 int RunningMonitorWriterThreads()
 {

@@ -10,7 +10,11 @@
 // the hand-shake below must not change.
 //
 // Threads: the hook's operations may be called from any thread. A tracing thread only tests
-// counts and appends to the queue; it never waits for the writer thread or for a monitor.
+// counts and appends to the queue; it never waits for the writer thread or for a monitor. The
+// writer waits for the mutex and the monitors only in short steps and ends within one of them
+// when told to; a channel whose mutex another program made of another kind is not used. A monitor
+// that stops answering, also one that said it was ready to read, is counted out after a step; the
+// queue is bounded (see MonitorQueueLimit).
 #pragma once
 
 #include <atomic>
@@ -172,3 +176,14 @@ int32_t MonitorCount();
 bool HasMonitorWriterThread();
 // Writer threads still running: the current one and those told to end that have not ended yet.
 int RunningMonitorWriterThreads();
+
+// The writer's queue holds at most MonitorQueueLimit texts and MonitorQueueByteLimit bytes of
+// text (the newest text always): beyond either, the oldest are dropped and counted, so a monitor
+// that holds the channel up costs bounded memory.
+constexpr size_t MonitorQueueLimit = 1000;
+constexpr size_t MonitorQueueByteLimit = 8 * 1024 * 1024;
+// Texts waiting in the current writer's queue (not the one being written), and their bytes.
+size_t QueuedMonitorTexts();
+size_t QueuedMonitorTextBytes();
+// Texts dropped from full queues since the process started.
+uint64_t DroppedMonitorTexts();

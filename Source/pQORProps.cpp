@@ -1,5 +1,7 @@
 #include "pQORProps.h"
 
+#include <map>
+
 #include <ibase.h>
 
 #include <filesystem>
@@ -51,7 +53,13 @@ void TDBParams::ReadStrings(TReader* Reader)
     BeginUpdate();
     try {
         Clear();
-        while (!Reader->EndOfList()) Add(Reader->ReadString());
+        // A line without "=" becomes a condition of that name with an empty text, so that it is
+        // written and read back as it is; a blank line holds nothing and is left out.
+        while (!Reader->EndOfList()) {
+            const std::string line = Reader->ReadString();
+            if (line.empty()) continue;
+            Add(line.find(NameValueSeparator()) == std::string::npos ? line + NameValueSeparator() : line);
+        }
     } catch (...) {
         EndUpdate();
         throw;
@@ -270,10 +278,15 @@ void TConditions::Move(int CurIndex, int NewIndex)
 // ---------------------------------------------------------------------------------------------
 // TConditions: conditions by name
 
-TCondition* TConditions::AddCondition(const std::string& Name, const std::string& Text, bool Enabled)
+void TConditions::CheckConditionName(const std::string& Name) const
 {
     if (Name.find_first_of(std::string(1, NameValueSeparator()) + "\r\n") != std::string::npos)
         throw Exception(Format("Condition name \"%s\" may not hold \"=\" or a line break", {Name}));
+}
+
+TCondition* TConditions::AddCondition(const std::string& Name, const std::string& Text, bool Enabled)
+{
+    CheckConditionName(Name);
     TCondition* condition = FindCondition(Name);
     if (condition) {
         condition->SetText(Text);
@@ -289,6 +302,18 @@ TCondition* TConditions::FindCondition(const std::string& Name) const
 {
     const int index = IndexOfName(Name);
     return index >= 0 ? Conditions(index) : nullptr;
+}
+
+TCondition* TConditions::FindCondition(const std::string& Name, int Occurrence) const
+{
+    for (int index = 0; index < Count(); ++index) {
+        const std::string line = Strings(index);
+        const size_t separator = line.find(NameValueSeparator());
+        if (separator != std::string::npos && CompareStrings(line.substr(0, separator), Name) == 0 &&
+            Occurrence-- == 0)
+            return Conditions(index);
+    }
+    return nullptr;
 }
 
 void TConditions::RemoveCondition(const std::string& Name)
@@ -480,16 +505,23 @@ void TConditions::WriteData(TWriter* Writer)
 {
     const auto* ancestor = dynamic_cast<const TConditions*>(Writer->Ancestor());
     Writer->WriteListBegin();
+    // Lines of one name are told apart by their order among the lines of that name, so each of
+    // them is written: the reader counts them as they come.
+    std::map<std::string, int> occurrences;
+    for (int index = 0; index < Count(); ++index) ++occurrences[Names(index)];
+    std::map<std::string, int> written;
     for (int index = 0; index < Count(); ++index) {
         const std::string name = Names(index);
         std::string text = ValueFromIndex(index);
         const bool enabled = Conditions(index) && Conditions(index)->Enabled();
-        if (const TCondition* inherited = ancestor ? ancestor->FindCondition(name) : nullptr) {
+        const bool repeated = occurrences[name] > 1;
+        if (const TCondition* inherited = ancestor ? ancestor->FindCondition(name, written[name]) : nullptr) {
             const bool sameText = inherited->Text() == text;
-            if (sameText && inherited->Enabled() == enabled) continue;
+            if (sameText && inherited->Enabled() == enabled && !repeated) continue;
             if (sameText) text = "0";
         }
         if (text.empty()) text = "'";
+        ++written[name];
         Writer->WriteString(name);
         Writer->WriteString(text);
         Writer->WriteBoolean(enabled);
@@ -504,12 +536,15 @@ void TConditions::WriteData(TWriter* Writer)
     Writer->WriteListEnd();
 }
 
-void TConditions::ReadStoredCondition(const std::string& Name, const std::string& Text, bool Enabled)
+void TConditions::ReadStoredCondition(const std::string& Name, int Occurrence, const std::string& Text, bool Enabled)
 {
-    TCondition* condition = FindCondition(Name);
+    TCondition* condition = FindCondition(Name, Occurrence);
     if (!condition) {
         if (Text == "0") return;
-        condition = AddCondition(Name, Text == "'" ? std::string() : Text, Enabled);
+        CheckConditionName(Name);
+        // Added, not looked up by name: a name read again is a line of its own.
+        condition = Conditions(Add(Name + NameValueSeparator() + (Text == "'" ? std::string() : Text)));
+        condition->SetEnabled(Enabled);
         condition->FEnabledStreamed = true;
         condition->FTextStreamed = true;
         return;
@@ -524,6 +559,7 @@ void TConditions::ReadData(TReader* Reader)
     BeginUpdate();
     try {
         bool deleted = false;
+        std::map<std::string, int> occurrences;
         while (!Reader->EndOfList()) {
             const std::string name = Reader->ReadString();
             if (deleted) {
@@ -532,7 +568,8 @@ void TConditions::ReadData(TReader* Reader)
                 deleted = true;
             } else {
                 const std::string text = Reader->ReadString();
-                ReadStoredCondition(name, text, Reader->ReadBoolean());
+                const bool enabled = Reader->ReadBoolean();
+                ReadStoredCondition(name, occurrences[name]++, text, enabled);
             }
         }
     } catch (...) {
@@ -548,7 +585,13 @@ void TConditions::ReadStrings(TReader* Reader)
     Reader->ReadListBegin();
     BeginUpdate();
     try {
-        while (!Reader->EndOfList()) Add(Reader->ReadString());
+        // A line without "=" becomes a condition of that name with an empty text, so that it is
+        // written and read back as it is; a blank line holds nothing and is left out.
+        while (!Reader->EndOfList()) {
+            const std::string line = Reader->ReadString();
+            if (line.empty()) continue;
+            Add(line.find(NameValueSeparator()) == std::string::npos ? line + NameValueSeparator() : line);
+        }
     } catch (...) {
         EndUpdate();
         throw;

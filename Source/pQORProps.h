@@ -223,7 +223,10 @@ private:
     void WriteData(TWriter* Writer);
     void ReadStrings(TReader* Reader);
     void ReadEnabled(TReader* Reader);
-    void ReadStoredCondition(const std::string& Name, const std::string& Text, bool Enabled);
+    void CheckConditionName(const std::string& Name) const;
+    // The Occurrence-th (from 0) line of that name, or null.
+    TCondition* FindCondition(const std::string& Name, int Occurrence) const;
+    void ReadStoredCondition(const std::string& Name, int Occurrence, const std::string& Text, bool Enabled);
 
     TQORQuery* FOwner;
     bool FApplied = false;

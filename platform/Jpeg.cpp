@@ -34,6 +34,19 @@ extern "C" void ExitToCaller(j_common_ptr cinfo)
 // Warnings and trace messages are not shown: a warning is no error.
 extern "C" void IgnoreMessage(j_common_ptr) {}
 
+// Data that ends before the picture does would decode grey: the codec only warns of it, we stop.
+// The decoder looks for more data at the end of the last row of blocks too, so data that ends
+// there (a file without its end marker) is no error; ending before that row is.
+extern "C" void StopAtDataEnd(j_common_ptr cinfo, int msg_level)
+{
+    if (msg_level >= 0) return;
+    ++cinfo->err->num_warnings;
+    if (cinfo->err->msg_code != JWRN_JPEG_EOF || !cinfo->is_decompressor) return;
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const bool inLastBlockRow = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 >= decoder->total_iMCU_rows;
+    if (!inLastBlockRow) ExitToCaller(cinfo);
+}
+
 void InstallErrorManager(ErrorManager& manager)
 {
     jpeg_std_error(&manager.pub);
@@ -65,6 +78,7 @@ struct Decompressor {
     {
         std::memset(&cinfo, 0, sizeof cinfo);
         InstallErrorManager(errors);
+        errors.pub.emit_message = StopAtDataEnd;
         cinfo.err = &errors.pub;
         if (!Guarded(errors, [this] { jpeg_create_decompress(&cinfo); })) RaiseCodecError(errors);
     }
@@ -72,6 +86,7 @@ struct Decompressor {
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
+    // Refuses a picture of more than MaxPixels before anything is allocated for it.
     void ReadHeader(const std::vector<uint8_t>& data)
     {
         if (!Guarded(errors, [&] {
@@ -79,6 +94,11 @@ struct Decompressor {
                 jpeg_read_header(&cinfo, TRUE);
             }))
             RaiseCodecError(errors);
+        const uint64_t pixels = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+        if (pixels > TJPEGImage::MaxPixels)
+            throw EInvalidGraphic("JPEG image too large: " + std::to_string(cinfo.image_width) + " x " +
+                                  std::to_string(cinfo.image_height) + " pixels, at most " +
+                                  std::to_string(TJPEGImage::MaxPixels));
     }
 };
 

@@ -2,8 +2,11 @@
 // and written to a stream.
 //
 // Errors of the codec raise EInvalidGraphic "JPEG error #<code>: <the codec's text>"; the image (and
-// the process) stay usable. Warnings of the codec (for example a file that ends early, whose
-// missing part decodes grey) are not errors. Not thread-safe: one image belongs to one thread at a
+// the process) stay usable. Data that ends before the picture's last row of 8 x 8 blocks (16 rows
+// for subsampled colour) is such an error ("Premature end of JPEG file"), so a cut file is not
+// decoded grey; the codec's other warnings are not errors. A picture of more than MaxPixels pixels
+// raises EInvalidGraphic "JPEG image too large: <width> x <height> pixels, at most <MaxPixels>"
+// before anything is allocated for it. Not thread-safe: one image belongs to one thread at a
 // time; different images may be used on different threads.
 #pragma once
 
@@ -16,6 +19,8 @@
 class TJPEGImage : public TGraphic {
 public:
     static constexpr int DefaultCompressionQuality = 90;
+    // The largest picture decoded: 100 megapixels, a bitmap of 300 MB.
+    static constexpr uint64_t MaxPixels = 100'000'000;
 
     TJPEGImage();
     ~TJPEGImage() override;
@@ -31,7 +36,8 @@ public:
     void SetCompressionQuality(int value);
 
     // Takes the bytes from the stream's position to its end and reads their header (size and
-    // colour space). A stream that is no JPEG raises EInvalidGraphic and leaves the image as it was.
+    // colour space). A stream that is no JPEG, or a picture above MaxPixels, raises EInvalidGraphic
+    // and leaves the image as it was.
     void LoadFromStream(TStream& Stream);
     // Writes the compressed data at the stream's position: the bytes loaded, unchanged, or the
     // bitmap last taken, compressed at CompressionQuality (the same output for the same input).

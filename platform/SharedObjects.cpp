@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -61,6 +62,34 @@ void CheckIndex(int Index)
 long Futex(uint32_t* Word, int Operation, uint32_t Value, const timespec* Timeout)
 {
     return syscall(SYS_futex, Word, Operation, Value, Timeout, nullptr, 0);
+}
+
+// The writers' mutex as every segment of ours holds it: process-shared, robust, recursive.
+int InitSharedMutex(pthread_mutex_t& Mutex)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    const int error = pthread_mutex_init(&Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return error;
+}
+
+// Whether a segment's mutex is of the kind InitSharedMutex makes. Another program (another build)
+// may have made it otherwise, for example not recursive, and a second take of it by its owner
+// would then wait for ever. The C library keeps the kind in the mutex itself.
+bool IsOurMutexKind(const pthread_mutex_t& Mutex)
+{
+    static const int ourKind = [] {
+        pthread_mutex_t reference;
+        InitSharedMutex(reference);
+        const int kind = reference.__data.__kind;
+        pthread_mutex_destroy(&reference);
+        return kind;
+    }();
+    return std::atomic_ref<int>(const_cast<int&>(Mutex.__data.__kind)).load() == ourKind;
 }
 
 timespec Milliseconds(uint64_t Ms)
@@ -118,13 +147,7 @@ std::unique_ptr<TSharedSync> TSharedSync::Open(const std::string& Name, const bo
     }
     if (memory) {
         auto* block = reinterpret_cast<TSharedSyncBlock*>(memory->Data());
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        const int error = pthread_mutex_init(&block->Mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
+        const int error = InitSharedMutex(block->Mutex);
         if (error != 0) RaiseError(error);
         for (int i = 0; i < SharedEventCount; ++i) block->Signalled[i] = Initial[i] ? 1 : 0;
         std::atomic_ref<uint32_t>(block->Version).store(SharedSyncVersion, std::memory_order_release);
@@ -141,6 +164,7 @@ std::unique_ptr<TSharedSync> TSharedSync::Open(const std::string& Name, const bo
         if (GetTickCount64() - start >= CreatorWaitMs) RaiseError(ETIMEDOUT);
         Sleep(CreatorPollMs);
     }
+    if (!IsOurMutexKind(block->Mutex)) RaiseError(EINVAL);
     return std::unique_ptr<TSharedSync>(new TSharedSync(std::move(memory)));
 }
 

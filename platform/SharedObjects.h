@@ -69,10 +69,13 @@ struct TSharedSyncBlock {
 class TSharedSync {
 public:
     // Creates the segment Name with the events in the states Initial, or opens it when another
-    // process has created it (waiting a short bounded time until its creator has finished).
+    // process has created it (waiting a short bounded time until its creator has finished). An
+    // existing segment whose mutex is not of the kind made here (robust, recursive,
+    // process-shared) is refused with EINVAL.
     static std::unique_ptr<TSharedSync> Open(const std::string& Name, const bool (&Initial)[SharedEventCount]);
 
-    // Takes the mutex, waiting at most TimeoutMs: wrSignaled when taken, wrAbandoned when taken from
+    // Takes the mutex, waiting at most TimeoutMs (INFINITE only for programs that may wait for
+    // ever): wrSignaled when taken, wrAbandoned when taken from
     // an owner that died holding it (what it guarded may be half-written), wrTimeout, or wrError.
     // The owner may take it again; each take needs its Unlock.
     TWaitResult Lock(uint32_t TimeoutMs);

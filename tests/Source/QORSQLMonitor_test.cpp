@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -623,6 +626,87 @@ TEST_F(SQLMonitorTest, MutexOfAMonitorThatDiedHoldingItIsTakenOver)
     TMonitorProcess& answering = StartMonitor({"answer", "-"});
     SQLMonitorHook()->SendTraceText("after the holder died", tdService);
     EXPECT_NE(nullptr, WaitForMessage(answering, "after the holder died"));
+}
+
+TEST_F(SQLMonitorTest, MonitorGoneAfterSayingItIsReadyIsCountedOut)
+{
+    // Ready to read (reader count raised, ready signal given), then killed: it never reads.
+    StartMonitor({"ready", "-"}).Finish();
+    ASSERT_TRUE(SQLMonitorHook()->IsMonitoring());
+    SQLMonitorHook()->SendTraceText("first", tdService);
+    EXPECT_TRUE(Eventually([] { return MonitorCount() == 0; }));
+    SQLMonitorHook()->SendTraceText("later", tdService);  // dropped; the writer is told to end
+    EXPECT_TRUE(Eventually([] { return RunningMonitorWriterThreads() == 0; }));
+}
+
+TEST_F(SQLMonitorTest, FullQueueDropsItsOldestTextsAndCountsThem)
+{
+    // The writer takes "t0;" and waits for the mutex, which another program holds.
+    TMonitorProcess& holder = StartMonitor({"hold", "wait"});
+    TMonitorProcess& monitor = StartMonitor({"answer", "-"});
+    SQLMonitorHook()->SendTraceText("t0;", tdService);
+    ASSERT_TRUE(Eventually([] { return HasMonitorWriterThread() && QueuedMonitorTexts() == 0; }));
+
+    // By count.
+    const uint64_t dropped = DroppedMonitorTexts();
+    const int extra = 50;
+    for (int i = 1; i <= static_cast<int>(MonitorQueueLimit) + extra; ++i)
+        SQLMonitorHook()->SendTraceText("t" + std::to_string(i) + ";", tdService);
+    EXPECT_EQ(MonitorQueueLimit, QueuedMonitorTexts());
+    EXPECT_EQ(dropped + extra, DroppedMonitorTexts());
+
+    // By bytes: the newest texts that fit.
+    const std::string big(1024 * 1024, 'b');
+    const size_t messageBytes = Header().size() + 3 + big.size();
+    const size_t fitting = MonitorQueueByteLimit / messageBytes;
+    for (int i = 10; i < 30; ++i) SQLMonitorHook()->SendTraceText(std::to_string(i) + "#" + big, tdService);
+    EXPECT_EQ(fitting, QueuedMonitorTexts());
+    EXPECT_LE(QueuedMonitorTextBytes(), MonitorQueueByteLimit);
+    EXPECT_EQ(dropped + extra + MonitorQueueLimit + 20 - fitting, DroppedMonitorTexts());
+
+    // Once the holder lets go, the monitor gets the text in writing, then the oldest kept.
+    holder.Finish();
+    ASSERT_NE(nullptr, WaitForMessage(monitor, "t0;"));
+    const TMessage* next = WaitForMessage(monitor, "bbbb");
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(2u, Received.size());
+    EXPECT_EQ(Header() + std::to_string(30 - fitting) + "#", Received[1].Text.substr(0, Header().size() + 3));
+}
+
+TEST_F(SQLMonitorTest, SegmentWithAMutexOfAnotherKindIsNotUsed)
+{
+    // Made as another build of the library might: the same layout and version, with a robust
+    // mutex that is not recursive, and a monitor counted as attached.
+    auto block = TSharedMemory::CreateNew(MonitorSharedMemName + FSuffix, MonitorBlock::Size);
+    std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(block->Data() + MonitorBlock::MonitorCount)).store(1);
+    auto memory = TSharedMemory::CreateNew(MonitorSyncName + FSuffix, sizeof(TSharedSyncBlock));
+    auto* sync = reinterpret_cast<TSharedSyncBlock*>(memory->Data());
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    ASSERT_EQ(0, pthread_mutex_init(&sync->Mutex, &attributes));
+    pthread_mutexattr_destroy(&attributes);
+    for (int i = 0; i < SharedEventCount; ++i) sync->Signalled[i] = MonitorEventsInitial[i] ? 1 : 0;
+    std::atomic_ref<uint32_t>(sync->Version).store(SharedSyncVersion);
+
+    TQORSQLMonitorHook* hook = SQLMonitorHook();
+    EXPECT_FALSE(hook->ChannelOpen());
+    EXPECT_FALSE(hook->Enabled());
+    hook->SendTraceText("not written", tdService);
+    EXPECT_FALSE(HasMonitorWriterThread());
+
+    // Ending the channel returns (on such a mutex a second take by its owner never would).
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        SetMonitorNameSuffix(FSuffix);
+        ended = true;
+    });
+    if (!Eventually([&] { return ended.load(); })) {
+        ADD_FAILURE() << "ending the channel hangs";
+        std::_Exit(1);
+    }
+    ending.join();
 }
 
 TEST_F(SQLMonitorTest, HungHolderOfTheMutexDoesNotHoldTheEnd)

@@ -555,7 +555,7 @@ TEST(TQORXSQLVAR, SetAsVariantByKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TQORXSQLDA area(true);
-        Describe(area, {{c.ServerType, c.ServerType == SQL_VARYING ? 10 : 8}});
+        Describe(area, {{c.ServerType, c.ServerType == SQL_VARYING ? 10 : FixedSQLTypeSize(c.ServerType)}});
         area[0]->SetAsVariant(c.Value);
         if (c.StoredType < 0) {
             EXPECT_TRUE(area[0]->GetIsNull());

@@ -298,6 +298,41 @@ TEST(ConditionsForm, OlderFormsKeepLinesAndFlagsApart)
     }
 }
 
+TEST(ConditionsForm, OlderFormsWithRepeatedNamesAndLinesWithoutEqualsSurviveSaveAndReload)
+{
+    TObjectPtr<TQORQuery> query(ReadQuery("  Conditions.Strings = (\n"
+                                          "    'A=X = 1'\n"
+                                          "    'A=X = 2'\n"
+                                          "    'lonely'\n"
+                                          "    ''\n"
+                                          "    'B=Y = 3')\n"
+                                          "  Conditions.Enabled = '_1_0_1_1'\n"));
+    ASSERT_NE(nullptr, query);
+    const std::vector<std::string> expected = {"A|X = 1|1", "A|X = 2|0", "lonely||1", "B|Y = 3|1"};
+    EXPECT_EQ(expected, Describe(*query->Conditions()));
+    const std::string written = WriteComponentText(query.get());
+    TObjectPtr<TQORQuery> read(dynamic_cast<TQORQuery*>(ReadComponentText(written, nullptr)));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(expected, Describe(*read->Conditions())) << written;
+    // And once more: the present form keeps them as well.
+    TObjectPtr<TQORQuery> again(dynamic_cast<TQORQuery*>(ReadComponentText(WriteComponentText(read.get()), nullptr)));
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(expected, Describe(*again->Conditions()));
+
+    // Against the form it came from, the lines of a repeated name are each found again.
+    read->Conditions()->Conditions(1)->SetEnabled(true);
+    const std::string descendant = WriteComponentText(read.get(), query.get());
+    EXPECT_NE(std::string::npos, descendant.find("  Conditions.Data = (\n"
+                                                 "    'A'\n"
+                                                 "    '0'\n"
+                                                 "    True\n"
+                                                 "    'A'\n"
+                                                 "    '0'\n"
+                                                 "    True\n"
+                                                 "    '#@DELETED')\n"))
+        << descendant;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Applying to the text of a statement
 

@@ -7,6 +7,9 @@
 //                                          (with "take", reset WriteEvent after each, so that
 //                                          every chunk is seen); at stdin's end print "seen <n>" and
 //                                          go without detaching, as a hung monitor would
+//   TraceMonitor <suffix> ready <wants>    attach, say it is ready to read the first chunk, and
+//                                          go at once without reading or detaching, as a monitor
+//                                          killed at that moment would
 //   TraceMonitor <suffix> set <offset> <value>   store value in the block's count at offset, go
 //   TraceMonitor <suffix> hold <die|wait>  take the writers' mutex; die at once, or when stdin
 //                                          closes, without releasing it
@@ -144,6 +147,19 @@ int Answer(const std::vector<size_t>& Wanted)
     return 0;
 }
 
+int ReadyAndGone(const std::vector<size_t>& Wanted)
+{
+    for (const size_t offset : Wanted) Raise(offset);
+    Raise(MonitorBlock::MonitorCount);
+    if (!Await(meWriteFinishedEvent)) return 3;
+    Raise(MonitorBlock::ReaderCount);
+    if (ReadMonitorCount(Block->Data(), MonitorBlock::ReaderCount) >=
+        ReadMonitorCount(Block->Data(), MonitorBlock::MonitorCount))
+        Sync->SetEvent(meReadEvent);
+    Say("ready");
+    _exit(0);
+}
+
 int Silent(const std::vector<size_t>& Wanted, bool TakeBack)
 {
     for (const size_t offset : Wanted) Raise(offset);
@@ -181,6 +197,7 @@ int main(int argc, char** argv)
     try {
         OpenChannel(suffix);
         if (mode == "answer") return Answer(WantedOffsets(argv[3]));
+        if (mode == "ready") return ReadyAndGone(WantedOffsets(argv[3]));
         if (mode == "silent") return Silent(WantedOffsets(argv[3]), argc >= 5 && std::string(argv[4]) == "take");
         if (mode == "set" && argc >= 5) {
             Word(static_cast<size_t>(std::stoul(argv[3]))).store(std::stoi(argv[4]));

@@ -186,16 +186,78 @@ TEST(JpegImageTest, BadStreamsRaiseAndLeaveTheImageUsable)
     }
 }
 
-TEST(JpegImageTest, ATruncatedBodyIsAWarningNotAnError)
+TEST(JpegImageTest, DataEndingBeforeThePictureIsRefused)
 {
     TBitmapPtr picture = Gradient(64, 64);
     const std::string good = Encode(*picture);
     const size_t scan = good.find("\xFF\xDA");
     ASSERT_NE(std::string::npos, scan);
-    TBitmapPtr decoded = Decode(good.substr(0, scan + (good.size() - scan) / 2));
-    EXPECT_EQ(64, decoded->Width());
-    EXPECT_EQ(64, decoded->Height());
-    EXPECT_EQ(picture->ScanLine(0)[0], decoded->ScanLine(0)[0]);
+    const size_t scanHeader = scan + 2 + (static_cast<uint8_t>(good[scan + 2]) << 8 | static_cast<uint8_t>(good[scan + 3]));
+    const struct {
+        const char* What;
+        std::string Bytes;
+        bool Refused;
+    } cases[] = {
+        {"body cut in half", good.substr(0, scan + (good.size() - scan) / 2), true},
+        {"header only", good.substr(0, scanHeader), true},
+        {"only the end marker missing", good.substr(0, good.size() - 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TStringStream stream(c.Bytes);
+        TJPEGImagePtr image(new TJPEGImage);
+        image->LoadFromStream(stream);  // the header is whole
+        EXPECT_EQ(64, image->Width());
+        TBitmapPtr decoded(new TBitmap);
+        const std::string message = MessageOf<EInvalidGraphic>([&] { decoded->Assign(image.get()); });
+        if (c.Refused) {
+            EXPECT_EQ(0u, message.rfind("JPEG error #", 0)) << message;
+            EXPECT_NE(std::string::npos, message.find("Premature end of JPEG file")) << message;
+        } else {
+            EXPECT_EQ("<no exception>", message);
+            EXPECT_LT(MeanDifference(*picture, *decoded), 3.0);
+        }
+    }
+}
+
+// The picture's size as the frame header states it, written over a small picture's.
+std::string WithStatedSize(const std::string& Jpeg, int Width, int Height)
+{
+    std::string bytes = Jpeg;
+    const size_t frame = bytes.find("\xFF\xC0");
+    bytes[frame + 5] = static_cast<char>(Height >> 8);
+    bytes[frame + 6] = static_cast<char>(Height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(Width >> 8);
+    bytes[frame + 8] = static_cast<char>(Width & 0xFF);
+    return bytes;
+}
+
+TEST(JpegImageTest, PicturesAboveThePixelLimitAreRefusedBeforeDecoding)
+{
+    TBitmapPtr picture = Gradient(16, 16);
+    const std::string small = Encode(*picture);
+    ASSERT_NE(std::string::npos, small.find("\xFF\xC0"));
+    const struct {
+        int Width, Height;
+        bool Refused;
+    } cases[] = {{65500, 65500, true}, {10001, 10000, true}, {10000, 10000, false}, {65500, 1526, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        TJPEGImagePtr image(new TJPEGImage);
+        TStringStream first(small);
+        image->LoadFromStream(first);
+        TStringStream stream(WithStatedSize(small, c.Width, c.Height));
+        const std::string message = MessageOf<EInvalidGraphic>([&] { image->LoadFromStream(stream); });
+        if (c.Refused) {
+            EXPECT_EQ("JPEG image too large: " + std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                          " pixels, at most 100000000",
+                      message);
+            EXPECT_EQ(16, image->Width());  // the picture loaded before stays
+        } else {
+            EXPECT_EQ("<no exception>", message);
+            EXPECT_EQ(c.Width, image->Width());
+        }
+    }
 }
 
 TEST(JpegImageTest, GrayscaleAndCmykDecodeToBlueGreenRed)

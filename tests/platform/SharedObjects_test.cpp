@@ -135,4 +135,39 @@ TEST_F(SharedObjectsTest, MutexIsRecursiveAndTakenOverFromADeadOwner)
     after.join();
 }
 
+TEST_F(SharedObjectsTest, SegmentWhoseMutexIsOfAnotherKindIsRefused)
+{
+    // The layout and version of ours, as another build could make them, with mutexes of other
+    // kinds: not recursive, or not robust.
+    const struct {
+        const char* What;
+        int Type;
+        int Robust;
+        int Shared;
+    } cases[] = {
+        {"not recursive", PTHREAD_MUTEX_NORMAL, PTHREAD_MUTEX_ROBUST, PTHREAD_PROCESS_SHARED},
+        {"error checking", PTHREAD_MUTEX_ERRORCHECK, PTHREAD_MUTEX_ROBUST, PTHREAD_PROCESS_SHARED},
+        {"not robust", PTHREAD_MUTEX_RECURSIVE, PTHREAD_MUTEX_STALLED, PTHREAD_PROCESS_SHARED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        shm_unlink(FName.c_str());
+        auto memory = TSharedMemory::CreateNew(FName, sizeof(TSharedSyncBlock));
+        auto* block = reinterpret_cast<TSharedSyncBlock*>(memory->Data());
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, c.Type);
+        pthread_mutexattr_setrobust(&attributes, c.Robust);
+        pthread_mutexattr_setpshared(&attributes, c.Shared);
+        ASSERT_EQ(0, pthread_mutex_init(&block->Mutex, &attributes));
+        pthread_mutexattr_destroy(&attributes);
+        block->Version = SharedSyncVersion;
+        EXPECT_EQ(EINVAL, ErrorOf([&] { TSharedSync::Open(FName, {false, true, false, false}); }));
+    }
+    // One of ours is opened.
+    shm_unlink(FName.c_str());
+    TSharedSync::Open(FName, {false, true, false, false});
+    EXPECT_EQ(0, ErrorOf([&] { TSharedSync::Open(FName, {false, true, false, false}); }));
+}
+
 }  // namespace
