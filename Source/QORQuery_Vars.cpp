@@ -177,18 +177,6 @@ void WriteNameField(ISC_SCHAR* Text, ISC_SHORT& Length, const std::string& Name)
     Length = static_cast<ISC_SHORT>(length);
 }
 
-// The first Count characters of a UTF-8 text (all of it when it has fewer).
-std::string Utf8Prefix(const std::string& Text, int Count)
-{
-    size_t end = 0;
-    for (int seen = 0; end < Text.size(); ++end) {
-        const auto byte = static_cast<unsigned char>(Text[end]);
-        if ((byte & 0xC0) != 0x80 && seen++ == Count)
-            break;
-    }
-    return Text.substr(0, end);
-}
-
 std::string StreamContent(TMemoryStream& Stream)
 {
     const auto* data = static_cast<const char*>(Stream.Memory());
