@@ -731,9 +731,9 @@ Variant IntegerGrid(int First)
 
 }  // namespace
 
-TEST_F(ArrayTest, TextElementsRoundTripOnWin1251AndUtf8Connections)
+TEST_F(ArrayTest, TextElementsRoundTripOnWin1251Utf8AndNoneConnections)
 {
-    for (const char* charSet : {"WIN1251", "UTF8"}) {
+    for (const char* charSet : {"WIN1251", "UTF8", "NONE"}) {
         SCOPED_TRACE(charSet);
         Connect(charSet);
         for (const TTextColumn& column : TextColumns) {
