@@ -10,9 +10,9 @@
 
 #include "CodePage.h"
 #include "QORDataSet.h"
+#include "QORMiscellaneous.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
-#include "QORMiscellaneous.h"
 #include "pQORArray.h"
 #include "qor.h"
 

@@ -81,10 +81,9 @@ public:
     // TABLE.COLUMN.
     int GetSliceSize() const;
 
-    // Until set, text elements travel as the descriptor's length of single-byte characters, which
-    // holds for a single-byte attachment and column. Other attributes stay as they are.
+    // Until looked up, text elements travel as the descriptor's length of single-byte
+    // characters, which holds for a single-byte attachment and column.
     const TArrayTextForm& TextForm() const { return FTextForm; }
-    void SetTextForm(const TArrayTextForm& Form) { FTextForm = Form; }
     // For text elements: asks Database (in its own internal transaction) for the column's length
     // in characters and character set and for the attachment's character set, and sets the text
     // form from them. A column the server does not find keeps the form it has. Server errors
