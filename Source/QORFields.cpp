@@ -10,9 +10,12 @@
 
 #include "CodePage.h"
 #include "QORDataSet.h"
+#include "QORMiscellaneous.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
 #include "SysUtils.h"
+#include "pQORArray.h"
+#include "qor.h"
 
 namespace {
 
@@ -932,16 +935,21 @@ TQORFieldDescr TQORArrayField::ColumnVar() const
     return dataSet->GetColumnVar(const_cast<TQORArrayField*>(this));
 }
 
-int TQORArrayField::ArraySize() const
+TpQORArray* TQORArrayField::ArrayObject() const
 {
     TQORCustomDataSet* dataSet = QORDataSetOf(this);
     if (!dataSet || FieldKind() != fkData || FieldNo() < 1)
-        return 0;
+        return nullptr;
     TQORQuery* query = dataSet->SelectQuery();
     if (!query->Prepared() || FieldNo() > query->Current()->Count())
-        return 0;
-    TQORXSQLVAR* column = query->Current()->GetVars(FieldNo() - 1);
-    return column->ArrayObject() ? column->GetArraySliceSize() : 0;
+        return nullptr;
+    return query->Current()->GetVars(FieldNo() - 1)->ArrayObject();
+}
+
+int TQORArrayField::ArraySize() const
+{
+    const TpQORArray* array = ArrayObject();
+    return array ? array->GetSliceSize() : 0;
 }
 
 void TQORArrayField::LoadBuffer()
@@ -957,14 +965,40 @@ void TQORArrayField::StoreBuffer()
     SetData(FBuffer.data());
 }
 
-Variant TQORArrayField::GetAsVariant() const
+ISC_QUAD TQORArrayField::HeldId() const
 {
-    DatabaseErrorFmt("Array values of field '%s' cannot be read or written here", {DisplayName()});
+    ISC_QUAD held{};
+    std::string data(static_cast<size_t>(std::max<int>(DataSize(), sizeof held)), '\0');
+    if (GetData(data.data()))
+        std::memcpy(&held, data.data(), sizeof held);
+    return held;
 }
 
-void TQORArrayField::SetVarValue(const Variant& /*Value*/)
+Variant TQORArrayField::GetAsVariant() const
 {
-    DatabaseErrorFmt("Array values of field '%s' cannot be read or written here", {DisplayName()});
+    const TpQORArray* array = ArrayObject();
+    if (!array)
+        return Variant();
+    if (IsNull())
+        return Variant::NullValue();
+    if (FWritten && SameBlobID(HeldId(), FWrittenId))
+        return FWrittenValue;
+    TQORCustomDataSet& dataSet = *QORDataSetOf(this);
+    return array->GetFieldArrayValues(const_cast<TQORArrayField*>(this), dataSet.GetDBHandle(), dataSet.GetTRHandle());
+}
+
+void TQORArrayField::SetVarValue(const Variant& Value)
+{
+    const TpQORArray* array = ArrayObject();
+    if (!array)
+        RaiseClientError(59, {ComponentFullName(DataSet()) + "." + FieldName()});
+    TQORCustomDataSet& dataSet = *QORDataSetOf(this);
+    // Checked before the array is written, so that a refused change leaves nothing behind.
+    dataSet.CheckEditKind();
+    dataSet.StartUpdateTransaction();
+    FWrittenId = array->PutFieldArrayValues(Value, this, dataSet.GetDBHandle(), dataSet.UpdateTransaction()->Handle());
+    FWrittenValue = Value;
+    FWritten = true;
 }
 
 void TQORArrayField::GetText(std::string& Text, bool /*DisplayText*/) const

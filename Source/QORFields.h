@@ -309,7 +309,20 @@ protected:
     void SetVarValue(const Variant& Value) override;
 };
 
-// A server array column; its value is read and written through the array routines.
+// A server array column. Its data is the 8-byte array id; its Value is the whole array as a
+// Variant array of Variants (TpQORArray), read and written through the dataset's connection.
+//
+// Value: Null when the field is null; unassigned when the field has no array column (no
+// TQORCustomDataSet, not a data field, or a column without an array descriptor); else the array,
+// read in the dataset's read transaction. While the field holds the id of the array it wrote
+// last, Value is the value written: the server gives an array written by id only once a row holds
+// it. Server errors propagate.
+// Setting Value: Null or unassigned clears the field. Another value needs the edit or insert
+// state and a change the dataset takes (its client errors 42, 44 and 46 otherwise, with nothing
+// written); the dataset's update transaction is started when it is not active, the array is
+// written there as a new array value (refused values as TpQORArray::PutColumnArrayValues says)
+// and the field takes its id. A field without an array column raises client error 59 naming it.
+// In a provider's data packets the field travels as its Value (PacketDataType ftVariant).
 class TQORArrayField : public TBytesField {
 public:
     explicit TQORArrayField(TComponent* AOwner);
@@ -323,6 +336,9 @@ public:
     // Writes the buffer back as the field's data.
     void StoreBuffer();
     const std::string& Buffer() const { return FBuffer; }
+    // The array descriptor of the field's column in the select statement; null without one.
+    TpQORArray* ArrayObject() const;
+    TFieldType PacketDataType() const override { return ftVariant; }
 
 protected:
     Variant GetAsVariant() const override;
@@ -331,7 +347,14 @@ protected:
     void GetText(std::string& Text, bool DisplayText) const override;
 
 private:
+    // The id the field's data holds, {0, 0} when null.
+    ISC_QUAD HeldId() const;
+
     std::string FBuffer;
+    // The array last written through the field: its id and the value written.
+    ISC_QUAD FWrittenId{};
+    Variant FWrittenValue;
+    bool FWritten = false;
 };
 
 // The library's class for a field type (what TQORCustomDataSet::GetFieldClass answers); the

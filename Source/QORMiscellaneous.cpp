@@ -24,6 +24,11 @@ const ISC_QUAD NullBlobID{};
 
 bool IsNullBlobID(const ISC_QUAD& ID) { return ID.gds_quad_high == 0 && ID.gds_quad_low == 0; }
 
+bool SameBlobID(const ISC_QUAD& A, const ISC_QUAD& B)
+{
+    return A.gds_quad_high == B.gds_quad_high && A.gds_quad_low == B.gds_quad_low;
+}
+
 namespace {
 
 const char* const StreamName = "BlobStream";
@@ -44,11 +49,6 @@ TCriticalSection& SwapLock()
 void CheckLibrary(const IIBClientLibrary* Library, const char* Operation)
 {
     if (!Library) throw Exception(Format("Can't perform operation %s. Unknown client library", {Operation}));
-}
-
-bool SameBlobID(const ISC_QUAD& A, const ISC_QUAD& B)
-{
-    return A.gds_quad_high == B.gds_quad_high && A.gds_quad_low == B.gds_quad_low;
 }
 
 // --- Little-endian fields of the cache file.

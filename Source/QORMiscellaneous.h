@@ -21,6 +21,8 @@
 // The id of no blob (8 zero bytes).
 extern const ISC_QUAD NullBlobID;
 bool IsNullBlobID(const ISC_QUAD& ID);
+// The same blob or array id.
+bool SameBlobID(const ISC_QUAD& A, const ISC_QUAD& B);
 
 // The largest piece one segment call moves.
 constexpr int32_t MaxBlobSegment = 65535;

@@ -571,6 +571,7 @@ void TQORQuery::PrepareArrayColumns()
                 continue;
             var->FArray.reset(new TpQORArray(Database()->ClientLibrary(), FBase->GetDBHandle(), FBase->GetTRHandle(),
                                              relation, column));
+            var->FArray->LookupTextForm(*Database());
         }
     }
 }

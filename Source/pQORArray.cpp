@@ -8,7 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "CodePage.h"
+#include "DataSet.h"
 #include "QORConsts.h"
+#include "QORDatabase.h"
 #include "QORQuery.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
@@ -19,6 +22,24 @@ namespace {
 
 constexpr int ConversionError = 33;
 constexpr int NoSuchDimension = 60;
+// The longest element the descriptor's 16-bit length can describe.
+constexpr int64_t MaxElementLength = 65535;
+
+// Character sets by the server's numbers.
+constexpr int CharSetNone = 0;
+constexpr int CharSetUnicodeFSS = 3;
+constexpr int CharSetUtf8 = 4;
+
+// A text array column's length in characters and bytes, its character set and that set's bytes
+// per character, and the bytes per character of the attachment's set (ACS).
+const char* const TextFormSQL =
+    "select F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH, F.RDB$CHARACTER_SET_ID,\r\n"
+    "C.RDB$BYTES_PER_CHARACTER,\r\n"
+    "(select A.RDB$BYTES_PER_CHARACTER from RDB$CHARACTER_SETS A where A.RDB$CHARACTER_SET_ID = :ACS)\r\n"
+    "from RDB$RELATION_FIELDS R\r\n"
+    "join RDB$FIELDS F on F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE\r\n"
+    "left join RDB$CHARACTER_SETS C on C.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID\r\n"
+    "where R.RDB$RELATION_NAME = :TN and R.RDB$FIELD_NAME = :FN";
 
 // Element type codes of the array descriptor.
 enum : int {
@@ -188,6 +209,37 @@ TpQORArray::TpQORArray(std::shared_ptr<IIBClientLibrary> Library, isc_db_handle*
         }
     }
     FFieldType = FieldTypeOf(FDesc.array_desc_dtype);
+    FTextForm.Characters = FDesc.array_desc_length;
+}
+
+void TpQORArray::LookupTextForm(TQORDatabase& Database)
+{
+    if (!IsText() || FLookupError)
+        return;
+    const int attachmentCharSet = Database.GetAttachmentCharSetID();
+    if (attachmentCharSet < 0)
+        return;
+    const Variant row = Database.QueryValues(
+        TextFormSQL, -1, {Variant(attachmentCharSet), Variant(FTableName), Variant(FColumnName)}, nullptr);
+    if (!row.IsArray() || VarArrayGet(row, {1}).IsNull())
+        return;
+    const auto number = [&](int Index, int Default) {
+        const Variant value = VarArrayGet(row, {Index});
+        return value.IsNull() ? Default : std::max(value.AsInteger(), 1);
+    };
+    constexpr int CharSetOctets = 1;
+    const int columnCharSet = number(2, CharSetNone);
+    const int columnBytesPerChar = number(3, 1);
+    const int characters = number(0, number(1, FDesc.array_desc_length) / columnBytesPerChar);
+    // A NONE attachment takes texts in the column's own character set.
+    const bool noneAttachment = attachmentCharSet == CharSetNone;
+    const int travelCharSet = noneAttachment ? columnCharSet : attachmentCharSet;
+    TArrayTextForm form;
+    form.Characters = characters;
+    form.BytesPerCharacter = noneAttachment ? columnBytesPerChar : number(4, 1);
+    form.Utf8 = travelCharSet == CharSetUnicodeFSS || travelCharSet == CharSetUtf8;
+    form.CountsBytes = columnCharSet == CharSetNone || columnCharSet == CharSetOctets;
+    FTextForm = form;
 }
 
 void TpQORArray::CheckLookedUp() const
@@ -205,9 +257,16 @@ ISC_ARRAY_BOUND TpQORArray::CheckDimension(int Dimension) const
     return FDesc.array_desc_bounds[Dimension];
 }
 
+int64_t TpQORArray::TextBytes() const
+{
+    return int64_t{std::max(FTextForm.Characters, 0)} * std::max(FTextForm.BytesPerCharacter, 1);
+}
+
 int64_t TpQORArray::ElementLength() const
 {
-    return int64_t{FDesc.array_desc_length} + (FDesc.array_desc_dtype == ElementVarying ? 2 : 0);
+    if (IsText())
+        return TextBytes() + (IsVarying() ? 2 : 0);
+    return FDesc.array_desc_length;
 }
 
 int64_t TpQORArray::ElementCount() const
@@ -224,17 +283,37 @@ int64_t TpQORArray::ElementCount() const
 
 int64_t TpQORArray::TransferElementLength() const
 {
-    return IsVarying() ? int64_t{FDesc.array_desc_length} + 1 : ElementLength();
+    if (IsText())
+        return TextBytes() + (IsVarying() ? 1 : 0);
+    return ElementLength();
 }
 
 ISC_ARRAY_DESC TpQORArray::TransferDescriptor() const
 {
     ISC_ARRAY_DESC desc = FDesc;
-    if (IsVarying()) {
-        desc.array_desc_dtype = ElementCString;
-        desc.array_desc_length = static_cast<unsigned short>(desc.array_desc_length + 1);
+    if (IsText()) {
+        if (IsVarying())
+            desc.array_desc_dtype = ElementCString;
+        desc.array_desc_length = static_cast<unsigned short>(TransferElementLength());
     }
     return desc;
+}
+
+size_t TpQORArray::HeldTextLength(const std::string& Text) const
+{
+    const int characters = std::max(FTextForm.Characters, 0);
+    if (FTextForm.CountsBytes)
+        return std::min(Text.size(), static_cast<size_t>(characters));
+    return Utf8Prefix(Text, characters).size();
+}
+
+void TpQORArray::PadCharSlot(char* Slot) const
+{
+    if (!FTextForm.Utf8)
+        return;
+    const size_t slotLength = static_cast<size_t>(TextBytes());
+    const size_t kept = HeldTextLength(std::string(Slot, slotLength));
+    std::memset(Slot + kept, ' ', slotLength - kept);
 }
 
 int TpQORArray::GetSliceSize() const
@@ -242,7 +321,7 @@ int TpQORArray::GetSliceSize() const
     CheckLookedUp();
     int64_t size = 0;
     if (__builtin_mul_overflow(ElementLength(), ElementCount(), &size) ||
-        size >= std::numeric_limits<ISC_LONG>::max())
+        size >= std::numeric_limits<ISC_LONG>::max() || TransferElementLength() > MaxElementLength)
         RaiseClientErrorFmt(SArrayTooLarge, {FullName()});
     return static_cast<int>(size);
 }
@@ -281,11 +360,16 @@ void TpQORArray::ReadElement(const char* Slot, Variant& Element) const
 {
     const int decimals = Scale();
     switch (FFieldType) {
-    case ftString:
-        // CHAR slots and the terminated form of VARCHAR elements: the text ends at the first
-        // zero byte or at the declared length.
-        Element = std::string(Slot, strnlen(Slot, FDesc.array_desc_length));
+    case ftString: {
+        // CHAR slots and the terminated form of VARCHAR elements: the text ends at the first zero
+        // byte or at the slot's end; a UTF-8 CHAR slot holds the column's characters and the
+        // server's padding after them.
+        std::string text(Slot, strnlen(Slot, static_cast<size_t>(TextBytes())));
+        if (FTextForm.Utf8)
+            text = Utf8ToAnsi(text.substr(0, HeldTextLength(text)));
+        Element = std::move(text);
         break;
+    }
     case ftSmallint: {
         const int16_t value = Load<int16_t>(Slot);
         Element = decimals == 0 ? Variant(value) : Variant(Unscaled(value, decimals));
@@ -339,22 +423,29 @@ void TpQORArray::ReadElement(const char* Slot, Variant& Element) const
 void TpQORArray::PutSlice(void* Buffer, ISC_QUAD& ArrayId, isc_db_handle* DBHandle, isc_tr_handle* TRHandle) const
 {
     const int size = GetSliceSize();
-    std::vector<char> terminated;
+    std::vector<char> transfer;
     void* slice = Buffer;
     ISC_LONG length = size;
-    if (IsVarying()) {
-        // Length-prefixed elements travel as terminated texts of the declared length + 1.
+    if (IsText()) {
+        // Length-prefixed elements travel as terminated texts one byte longer than their
+        // characters; CHAR slots as they are, padded as the server pads them.
         const int64_t count = ElementCount();
         const int64_t from = ElementLength();
         const int64_t to = TransferElementLength();
-        const size_t declared = FDesc.array_desc_length;
-        terminated.assign(static_cast<size_t>(to * count) + 1, '\0');
+        const size_t textBytes = static_cast<size_t>(TextBytes());
+        transfer.assign(static_cast<size_t>(to * count) + 1, '\0');
         const auto* source = static_cast<const char*>(Buffer);
         for (int64_t i = 0; i < count; ++i) {
-            const size_t textLength = std::min<size_t>(Load<uint16_t>(source + i * from), declared);
-            std::memcpy(terminated.data() + i * to, source + i * from + 2, textLength);
+            char* target = transfer.data() + i * to;
+            if (IsVarying()) {
+                const size_t textLength = std::min<size_t>(Load<uint16_t>(source + i * from), textBytes);
+                std::memcpy(target, source + i * from + 2, textLength);
+            } else {
+                std::memcpy(target, source + i * from, textBytes);
+                PadCharSlot(target);
+            }
         }
-        slice = terminated.data();
+        slice = transfer.data();
         length = static_cast<ISC_LONG>(to * count);
     }
     ISC_QUAD id = ArrayId;
@@ -373,6 +464,28 @@ void TpQORArray::PutColumnArrayValues(const Variant& Value, TQORXSQLVAR& Column,
     ISC_QUAD id{};
     PutSlice(buffer.data(), id, DBHandle, TRHandle);
     Column.SetAsQuad(id);
+}
+
+Variant TpQORArray::GetFieldArrayValues(TField* Field, isc_db_handle* DBHandle, isc_tr_handle* TRHandle) const
+{
+    std::string data(std::max<size_t>(static_cast<size_t>(std::max(Field->DataSize(), 0)), sizeof(ISC_QUAD)), '\0');
+    ISC_QUAD id{};
+    if (Field->GetData(data.data()))
+        std::memcpy(&id, data.data(), sizeof id);
+    return GetSlice(id, DBHandle, TRHandle);
+}
+
+ISC_QUAD TpQORArray::PutFieldArrayValues(const Variant& Value, TField* Field, isc_db_handle* DBHandle,
+                                         isc_tr_handle* TRHandle) const
+{
+    // The whole array is written, so it starts from no array at all.
+    std::string buffer = FillSlice(Value);
+    ISC_QUAD id{};
+    PutSlice(buffer.data(), id, DBHandle, TRHandle);
+    std::string data(std::max<size_t>(static_cast<size_t>(std::max(Field->DataSize(), 0)), sizeof(ISC_QUAD)), '\0');
+    std::memcpy(data.data(), &id, sizeof id);
+    Field->SetData(data.data());
+    return id;
 }
 
 std::string TpQORArray::FillSlice(const Variant& Value) const
@@ -410,15 +523,17 @@ void TpQORArray::WriteElement(const Variant& Element, char* Slot) const
     switch (FFieldType) {
     case ftString: {
         const std::string text = Element.AsString();
-        const size_t declared = FDesc.array_desc_length;
-        if (text.size() > declared)
+        const size_t characters = static_cast<size_t>(std::max(FTextForm.Characters, 0));
+        const std::string bytes = FTextForm.Utf8 ? AnsiToUtf8(text) : text;
+        const size_t length = FTextForm.CountsBytes ? bytes.size() : text.size();
+        if (length > characters || bytes.size() > static_cast<size_t>(TextBytes()))
             RaiseClientErrorFmt(SArrayElementTooLong,
-                                {FullName(), static_cast<int>(declared), static_cast<long long>(text.size())});
-        if (FDesc.array_desc_dtype == ElementVarying) {
-            Store(Slot, static_cast<uint16_t>(text.size()));
-            std::memcpy(Slot + 2, text.data(), text.size());
+                                {FullName(), static_cast<int>(characters), static_cast<long long>(length)});
+        if (IsVarying()) {
+            Store(Slot, static_cast<uint16_t>(bytes.size()));
+            std::memcpy(Slot + 2, bytes.data(), bytes.size());
         } else {
-            std::memcpy(Slot, text.data(), text.size());
+            std::memcpy(Slot, bytes.data(), bytes.size());
         }
         break;
     }

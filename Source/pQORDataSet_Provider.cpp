@@ -74,6 +74,14 @@ void CopyParamsByPosition(TParams* AParams, TQORXSQLDA* Params)
         Params->GetVars(i)->SetAsVariant(AParams->Items(i)->Value());
 }
 
+// Prepares Query when it is not: an array value is written at once, through the parameter's
+// described column, so values go in after the describe.
+void PrepareForValues(TQORQuery* Query)
+{
+    if (!Query->Prepared())
+        Query->Prepare();
+}
+
 bool IsSelect(TQORQuery* Query)
 {
     return Query->SQLType() == SQLSelect || Query->SQLType() == SQLSelectForUpdate;
@@ -247,6 +255,7 @@ int TpQORDataSet::PSExecuteStatement(const std::string& ASQL, TParams* AParams, 
             RaiseClientError(21, {ComponentFullName(this)});
         int result = 0;
         try {
+            PrepareForValues(query);
             CopyParamsByPosition(AParams, query->Params());
             query->ExecQuery();
             if (IsSelect(query)) {
@@ -317,6 +326,7 @@ bool TpQORDataSet::RunUpdateStatement(TQORQuery* Query, TUpdateKind UpdateKind, 
 void TpQORDataSet::ApplyDelta(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta)
 {
     const TAutoUpdateOptions* options = FAutoUpdateOptions.get();
+    PrepareForValues(Query);
     for (TField* field : *Delta->Fields()) {
         Variant oldValue;
         Variant newValue;

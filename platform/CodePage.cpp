@@ -195,6 +195,16 @@ std::string Utf8ToAnsi(const std::string& s)
     return result;
 }
 
+std::string Utf8Prefix(const std::string& s, int Count)
+{
+    size_t end = 0;
+    for (int seen = 0; end < s.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(s[end]);
+        if ((byte & 0xC0) != 0x80 && seen++ == Count) break;
+    }
+    return s.substr(0, end);
+}
+
 std::u16string AnsiToWide(const std::string& s)
 {
     std::u16string result;

@@ -24,3 +24,5 @@ std::u16string AnsiToWide(const std::string& s);
 std::string WideToAnsi(const std::u16string& s);
 std::string WideToUtf8(const std::u16string& s);
 std::u16string Utf8ToWide(const std::string& s);
+// The first Count characters of a UTF-8 text (all of it when it has fewer).
+std::string Utf8Prefix(const std::string& s, int Count);

@@ -389,9 +389,11 @@ bool TClientDataSet::GetFieldData(TField* Field, void* Buffer)
         if (index < record->Calc.size()) value = &record->Calc[index];
     }
     if (!value || value->IsNull) return false;
-    if (Buffer && !Field->IsBlob())
-        std::memcpy(Buffer, value->Bytes.data(),
-                    std::min(value->Bytes.size(), static_cast<size_t>(Field->NativeDataSize())));
+    if (!Buffer || Field->IsBlob()) return true;
+    if (Field->DataType() == ftVariant)
+        *static_cast<Variant*>(Buffer) = VariantFromPacketBytes(value->Bytes);
+    else
+        std::memcpy(Buffer, value->Bytes.data(), std::min(value->Bytes.size(), static_cast<size_t>(Field->NativeDataSize())));
     return true;
 }
 
@@ -414,8 +416,12 @@ void TClientDataSet::SetFieldData(TField* Field, const void* Buffer)
         value = &record->Calc[index];
     }
     value->IsNull = Buffer == nullptr;
-    value->Bytes = Buffer ? std::string(static_cast<const char*>(Buffer), static_cast<size_t>(Field->NativeDataSize()))
-                          : std::string();
+    if (!Buffer)
+        value->Bytes.clear();
+    else if (Field->DataType() == ftVariant)
+        value->Bytes = VariantToPacketBytes(*static_cast<const Variant*>(Buffer));
+    else
+        value->Bytes = std::string(static_cast<const char*>(Buffer), static_cast<size_t>(Field->NativeDataSize()));
     NormalizeValue(*value, Field->DataType());
     if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
         DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));

@@ -6,6 +6,8 @@
 // setting a non-empty text fetches its parameters into Params at once, so Params[0] exists before
 // the open. Params go to the source with each open.
 //
+// A column of type ftVariant (a source field whose PacketDataType is ftVariant, such as a server
+// array) is a TVariantField holding the source field's Value.
 // Open reads all rows (blobs included); the cursor stands on the first row, Eof at once when there
 // is none. Without persistent fields each open makes its own definitions and fields from the
 // source. With persistent fields (FieldDefs.Update, TFieldDef::CreateField) the definitions come

@@ -127,12 +127,17 @@ bool TField::GetData(void* Buffer, bool NativeFormat) const
         if (!FValueBuffer) return false;
         if (!Buffer) return true;
         if (NativeFormat)
-            std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(NativeDataSize()));
+            CopyNativeData(Buffer, FValueBuffer);
         else
             FDataSet->DataConvert(const_cast<TField*>(this), FValueBuffer, Buffer, false);
         return true;
     }
     return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+}
+
+void TField::CopyNativeData(void* Dest, const void* Source) const
+{
+    std::memcpy(Dest, Source, static_cast<size_t>(NativeDataSize()));
 }
 
 void TField::SetData(const void* Buffer, bool NativeFormat)

@@ -75,6 +75,9 @@ public:
     virtual int DataSize() const { return 0; }
     virtual int NativeDataSize() const { return DataSize(); }
     virtual bool IsBlob() const { return false; }
+    // The type the field's values take in a provider's data packets: its own, or ftVariant for a
+    // field whose value is a Variant that its native bytes do not hold (a server array's elements).
+    virtual TFieldType PacketDataType() const { return FDataType; }
     // Position in the dataset's field list.
     int Index() const;
     void SetIndex(int Value);
@@ -218,6 +221,8 @@ protected:
     // A value that is neither null nor empty.
     virtual void SetVarValue(const Variant& Value);
     virtual void GetText(std::string& Text, bool DisplayText) const;
+    // Copies a value in native format (NativeDataSize bytes unless the format is an object).
+    virtual void CopyNativeData(void* Dest, const void* Source) const;
 
     [[noreturn]] void AccessError(const char* TypeName) const;
     [[noreturn]] void RangeError(double Value, double Min, double Max) const;
@@ -613,6 +618,20 @@ public:
 protected:
     bool GetBytes(std::string& Bytes) const override;
     void SetBytes(const std::string& Bytes) override;
+};
+
+// A value of any kind, arrays included. Its native format is a Variant object: GetData and SetData
+// take a pointer to a Variant.
+class TVariantField : public TField {
+public:
+    explicit TVariantField(TComponent* AOwner);
+    int DataSize() const override { return static_cast<int>(sizeof(Variant)); }
+
+protected:
+    std::string GetAsString() const override;
+    Variant GetAsVariant() const override;
+    void SetVarValue(const Variant& Value) override;
+    void CopyNativeData(void* Dest, const void* Source) const override;
 };
 
 // Large values read and written through the dataset's CreateBlobStream.

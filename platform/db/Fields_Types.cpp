@@ -854,6 +854,36 @@ TGraphicField::TGraphicField(TComponent* AOwner) : TBlobField(AOwner, ftGraphic)
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// TVariantField
+
+TVariantField::TVariantField(TComponent* AOwner) : TField(AOwner)
+{
+    SetDataType(ftVariant);
+}
+
+std::string TVariantField::GetAsString() const
+{
+    return VarToStr(GetAsVariant());
+}
+
+Variant TVariantField::GetAsVariant() const
+{
+    Variant value;
+    if (!GetData(&value)) return Null();
+    return value;
+}
+
+void TVariantField::SetVarValue(const Variant& Value)
+{
+    SetData(&Value);
+}
+
+void TVariantField::CopyNativeData(void* Dest, const void* Source) const
+{
+    *static_cast<Variant*>(Dest) = *static_cast<const Variant*>(Source);
+}
+
 TFieldClass DefaultFieldClass(TFieldType Type)
 {
     switch (Type) {
@@ -878,6 +908,7 @@ TFieldClass DefaultFieldClass(TFieldType Type)
     case ftWideString: return FieldClassOf<TWideStringField>();
     case ftLargeint: return FieldClassOf<TLargeintField>();
     case ftGuid: return FieldClassOf<TGuidField>();
+    case ftVariant: return FieldClassOf<TVariantField>();
     default: return nullptr;
     }
 }

@@ -1,6 +1,7 @@
 // TDataSetProvider: reading a source dataset into packets and applying logged changes.
 #include "Provider.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -14,7 +15,7 @@ bool IsBlobType(TFieldType Type)
 // millisecond, so a finer stored fraction would never match.
 bool InWhereClause(TFieldType Type)
 {
-    return !IsBlobType(Type) && Type != ftTime && Type != ftDateTime && Type != ftTimeStamp;
+    return !IsBlobType(Type) && Type != ftTime && Type != ftDateTime && Type != ftTimeStamp && Type != ftVariant;
 }
 
 bool IsNullValue(const Variant& Value)
@@ -25,6 +26,13 @@ bool IsNullValue(const Variant& Value)
 TPacketValue ReadValue(TDataSet* Source, TField* Field)
 {
     TPacketValue value;
+    if (Field->PacketDataType() == ftVariant) {
+        const Variant held = Field->Value();
+        if (IsNullValue(held)) return value;
+        value.IsNull = false;
+        value.Bytes = VariantToPacketBytes(held);
+        return value;
+    }
     if (Field->IsBlob()) {
         if (Field->IsNull()) return value;
         TStream* stream = Source->CreateBlobStream(Field, bmRead);
@@ -49,7 +57,160 @@ TPacketValue ReadValue(TDataSet* Source, TField* Field)
     return value;
 }
 
+// --- Variants in packet bytes: a 16-bit kind, then the value.
+
+constexpr const char* UnheldVariant = "Field value of type %s cannot be held in a data packet";
+constexpr const char* DamagedValue = "Data packet value is damaged";
+
+template <class T>
+void Put(std::string& Bytes, T Value)
+{
+    char raw[sizeof(T)];
+    std::memcpy(raw, &Value, sizeof(T));
+    Bytes.append(raw, sizeof(T));
+}
+
+// Reads the packet bytes in order; running past their end raises.
+class TPacketReader {
+public:
+    explicit TPacketReader(const std::string& Bytes) : FBytes(Bytes) {}
+
+    template <class T>
+    T Get()
+    {
+        T value;
+        std::memcpy(&value, Take(sizeof(T)), sizeof(T));
+        return value;
+    }
+    std::string Text(size_t Length) { return std::string(Take(Length), Length); }
+    bool AtEnd() const { return FPosition == FBytes.size(); }
+
+private:
+    const char* Take(size_t Count)
+    {
+        if (Count > FBytes.size() - FPosition) DatabaseError(DamagedValue);
+        const char* at = FBytes.data() + FPosition;
+        FPosition += Count;
+        return at;
+    }
+
+    const std::string& FBytes;
+    size_t FPosition = 0;
+};
+
+// Visits every index of an array with Bounds (low, high per dimension), last dimension fastest.
+template <class Visit>
+void ForEachIndex(const std::vector<int32_t>& Bounds, Visit&& Visitor)
+{
+    const size_t dims = Bounds.size() / 2;
+    for (size_t d = 0; d < dims; ++d)
+        if (Bounds[2 * d + 1] < Bounds[2 * d]) return;
+    std::vector<int32_t> index(dims);
+    for (size_t d = 0; d < dims; ++d) index[d] = Bounds[2 * d];
+    while (true) {
+        Visitor(index);
+        size_t d = dims;
+        while (d > 0 && index[d - 1] == Bounds[2 * d - 1]) {
+            index[d - 1] = Bounds[2 * d - 2];
+            --d;
+        }
+        if (d == 0) return;
+        ++index[d - 1];
+    }
+}
+
+void PutVariant(std::string& Bytes, const Variant& Value)
+{
+    const TVarType type = Value.Type();
+    if (type & varByRef) DatabaseErrorFmt(UnheldVariant, {VarTypeAsText(type)});
+    Put<uint16_t>(Bytes, static_cast<uint16_t>(type));
+    if (Value.IsArray()) {
+        const unsigned dims = VarArrayDimCount(Value);
+        Put<uint16_t>(Bytes, static_cast<uint16_t>(dims));
+        std::vector<int32_t> bounds;
+        for (unsigned d = 1; d <= dims; ++d) {
+            bounds.push_back(VarArrayLowBound(Value, d));
+            bounds.push_back(VarArrayHighBound(Value, d));
+            Put<int32_t>(Bytes, bounds[bounds.size() - 2]);
+            Put<int32_t>(Bytes, bounds.back());
+        }
+        ForEachIndex(bounds, [&](const std::vector<int32_t>& Index) { PutVariant(Bytes, VarArrayGet(Value, Index)); });
+        return;
+    }
+    switch (type) {
+    case varEmpty: case varNull: return;
+    case varBoolean: return Put<uint8_t>(Bytes, Value.AsBoolean() ? 1 : 0);
+    case varShortInt: case varByte: case varSmallint: case varWord: case varInteger: case varLongWord: case varInt64:
+        return Put<int64_t>(Bytes, Value.AsInt64());
+    case varUInt64: return Put<uint64_t>(Bytes, Value.AsUInt64());
+    case varSingle: return Put<float>(Bytes, Value.AsSingle());
+    case varDouble: case varDate: return Put<double>(Bytes, Value.AsDouble());
+    case varCurrency: return Put<int64_t>(Bytes, Value.AsCurrency().Scaled);
+    case varString: {
+        const std::string text = Value.AsString();
+        Put<uint32_t>(Bytes, static_cast<uint32_t>(text.size()));
+        Bytes += text;
+        return;
+    }
+    case varOleStr: {
+        const std::u16string text = Value.AsWideString();
+        Put<uint32_t>(Bytes, static_cast<uint32_t>(text.size()));
+        for (char16_t c : text) Put<char16_t>(Bytes, c);
+        return;
+    }
+    default: DatabaseErrorFmt(UnheldVariant, {VarTypeAsText(type)});
+    }
+}
+
+Variant GetVariant(TPacketReader& Reader)
+{
+    const auto type = static_cast<TVarType>(Reader.Get<uint16_t>());
+    if (type & varArray) {
+        const unsigned dims = Reader.Get<uint16_t>();
+        std::vector<int32_t> bounds;
+        for (unsigned d = 0; d < 2 * dims; ++d) bounds.push_back(Reader.Get<int32_t>());
+        Variant array = VarArrayCreate(bounds, static_cast<TVarType>(type & varTypeMask));
+        ForEachIndex(bounds, [&](const std::vector<int32_t>& Index) { VarArrayPut(array, GetVariant(Reader), Index); });
+        return array;
+    }
+    switch (type) {
+    case varEmpty: return Variant();
+    case varNull: return Null();
+    case varBoolean: return Variant(Reader.Get<uint8_t>() != 0);
+    case varShortInt: case varByte: case varSmallint: case varWord: case varInteger: case varLongWord: case varInt64:
+        return VarAsType(Variant(static_cast<long long>(Reader.Get<int64_t>())), type);
+    case varUInt64: return Variant(static_cast<unsigned long long>(Reader.Get<uint64_t>()));
+    case varSingle: return Variant(Reader.Get<float>());
+    case varDouble: return Variant(Reader.Get<double>());
+    case varDate: return Variant::FromDate(Reader.Get<double>());
+    case varCurrency: return Variant(Currency::FromScaled(Reader.Get<int64_t>()));
+    case varString: return Variant(Reader.Text(Reader.Get<uint32_t>()));
+    case varOleStr: {
+        const std::string raw = Reader.Text(size_t{Reader.Get<uint32_t>()} * sizeof(char16_t));
+        std::u16string text(raw.size() / sizeof(char16_t), u'\0');
+        std::memcpy(text.data(), raw.data(), raw.size());
+        return Variant(std::move(text));
+    }
+    default: DatabaseError(DamagedValue);
+    }
+}
+
 }  // namespace
+
+std::string VariantToPacketBytes(const Variant& Value)
+{
+    std::string bytes;
+    PutVariant(bytes, Value);
+    return bytes;
+}
+
+Variant VariantFromPacketBytes(const std::string& Bytes)
+{
+    TPacketReader reader(Bytes);
+    Variant value = GetVariant(reader);
+    if (!reader.AtEnd()) DatabaseError(DamagedValue);
+    return value;
+}
 
 TDataSetProvider::TDataSetProvider(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -103,8 +264,8 @@ TDataPacket TDataSetProvider::GetRecords(const std::string& CommandText, TParams
             fields.push_back(field);
             TPacketFieldDef def;
             def.Name = field->FieldName();
-            def.DataType = field->DataType();
-            def.Size = field->Size();
+            def.DataType = field->PacketDataType();
+            def.Size = def.DataType == ftVariant ? 0 : field->Size();
             def.Required = field->Required();
             if (TFieldDef* source = FDataSet->FieldDefs()->FindDef(field->FieldName())) def.Precision = source->Precision();
             packet.FieldDefs.push_back(def);

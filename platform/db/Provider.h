@@ -14,6 +14,8 @@
 //     column except blob, time and time-stamp columns (an "=" on a blob is unsound, and a time
 //     kept to the millisecond may not match a finer stored fraction).
 //   delete from QTQ where ...                          the same where clause
+// A field whose PacketDataType is ftVariant (a server array) travels as its Value, in a column of
+// that type; such columns stay out of where clauses (arrays cannot be compared).
 // Internally calculated columns (a client's key maps) never reach a statement. An affected-row
 // count of 0 is the error "Record not found or changed by another user", above 1
 // "Update affected more than 1 record."; such rows are refused and counted, the rest goes on.
@@ -40,7 +42,8 @@ struct TPacketFieldDef {
     bool Required = false;
 };
 
-// A value in the native format of its field type (Fields.h); blob values hold their bytes.
+// A value in the native format of its field type (Fields.h); blob values hold their bytes;
+// ftVariant values the bytes of VariantToPacketBytes.
 struct TPacketValue {
     bool IsNull = true;
     std::string Bytes;
@@ -108,6 +111,13 @@ private:
     TDataSet* FDataSet = nullptr;
     TProviderOptions FOptions;
 };
+
+// A Variant as the bytes of a packet value and back: its kind and value, arrays with their element
+// kind, bounds and elements in row order. Equal values of equal kinds give equal bytes. Kinds
+// that hold no value (interfaces, errors, references) raise EDatabaseError "Field value of type
+// %s cannot be held in a data packet"; malformed bytes "Data packet value is damaged".
+std::string VariantToPacketBytes(const Variant& Value);
+Variant VariantFromPacketBytes(const std::string& Bytes);
 
 // The provider's messages.
 namespace ProviderText {

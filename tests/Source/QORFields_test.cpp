@@ -567,19 +567,15 @@ TEST_F(FieldsTest, GuidsAreSixteenBinaryBytes)
     }
 }
 
-TEST_F(FieldsTest, ArrayFieldsShowTheirKindAndRefuseValuesForNow)
+TEST_F(FieldsTest, NullArrayFieldsShowTheirKind)
 {
     Open();
     auto* field = As<TQORArrayField>("AR");
     DataSet->AtRecord(0, [&] {
         EXPECT_EQ("(Array)", field->DisplayText());
-        try {
-            field->Value();
-            ADD_FAILURE() << "no error";
-        } catch (const EDatabaseError& e) {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find("'AR'"));
-        }
+        EXPECT_TRUE(field->Value().IsNull());
     });
+    EXPECT_NE(nullptr, field->ArrayObject());
     EXPECT_EQ(12, field->ArraySize());
     EXPECT_EQ(SQL_ARRAY, field->ColumnVar().SQLType);
 }

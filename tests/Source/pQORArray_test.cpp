@@ -13,8 +13,13 @@
 #include <tuple>
 #include <vector>
 
+#include "ClientDataSet.h"
+#include "CodePage.h"
+#include "Provider.h"
+#include "QORFields.h"
 #include "QORQuery.h"
 #include "TestHelpers.h"
+#include "pQORDataSet.h"
 #include "TestServer.h"
 #include "VariantRtn.h"
 #include "qor.h"
@@ -32,6 +37,10 @@ CREATE TABLE SHAPES (ID INTEGER NOT NULL PRIMARY KEY, PLAIN INTEGER,
   ROW3 INTEGER[1:3], GRID CHAR(5)[0:1, 0:2], WORDS VARCHAR(5)[1:3], MONEY NUMERIC(15,2)[1:2]);
 CREATE TABLE "lower" (ID INTEGER NOT NULL PRIMARY KEY, "vals" INTEGER[1:2]);
 CREATE TABLE HUGE (ID INTEGER NOT NULL PRIMARY KEY, CELLS DOUBLE PRECISION[1:32767, 1:32767]);
+CREATE TABLE TEXTS (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER[0:1, 1:2],
+  VN VARCHAR(5)[1:3] CHARACTER SET NONE, VW VARCHAR(5)[1:3] CHARACTER SET WIN1251,
+  VU VARCHAR(5)[1:3] CHARACTER SET UTF8, CN CHAR(5)[1:3] CHARACTER SET NONE,
+  CW CHAR(5)[1:3] CHARACTER SET WIN1251, CU CHAR(5)[1:3] CHARACTER SET UTF8);
 )";
 
 // The real client library, except that isc_array_lookup_bounds raises an exception of its own,
@@ -111,9 +120,16 @@ protected:
         Server = nullptr;
     }
 
-    void SetUp() override
+    void SetUp() override { Connect("WIN1251"); }
+
+    // The test's connection and transaction, on a connection of CharSet.
+    void Connect(const std::string& CharSet)
     {
+        if (Transaction && Transaction->Active())
+            Transaction->Commit();
+        Form.reset(new TComponent(nullptr));
         Database = NewConnection(Server->ConnectString());
+        SetCredentials(*Database, CharSet);
         Database->SetSQLDialect(3);
         Transaction = new TQORTransaction(Form.get());
         Transaction->SetName("TR");
@@ -659,4 +675,396 @@ TEST_F(ArrayTest, VarcharLengthsOfARawSliceAreHeldToTheDeclaredLength)
     for (const Variant& element : Elements(ReadArray("SHAPES", "WORDS", id)))
         texts.push_back(element.AsString());
     EXPECT_EQ((std::vector<std::string>{"ab", "", "abcde"}), texts);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text elements and the connection's character set
+
+namespace {
+
+struct TTextColumn {
+    const char* Name;
+    std::vector<Variant> Values;  // three elements
+};
+
+// Texts each column holds on either connection: a NONE column keeps the bytes the connection
+// sends, so on a UTF8 connection a Cyrillic letter takes two of its five.
+const std::vector<TTextColumn> TextColumns = {
+    {"VN", {Variant("abcde"), Variant("\xE0\xE1"), Variant("")}},
+    {"VW", {Variant("\xCF\xF0\xE8\xE2\xE5"), Variant("a b  "), Variant("")}},
+    {"VU", {Variant("\xCF\xF0\xE8\xE2\xE5"), Variant("\xA8\xB8"), Variant("z")}},
+    {"CN", {Variant("abcde"), Variant("\xE0\xE1"), Variant(" x ")}},
+    {"CW", {Variant("\xCF\xF0\xE8\xE2\xE5"), Variant("ab"), Variant("")}},
+    {"CU", {Variant("\xCF\xF0\xE8\xE2\xE5"), Variant(" \xFF"), Variant("abcde")}},
+};
+
+const TTextColumn& TextColumn(const std::string& Name)
+{
+    return *std::find_if(TextColumns.begin(), TextColumns.end(), [&](const TTextColumn& t) { return t.Name == Name; });
+}
+
+std::vector<std::string> Texts(const Variant& Array)
+{
+    std::vector<std::string> texts;
+    for (const Variant& element : Elements(Array))
+        texts.push_back(element.AsString());
+    return texts;
+}
+
+std::vector<std::string> Texts(const std::vector<Variant>& Values)
+{
+    std::vector<std::string> texts;
+    for (const Variant& value : Values)
+        texts.push_back(value.AsString());
+    return texts;
+}
+
+// A 2 x 2 array of integers, bounds [0:1, 1:2], filled with First, First + 1, ... in row order.
+Variant IntegerGrid(int First)
+{
+    Variant grid = CreateVariantArray(std::vector<int32_t>{0, 1, 1, 2}, varVariant, 2);
+    UpdateVariantArrayElements(grid, [&](Variant& element, const TVariantArrayIndexes&, int, bool&) {
+        element = Variant(First++);
+    });
+    return grid;
+}
+
+}  // namespace
+
+TEST_F(ArrayTest, TextElementsRoundTripOnWin1251Utf8AndNoneConnections)
+{
+    for (const char* charSet : {"WIN1251", "UTF8", "NONE"}) {
+        SCOPED_TRACE(charSet);
+        Connect(charSet);
+        for (const TTextColumn& column : TextColumns) {
+            SCOPED_TRACE(column.Name);
+            const int id = NextId++;
+            InsertArray("TEXTS", column.Name, id, ArrayOf(column.Values));
+            EXPECT_EQ(Texts(column.Values), Texts(ReadArray("TEXTS", column.Name, id)));
+        }
+        const int id = NextId++;
+        InsertArray("TEXTS", "N", id, IntegerGrid(7));
+        const Variant grid = ReadArray("TEXTS", "N", id);
+        ASSERT_EQ(2u, VarArrayDimCount(grid));
+        EXPECT_EQ(10, VarArrayGet(grid, {1, 2}).AsInteger());
+        EXPECT_EQ((std::vector<std::string>{"7", "8", "9", "10"}), Texts(grid));
+    }
+}
+
+TEST_F(ArrayTest, TextWrittenOnOneConnectionReadsTheSameOnTheOther)
+{
+    // The WIN1251 and UTF8 columns keep characters, whatever the connection sends them in.
+    struct Case {
+        const char* Writer;
+        const char* Reader;
+    };
+    for (const Case& c : {Case{"WIN1251", "UTF8"}, Case{"UTF8", "WIN1251"}}) {
+        SCOPED_TRACE(std::string(c.Writer) + " -> " + c.Reader);
+        Connect(c.Writer);
+        std::vector<int> ids;
+        for (const char* name : {"VW", "VU", "CW", "CU"}) {
+            ids.push_back(NextId++);
+            InsertArray("TEXTS", name, ids.back(), ArrayOf(TextColumn(name).Values));
+        }
+        Connect(c.Reader);
+        size_t i = 0;
+        for (const char* name : {"VW", "VU", "CW", "CU"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(Texts(TextColumn(name).Values), Texts(ReadArray("TEXTS", name, ids[i++])));
+        }
+    }
+}
+
+TEST_F(ArrayTest, TextElementsAreSizedByTheConnectionsBytesPerCharacter)
+{
+    struct Case {
+        const char* CharSet;
+        const char* Column;
+        int SliceSize;
+    };
+    // Three elements of five characters: one byte each on WIN1251, up to four on UTF8; VARCHAR
+    // elements carry their 2-byte length.
+    const Case cases[] = {
+        {"WIN1251", "VN", 21}, {"WIN1251", "VU", 21}, {"WIN1251", "CU", 15},
+        {"UTF8", "VN", 66},    {"UTF8", "VW", 66},    {"UTF8", "CW", 60}, {"UTF8", "CU", 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.CharSet) + " " + c.Column);
+        Connect(c.CharSet);
+        TQORQuery* select = NewQuery(std::string("select ") + c.Column + " from TEXTS");
+        select->Prepare();
+        ASSERT_NE(nullptr, select->Fields(0)->ArrayObject());
+        EXPECT_EQ(c.SliceSize, select->Fields(0)->GetArraySliceSize());
+    }
+    // A raw slice on UTF8 holds UTF-8 texts; a CHAR slot's zero bytes end its text.
+    Connect("UTF8");
+    TQORQuery* insert = NewQuery("insert into TEXTS (ID, CW, VW) values (:ID, :CW, :VW)");
+    const int id = NextId++;
+    insert->ParamByName("ID")->SetAsInteger(id);
+    insert->Prepare();
+    for (const char* name : {"CW", "VW"}) {
+        TQORXSQLVAR* param = insert->ParamByName(name);
+        const TpQORArray& array = *param->ArrayObject();
+        const bool varying = std::string(name) == "VW";
+        const size_t element = varying ? 22 : 20;
+        std::vector<char> slice(static_cast<size_t>(array.GetSliceSize()), '\0');
+        const std::string text = AnsiToUtf8("\xE0\xE1");
+        const size_t at = varying ? 2 : 0;
+        if (varying)
+            slice[0] = static_cast<char>(text.size());
+        std::memcpy(slice.data() + at, text.data(), text.size());
+        slice[element + at] = 'x';
+        if (varying)
+            slice[element] = 1;
+        ISC_QUAD arrayId{};
+        array.PutSlice(slice.data(), arrayId, Database->Handle(), Transaction->Handle());
+        param->SetAsQuad(arrayId);
+    }
+    insert->ExecQuery();
+    for (const char* name : {"CW", "VW"})
+        EXPECT_EQ((std::vector<std::string>{"\xE0\xE1", "x", ""}), Texts(ReadArray("TEXTS", name, id))) << name;
+}
+
+TEST_F(ArrayTest, TextsTheColumnCannotHoldAreRefused)
+{
+    Connect("UTF8");
+    TQORQuery* insert = NewQuery("insert into TEXTS (ID, VN, CU) values (:ID, :VN, :CU)");
+    insert->ParamByName("ID")->SetAsInteger(NextId++);
+    insert->Prepare();
+    // Three Cyrillic letters are six bytes in a NONE column of five.
+    ExpectClientError(-1, "An element of array \"TEXTS.VN\" holds 5 bytes, the text has 6",
+                      [&] { insert->ParamByName("VN")->SetAsVariant(ArrayOf({"\xE0\xE1\xE2"})); });
+    ExpectClientError(-1, "An element of array \"TEXTS.CU\" holds 5 bytes, the text has 6",
+                      [&] { insert->ParamByName("CU")->SetAsVariant(ArrayOf({"\xE0\xE1\xE2\xE3\xE4\xE5"})); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array fields of a dataset, and array columns through a provider
+
+namespace {
+
+// A 2 x 3 array of Variants with the bounds of the ELEMS columns, [-1:0, 0:2], in row order.
+Variant ElemsGrid(const std::vector<Variant>& Values)
+{
+    Variant grid = CreateVariantArray(std::vector<int32_t>{-1, 0, 0, 2}, varVariant, 2);
+    size_t n = 0;
+    UpdateVariantArrayElements(grid, [&](Variant& element, const TVariantArrayIndexes&, int, bool&) {
+        element = n < Values.size() ? Values[n++] : Variant();
+    });
+    return grid;
+}
+
+const std::vector<Variant> FirstNumbers = {Variant(1), Variant(-2), Variant(3), Variant(40), Variant(0), Variant(6)};
+const std::vector<Variant> LaterNumbers = {Variant(9), Variant(8), Variant(7), Variant(6), Variant(5), Variant(-4)};
+const std::vector<Variant> FirstWords = {Variant("a"), Variant("\xE0\xE1"), Variant(""), Variant("abcde"), Variant(" x"), Variant("z")};
+const std::vector<Variant> LaterWords = {Variant("\xCF\xF0\xE8"), Variant(""), Variant("q"), Variant("r s"), Variant("t"), Variant("\xFF")};
+
+}  // namespace
+
+class ArrayDataSetTest : public ArrayTest {
+protected:
+    // A row of ELEMS with IT and VC written, and a dataset on it (not open), whose update
+    // transaction is UpdateTransaction (the read transaction when null).
+    TpQORDataSet* NewElemsDataSet(int Id, TQORTransaction* UpdateTransaction = nullptr)
+    {
+        TQORQuery* insert = NewQuery("insert into ELEMS (ID, IT, VC) values (:ID, :IT, :VC)");
+        insert->ParamByName("ID")->SetAsInteger(Id);
+        insert->Prepare();
+        insert->ParamByName("IT")->SetAsVariant(ElemsGrid(FirstNumbers));
+        insert->ParamByName("VC")->SetAsVariant(ElemsGrid(FirstWords));
+        insert->ExecQuery();
+        auto* dataSet = new TpQORDataSet(Form.get());
+        dataSet->SetName("ELEMS_DS");
+        dataSet->SetDatabase(Database.get());
+        dataSet->SetTransaction(Transaction);
+        dataSet->SetUpdateTransaction(UpdateTransaction ? UpdateTransaction : Transaction);
+        dataSet->SelectSQL()->SetText("select ID, IT, VC, N4 from ELEMS where ID = " + std::to_string(Id));
+        dataSet->UpdateSQL()->SetText("update ELEMS set IT = :IT, VC = :VC where ID = :OLD_ID");
+        return dataSet;
+    }
+
+    // The dataset of NewElemsDataSet, open, and its two array fields.
+    struct TOpenElems {
+        TpQORDataSet* DataSet;
+        TQORArrayField* Numbers;
+        TQORArrayField* Words;
+    };
+    TOpenElems OpenElems(int Id, TQORTransaction* UpdateTransaction = nullptr)
+    {
+        TpQORDataSet* dataSet = NewElemsDataSet(Id, UpdateTransaction);
+        dataSet->Open();
+        return {dataSet, ArrayField(dataSet, "IT"), ArrayField(dataSet, "VC")};
+    }
+
+    static TQORArrayField* ArrayField(TDataSet* DataSet, const std::string& Name)
+    {
+        auto* field = dynamic_cast<TQORArrayField*>(DataSet->FieldByName(Name));
+        EXPECT_NE(nullptr, field) << Name;
+        return field;
+    }
+
+    // The id an array field holds.
+    static ISC_QUAD HeldId(TField* Field)
+    {
+        ISC_QUAD id{};
+        EXPECT_TRUE(Field->GetData(&id));
+        return id;
+    }
+
+    // Stores the ids the fields hold into row Id through Through (what posting the record does).
+    void StoreIds(int Id, TField* Numbers, TField* Words, TQORTransaction* Through)
+    {
+        auto* update = new TQORQuery(Form.get());
+        update->SetDatabase(Database.get());
+        update->SetTransaction(Through);
+        update->SQL()->SetText("update ELEMS set IT = :IT, VC = :VC where ID = :ID");
+        update->Prepare();
+        update->ParamByName("ID")->SetAsInteger(Id);
+        update->ParamByName("IT")->SetAsQuad(HeldId(Numbers));
+        update->ParamByName("VC")->SetAsQuad(HeldId(Words));
+        update->ExecQuery();
+    }
+};
+
+TEST_F(ArrayDataSetTest, FieldValuesAreTheWholeArrays)
+{
+    const auto [dataSet, numbers, words] = OpenElems(NextId++);
+    TQORArrayField* never = ArrayField(dataSet, "N4");
+    ASSERT_TRUE(numbers && words && never);
+    EXPECT_EQ(ftBytes, numbers->DataType());
+
+    const Variant grid = numbers->Value();
+    ASSERT_EQ(2u, VarArrayDimCount(grid));
+    EXPECT_EQ(-1, VarArrayLowBound(grid, 1));
+    EXPECT_EQ(2, VarArrayHighBound(grid, 2));
+    EXPECT_EQ(40, VarArrayGet(grid, {0, 0}).AsInteger());
+    EXPECT_EQ(Texts(FirstNumbers), Texts(grid));
+    EXPECT_EQ(Texts(FirstWords), Texts(words->Value()));
+    EXPECT_EQ("(ARRAY)", words->DisplayText());
+
+    // A column never written is null.
+    EXPECT_TRUE(never->Value().IsNull());
+    EXPECT_EQ("(Array)", never->DisplayText());
+
+    // Outside the edit and insert states nothing is written.
+    ExpectClientError(42, "", [&] { numbers->SetValue(ElemsGrid(LaterNumbers)); });
+    EXPECT_EQ(Texts(FirstNumbers), Texts(numbers->Value()));
+    dataSet->Close();
+}
+
+TEST_F(ArrayDataSetTest, FieldValuesWrittenWhileEditingRoundTrip)
+{
+    const int id = NextId++;
+    const auto [dataSet, numbers, words] = OpenElems(id);
+    ASSERT_TRUE(numbers && words);
+    dataSet->Edit();
+    numbers->SetValue(ElemsGrid(LaterNumbers));
+    words->SetValue(ElemsGrid(LaterWords));
+    EXPECT_TRUE(dataSet->Modified());
+    EXPECT_EQ(Texts(LaterNumbers), Texts(numbers->Value()));
+    EXPECT_EQ(Texts(LaterWords), Texts(words->Value()));
+    // A value the column cannot hold changes nothing.
+    ExpectClientError(-1, "An element of array \"ELEMS.VC\" holds 5 bytes, the text has 6",
+                      [&] { words->SetValue(ElemsGrid({Variant("abcdef")})); });
+    EXPECT_EQ(Texts(LaterWords), Texts(words->Value()));
+
+    StoreIds(id, numbers, words, Transaction);
+    dataSet->Cancel();
+    EXPECT_EQ(Texts(LaterNumbers), Texts(ReadArray("ELEMS", "IT", id)));
+    EXPECT_EQ(Texts(LaterWords), Texts(ReadArray("ELEMS", "VC", id)));
+
+    // Null clears the field.
+    dataSet->Edit();
+    numbers->SetValue(Null());
+    EXPECT_TRUE(numbers->IsNull());
+    EXPECT_TRUE(numbers->Value().IsNull());
+    dataSet->Cancel();
+    dataSet->Close();
+}
+
+TEST_F(ArrayDataSetTest, AnArrayWrittenInTheUpdateTransactionReadsThere)
+{
+    TQORTransaction* update = new TQORTransaction(Form.get());
+    update->SetDefaultDatabase(Database.get());
+    for (const char* line : {"write", "nowait", "rec_version", "read_committed"})
+        update->TRParams()->Add(line);
+    const int id = NextId++;
+    const auto [dataSet, numbers, words] = OpenElems(id, update);
+    ASSERT_TRUE(numbers && words);
+    // The row is seen by the update transaction.
+    Transaction->CommitRetaining();
+    dataSet->Edit();
+    // The update transaction starts for the write.
+    numbers->SetValue(ElemsGrid(LaterNumbers));
+    EXPECT_TRUE(update->Active());
+    EXPECT_EQ(Texts(LaterNumbers), Texts(numbers->Value()));
+    // The other field still reads its value in the read transaction.
+    EXPECT_EQ(Texts(FirstWords), Texts(words->Value()));
+    StoreIds(id, numbers, words, update);
+    update->Commit();
+    dataSet->Cancel();
+    Transaction->CommitRetaining();
+    EXPECT_EQ(Texts(LaterNumbers), Texts(ReadArray("ELEMS", "IT", id)));
+    dataSet->Close();
+}
+
+TEST_F(ArrayDataSetTest, ProviderCarriesTheElementsIntoAClientDataSet)
+{
+    const int id = NextId++;
+    TpQORDataSet* source = NewElemsDataSet(id);
+    source->SelectSQL()->SetText("select ID, IT, VC from ELEMS where ID = " + std::to_string(id));
+    // The provider generates the statements, as for the converter's datasets.
+    source->UpdateSQL()->Clear();
+    auto* provider = new TDataSetProvider(Form.get());
+    provider->SetName("ArrayProvider");
+    provider->SetDataSet(source);
+    auto* client = new TClientDataSet(Form.get());
+    client->SetProviderName("ArrayProvider");
+    client->Open();
+    ASSERT_EQ(1, client->RecordCount());
+    TField* numbers = client->FieldByName("IT");
+    TField* words = client->FieldByName("VC");
+    EXPECT_EQ(ftVariant, numbers->DataType());
+    const Variant grid = numbers->Value();
+    ASSERT_EQ(2u, VarArrayDimCount(grid));
+    EXPECT_EQ(-1, VarArrayLowBound(grid, 1));
+    EXPECT_EQ(0, VarArrayLowBound(grid, 2));
+    EXPECT_EQ(Texts(FirstNumbers), Texts(grid));
+    EXPECT_EQ(Texts(FirstWords), Texts(words->Value()));
+
+    // Changed and inserted arrays reach the server through the provider.
+    client->Edit();
+    words->SetValue(ElemsGrid(LaterWords));
+    client->Post();
+    const int added = NextId++;
+    client->Append();
+    client->FieldByName("ID")->SetAsInteger(added);
+    numbers->SetValue(ElemsGrid(LaterNumbers));
+    client->Post();
+    EXPECT_EQ(0, client->ApplyUpdates(-1)) << (client->UpdateErrors().empty() ? "" : client->UpdateErrors()[0]);
+    EXPECT_EQ(Texts(LaterWords), Texts(ReadArray("ELEMS", "VC", id)));
+    EXPECT_EQ(Texts(FirstNumbers), Texts(ReadArray("ELEMS", "IT", id)));
+    EXPECT_EQ(Texts(LaterNumbers), Texts(ReadArray("ELEMS", "IT", added)));
+    TQORQuery* select = NewQuery("select VC from ELEMS where ID = " + std::to_string(added));
+    select->ExecQuery();
+    EXPECT_TRUE(select->Fields(0)->GetIsNull());
+}
+
+TEST_F(ArrayDataSetTest, TheSourcesOwnStatementTakesArraysOfTheDelta)
+{
+    const int id = NextId++;
+    TpQORDataSet* source = NewElemsDataSet(id);
+    source->SelectSQL()->SetText("select ID, IT, VC from ELEMS where ID = " + std::to_string(id));
+    auto* provider = new TDataSetProvider(Form.get());
+    provider->SetName("OwnProvider");
+    provider->SetDataSet(source);
+    auto* client = new TClientDataSet(Form.get());
+    client->SetProviderName("OwnProvider");
+    client->Open();
+    client->Edit();
+    client->FieldByName("IT")->SetValue(ElemsGrid(LaterNumbers));
+    client->Post();
+    EXPECT_EQ(0, client->ApplyUpdates(-1)) << (client->UpdateErrors().empty() ? "" : client->UpdateErrors()[0]);
+    EXPECT_EQ(Texts(LaterNumbers), Texts(ReadArray("ELEMS", "IT", id)));
+    EXPECT_EQ(Texts(FirstWords), Texts(ReadArray("ELEMS", "VC", id)));
 }

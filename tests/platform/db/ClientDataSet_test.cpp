@@ -606,3 +606,46 @@ TEST(ClientDataSetSearch, FindKeyOnTheCurrentIndex)
 }
 
 }  // namespace
+
+// Variants in packet bytes: every value kind comes back with its kind, arrays with their bounds,
+// element kind and elements; damaged bytes and kinds that hold no value raise.
+TEST(ClientDataSetVariantColumns, PacketBytesKeepKindsAndArrays)
+{
+    Variant grid = VarArrayCreate({-1, 0, 2, 4}, varVariant);
+    int n = 0;
+    for (int32_t i = -1; i <= 0; ++i) {
+        for (int32_t j = 2; j <= 4; ++j) {
+            ++n;
+            VarArrayPut(grid, n % 2 ? Variant(n) : Variant("t" + std::to_string(n)), {i, j});
+        }
+    }
+    Variant words = VarArrayCreate({1, 2}, varOleStr);
+    VarArrayPut(words, Variant(u"\u0416x"), {1});
+    const Variant values[] = {
+        Variant(), Null(), Variant(true), Variant(static_cast<short>(-7)), Variant(123456789),
+        Variant(-9223372036854775807LL - 1), Variant(18446744073709551615ULL), Variant(1.5f), Variant(0.1),
+        Variant::FromDate(45000.25), Variant(Currency::FromScaled(-12345)), Variant("\xC0 b"), Variant(u"\u0416"),
+        grid, words, VarArrayCreate({0, -1}, varInteger),
+    };
+    for (const Variant& value : values) {
+        SCOPED_TRACE(VarTypeAsText(value.Type()));
+        const std::string bytes = VariantToPacketBytes(value);
+        const Variant back = VariantFromPacketBytes(bytes);
+        EXPECT_EQ(value.Type(), back.Type());
+        EXPECT_EQ(bytes, VariantToPacketBytes(back));
+        if (!value.IsArray() && !value.IsEmpty() && !value.IsNull()) {
+            EXPECT_TRUE(DBVarEquals(value, back));
+        }
+    }
+    const Variant back = VariantFromPacketBytes(VariantToPacketBytes(grid));
+    EXPECT_EQ(2, VarArrayHighBound(back, 1) - VarArrayLowBound(back, 1) + 1);
+    EXPECT_EQ(4, VarArrayHighBound(back, 2));
+    EXPECT_EQ("t6", VarArrayGet(back, {0, 4}).AsString());
+    EXPECT_EQ(3, VarArrayGet(back, {-1, 4}).AsInteger());
+
+    const std::string whole = VariantToPacketBytes(grid);
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 1), whole + "x", std::string("\xFF\x7F", 2)})
+        EXPECT_THROW(VariantFromPacketBytes(damaged), EDatabaseError);
+    int target = 0;
+    EXPECT_THROW(VariantToPacketBytes(Variant::FromReference(varInteger, &target)), EDatabaseError);
+}
