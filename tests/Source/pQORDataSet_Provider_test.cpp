@@ -352,6 +352,13 @@ protected:
         ApplyFixture::SetUp();
         for (const char* table : {"\"Mixed\"", "OCT", "BIGN", "GU", "CMP"}) Run(std::string("delete from ") + table);
     }
+    // Applies the logged changes, none refused, and answers the committed rows of SQL then.
+    std::vector<std::string> ApplyAndRead(const std::string& SQL)
+    {
+        EXPECT_EQ(0, Client->ApplyUpdates(-1));
+        EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
+        return Committed(SQL);
+    }
     void EditField(const char* Field, const std::string& Value)
     {
         Client->Edit();
@@ -371,15 +378,13 @@ TEST_F(ApplyKindsOfColumnsFixture, QuotedNamesAreQuotedOnce)
     Client->Append();
     Client->FieldByName("ID")->SetAsInteger(2);
     Client->Post();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
+    EXPECT_EQ((std::vector<std::string>{"1|a", "2|<null>"}),
+              ApplyAndRead("select ID, \"Na\"\"me\" from \"Mixed\" order by ID"));
     Client->First();
     EditField("Na\"me", "b");
     Client->Last();
     Client->Delete();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
-    EXPECT_EQ(std::vector<std::string>{"1|b"}, Committed("select ID, \"Na\"\"me\" from \"Mixed\""));
+    EXPECT_EQ(std::vector<std::string>{"1|b"}, ApplyAndRead("select ID, \"Na\"\"me\" from \"Mixed\""));
 }
 
 TEST_F(ApplyKindsOfColumnsFixture, ByteStringWithAZeroByteIsLeftOutOfTheWhereClause)
@@ -391,10 +396,8 @@ TEST_F(ApplyKindsOfColumnsFixture, ByteStringWithAZeroByteIsLeftOutOfTheWhereCla
     EditField("NAME", "a2");
     Client->Next();
     Client->Delete();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
     EXPECT_EQ(std::vector<std::string>{"1|1|a2"},
-              Committed("select ID, case when CODE = x'41004243' then 1 else 0 end, NAME from OCT"));
+              ApplyAndRead("select ID, case when CODE = x'41004243' then 1 else 0 end, NAME from OCT"));
 }
 
 TEST_F(ApplyKindsOfColumnsFixture, EighteenDigitDecimalsAreHeldWhole)
@@ -417,11 +420,9 @@ TEST_F(ApplyKindsOfColumnsFixture, EighteenDigitDecimalsAreHeldWhole)
     Client->FieldByName("ID")->SetAsInteger(4);
     Client->FieldByName("AMOUNT")->SetValue(Variant(std::string("1234567890123456.78")));
     Client->Post();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
     EXPECT_EQ((std::vector<std::string>{"1|922337203685477.59|a2", "2|9999999999999999.98|b", "3|12.34|c",
                                         "4|1234567890123456.78|<null>"}),
-              Committed("select ID, AMOUNT, NAME from BIGN order by ID"));
+              ApplyAndRead("select ID, AMOUNT, NAME from BIGN order by ID"));
 }
 
 TEST_F(ApplyKindsOfColumnsFixture, GuidColumnsOpenAndAreWrittenAsTheirBytes)
@@ -441,10 +442,8 @@ TEST_F(ApplyKindsOfColumnsFixture, GuidColumnsOpenAndAreWrittenAsTheirBytes)
     id->SetAsString("{00000001-0002-0003-0405-060708090A0B}");
     Client->FieldByName("NAME")->SetAsString("c");
     Client->Post();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
     EXPECT_EQ((std::vector<std::string>{"00112233-4455-6677-8899-AABBCCDDEEFF|a2", "01000000-0200-0300-0405-060708090A0B|c"}),
-              Committed("select uuid_to_char(ID), NAME from GU order by NAME"));
+              ApplyAndRead("select uuid_to_char(ID), NAME from GU order by NAME"));
 }
 
 TEST_F(ApplyKindsOfColumnsFixture, ComputedColumnsAreNeitherInsertedNorUpdated)
@@ -455,9 +454,7 @@ TEST_F(ApplyKindsOfColumnsFixture, ComputedColumnsAreNeitherInsertedNorUpdated)
     Client->FieldByName("ID")->SetAsInteger(1);
     Client->FieldByName("A")->SetAsInteger(5);
     Client->Post();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
-    EXPECT_EQ(std::vector<std::string>{"1|5|10"}, Committed("select ID, A, TWICE from CMP"));
+    EXPECT_EQ(std::vector<std::string>{"1|5|10"}, ApplyAndRead("select ID, A, TWICE from CMP"));
     // Read again: the row held knows the computed value now.
     Client->Close();
     Client->Open();
@@ -465,9 +462,7 @@ TEST_F(ApplyKindsOfColumnsFixture, ComputedColumnsAreNeitherInsertedNorUpdated)
     Client->FieldByName("A")->SetAsInteger(6);
     Client->FieldByName("TWICE")->SetAsInteger(0);
     Client->Post();
-    EXPECT_EQ(0, Client->ApplyUpdates(-1));
-    EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
-    EXPECT_EQ(std::vector<std::string>{"1|6|12"}, Committed("select ID, A, TWICE from CMP"));
+    EXPECT_EQ(std::vector<std::string>{"1|6|12"}, ApplyAndRead("select ID, A, TWICE from CMP"));
 }
 
 // ---------------------------------------------------------------------------------------------
