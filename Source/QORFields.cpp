@@ -100,7 +100,8 @@ std::string GuidText(const TGUID& G)
     return text;
 }
 
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; EConvertError for anything else.
+}  // namespace
+
 TGUID ParseGuid(const std::string& Text)
 {
     static const char* const Pattern = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
@@ -131,6 +132,8 @@ TGUID ParseGuid(const std::string& Text)
         g.D4[i] = static_cast<uint8_t>(take(16 + i * 2, 2));
     return g;
 }
+
+namespace {
 
 bool IsZeroGuid(const TGUID& G)
 {

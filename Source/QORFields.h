@@ -44,6 +44,8 @@ private:
 // Character sets whose text is UTF-8 on the wire.
 constexpr int CharSetUnicodeFss = 3;
 constexpr int CharSetUtf8 = 4;
+// The character set of byte strings.
+constexpr int CharSetOctets = 1;
 
 class TQORStringField : public TStringField {
 public:
@@ -287,6 +289,10 @@ private:
 
     int FCharacterSetId = 0;
 };
+
+// The GUID of a text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; EConvertError
+// "'%s' is not a valid GUID value" for anything else.
+TGUID ParseGuid(const std::string& Text);
 
 // A 16-byte binary GUID shown as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
 class TQORGuidField : public TGuidField {

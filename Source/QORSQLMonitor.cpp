@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "DataSet.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
 #include "Threads.h"
@@ -335,6 +336,24 @@ void FreeHook(TMonitorUnit& U)
 
 // ---------------------------------------------------------------------------------------------
 // Texts
+
+// The dataset that owns Query (its select, insert, update, delete or refresh statement), or null.
+TDataSet* OwningDataSet(TQORQuery* Query) { return dynamic_cast<TDataSet*>(Query->Owner()); }
+
+// What a prepare and a fetch are traced under: the owning dataset's name, else the statement's.
+std::string TraceName(TQORQuery* Query)
+{
+    const TDataSet* dataSet = OwningDataSet(Query);
+    return dataSet ? dataSet->Name() : Query->Name();
+}
+
+// What an execute is traced under: the owning dataset's name and the statement's, else the
+// statement's.
+std::string ExecuteTraceName(TQORQuery* Query)
+{
+    const TDataSet* dataSet = OwningDataSet(Query);
+    return dataSet ? dataSet->Name() + "." + Query->Name() : Query->Name();
+}
 
 std::string SQLLines(TQORQuery* Query)
 {
@@ -671,14 +690,14 @@ void TQORSQLMonitorHook::SQLPrepare(TQORQuery* Query)
         } catch (...) {
             plan = "  Plan: Can't retrieve plan ";
         }
-        return Query->Name() + ": [Prepare] " + SQLLines(Query) + CRLF + plan;
+        return TraceName(Query) + ": [Prepare] " + SQLLines(Query) + CRLF + plan;
     });
 }
 
 void TQORSQLMonitorHook::SQLExecute(TQORQuery* Query)
 {
     Trace(tdExecute, [Query] {
-        std::string text = Query->Name() + ": [Execute] " + SQLLines(Query);
+        std::string text = ExecuteTraceName(Query) + ": [Execute] " + SQLLines(Query);
         TQORXSQLDA* params = Query->GetParams();
         for (int i = 0; params && i < params->Count(); ++i) {
             TQORXSQLVAR* var = params->GetVars(i);
@@ -695,7 +714,7 @@ void TQORSQLMonitorHook::SQLExecute(TQORQuery* Query)
 void TQORSQLMonitorHook::SQLFetch(TQORQuery* Query)
 {
     Trace(tdFetch, [Query] {
-        std::string text = CRLF + Query->Name() + ": [Fetch] " + SQLLines(Query);
+        std::string text = CRLF + TraceName(Query) + ": [Fetch] " + SQLLines(Query);
         TQORXSQLDA* columns = Query->Current();
         for (int i = 0; columns && i < columns->Count(); ++i) {
             TQORXSQLVAR* var = columns->GetVars(i);

@@ -107,6 +107,8 @@ public:
     TQORSQLMonitorHook();
     ~TQORSQLMonitorHook() override;
 
+    // A statement of a dataset is traced under the dataset's name (an execute under
+    // "<dataset>.<statement>"), any other under its own.
     virtual void SQLPrepare(TQORQuery* Query);
     virtual void SQLExecute(TQORQuery* Query);
     virtual void SQLFetch(TQORQuery* Query);

@@ -99,6 +99,10 @@ public:
     // "Select Count(*) " + FROM list + main WHERE condition; empty unless a select.
     std::string GetCountSQL();
 
+    // Whether text, read from its start, ends inside a "--" comment: whatever is written after it on
+    // the same line would be commented out.
+    static bool EndsInLineComment(const std::string& Text);
+
 private:
     using TScanPredicate = bool (TSQLParser::*)(int);
 
@@ -115,9 +119,6 @@ private:
     static uint8_t StateAfter(const TSqlSkip& Skip, size_t TextLength);
     int SkipToClauseText(int Pos) const;
     void FindPlanClause(int N, int& KeywordPos, int& Start, std::string& PlanText, int& End);
-    // Whether text, read from its start, ends inside a "--" comment: whatever is written after it on
-    // the same line would be commented out.
-    static bool EndsInLineComment(const std::string& Text);
     friend std::string SetOrderBy(const std::string& SQL, const std::string& NewList);
     std::string ReadWord(int& Pos) const;
     std::string Copy(int From, int To) const;  // text[From..To], clamped

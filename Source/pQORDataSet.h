@@ -197,7 +197,11 @@ protected:
     // - pfImportDefaultValues: DefaultExpression from the column's default (numbers with the
     //   locale's decimal separator, dates and times as the locale writes them unless a date macro,
     //   Booleans "T"/"F", strings quoted);
-    // - pfSetRequiredFields: Required := NOT NULL without default and not filled by a trigger.
+    // - pfSetRequiredFields: Required := NOT NULL without default and not filled by a trigger;
+    // - whenever the metadata is read: a computed column's field loses pfInUpdate, so a provider
+    //   never writes it.
+    // A CHAR or VARCHAR field of character set OCTETS (not a GUID field) loses pfInWhere: its text
+    // ends at a zero byte, so a provider could not find the row by it.
     // Server failures while reading the metadata propagate.
     virtual void PrepareFields();
     // Numeric fields with a negative scale (and BCD fields with decimals) get display and edit

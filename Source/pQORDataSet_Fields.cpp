@@ -97,6 +97,17 @@ bool IsNumericField(TField* Field)
     return dynamic_cast<TNumericField*>(Field) != nullptr;
 }
 
+// A CHAR or VARCHAR column of character set OCTETS read as text (a GUID field keeps its bytes).
+bool IsOctetsText(TQORQuery* Select, TField* Field)
+{
+    TQORXSQLDA* columns = Select->Current();
+    if (Field->DataType() == ftGuid || !columns || Field->FieldNo() < 1 || Field->FieldNo() > columns->Count())
+        return false;
+    TQORXSQLVAR* column = columns->GetVars(Field->FieldNo() - 1);
+    const int type = column->GetSQLType();
+    return (type == SQL_TEXT || type == SQL_VARYING) && (column->GetSqlVar()->sqlsubtype & 0xFF) == CharSetOctets;
+}
+
 }  // namespace
 
 void TpQORDataSet::PrepareFields()
@@ -106,14 +117,18 @@ void TpQORDataSet::PrepareFields()
     const bool requiredFields = FPrepareOptions.Contains(pfSetRequiredFields);
     const bool importDefaults = FPrepareOptions.Contains(pfImportDefaultValues);
     const bool unicodeBlobs = FPrepareOptions.Contains(psSupportUnicodeBlobs);
-    if (!readOnlyFields && !requiredFields && !importDefaults && !unicodeBlobs)
-        return;
+    const bool readInfo = readOnlyFields || requiredFields || importDefaults || unicodeBlobs;
     const bool withFieldsInfo = FPrepareOptions.Contains(psApplyRepositary) && Database() &&
                                 Database()->UseRepositories().Contains(urFieldsInfo);
     for (int i = 0; i < Fields()->Count(); ++i) {
         TField* field = Fields()->Fields(i);
         // Only columns of the select have metadata of their own.
         if (field->FieldKind() != fkData)
+            continue;
+        // A text ends at its first zero byte: a byte string cannot find its row by its text.
+        if (IsOctetsText(FSelectQuery, field))
+            field->SetProviderFlags(field->ProviderFlags() - TProviderFlags{pfInWhere});
+        if (!readInfo)
             continue;
         if (readOnlyFields && !field->ReadOnly() && IsOutsideUpdateTable(field))
             field->SetReadOnly(true);
@@ -131,6 +146,9 @@ void TpQORDataSet::PrepareFields()
         if (readOnlyFields && !FPrepareOptions.Contains(psCanEditComputedFields) && !field->ReadOnly() &&
             info->IsComputed())
             field->SetReadOnly(true);
+        // The server refuses a value for a computed column.
+        if (info->IsComputed())
+            field->SetProviderFlags(field->ProviderFlags() - TProviderFlags{pfInUpdate});
         if (requiredFields)
             field->SetRequired(!GetColumnVar(field).Nullable && Trim(info->DefaultValue()).empty() &&
                                !info->Triggered());

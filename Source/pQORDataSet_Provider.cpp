@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "FmtBcd.h"
+#include "QORFields.h"
 #include "SqlTxtRtns.h"
 #include "StdFuncs.h"
 #include "SysUtils.h"
@@ -65,13 +66,24 @@ TFieldType ParamFieldType(int SQLType)
     }
 }
 
+// Value into Param. A GUID's text goes as the 16 bytes its column holds.
+void PutValue(TQORXSQLVAR* Param, TFieldType Type, const Variant& Value)
+{
+    if (Type == ftGuid && !Value.IsNull() && !Value.IsEmpty())
+        Param->SetAsGuid(ParseGuid(Value.AsString()));
+    else
+        Param->SetAsVariant(Value);
+}
+
 // Values of AParams by position into Params (client error 23 for a position it lacks).
 void CopyParamsByPosition(TParams* AParams, TQORXSQLDA* Params)
 {
     if (!AParams)
         return;
-    for (int i = 0; i < AParams->Count(); ++i)
-        Params->GetVars(i)->SetAsVariant(AParams->Items(i)->Value());
+    for (int i = 0; i < AParams->Count(); ++i) {
+        TParam* item = AParams->Items(i);
+        PutValue(Params->GetVars(i), item->DataType(), item->Value());
+    }
 }
 
 // Prepares Query when it is not: an array value is written at once, through the parameter's
@@ -346,7 +358,7 @@ void TpQORDataSet::ApplyDelta(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet
             if (!param)
                 return;
             if (!decimal || Value.IsNull() || Value.IsEmpty()) {
-                param->SetAsVariant(Value);
+                PutValue(param, field->DataType(), Value);
                 return;
             }
             int64_t digits = 0;

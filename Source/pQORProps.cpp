@@ -11,6 +11,7 @@
 #include "Filer.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
+#include "SqlTxtRtns.h"
 #include "StrUtil.h"
 #include "SysUtils.h"
 #include "qor.h"
@@ -334,7 +335,8 @@ std::string TConditions::ConditionsText() const
         const std::string text = ValueFromIndex(index);
         if (!condition || !condition->Enabled() || Trim(text).empty()) continue;
         if (!result.empty()) result += std::string(LineBreak) + " and ";
-        result += "(" + text + ")" + LineBreak;
+        // A text ending in a "--" comment would swallow the closing bracket.
+        result += "(" + text + (TSQLParser::EndsInLineComment(text) ? LineBreak : "") + ")" + LineBreak;
     }
     return result;
 }

@@ -160,9 +160,11 @@ void TClientDataSet::DefineFields(const std::vector<TPacketFieldDef>& Defs, bool
             own.push_back({field->FieldName(), field->DataType(), field->Size()});
 
     FieldDefs()->Clear();
+    FColumnFlags.clear();
     for (const TPacketFieldDef& source : Defs) {
         TFieldDef* def = FieldDefs()->Add(source.Name, source.DataType, source.Size, source.Required);
         def->SetPrecision(source.Precision);
+        FColumnFlags.push_back(source.ProviderFlags);
     }
     for (const TOwnColumn& column : own) {
         TFieldDef* def = FieldDefs()->Add(column.Name, column.DataType, column.Size, false);
@@ -750,6 +752,7 @@ std::vector<TDeltaRecord> TClientDataSet::BuildDelta(std::vector<TRow*>& Logged)
             TDeltaColumn column;
             column.Name = field->FieldName();
             column.DataType = field->DataType();
+            column.ProviderFlags = FColumnFlags[index];
             const TPacketRow& current = row->Status == usDeleted ? row->Original : row->Values;
             column.NewValue = ValueOf(current, field);
             if (record.Kind == ukInsert) {

@@ -19,7 +19,9 @@
 // again stays one insert; repeated edits of a row make one update over its original values; only
 // columns whose value differs from the original count as changed, and an edit that changes
 // nothing (or only internally calculated columns) logs nothing. No key uniqueness is checked.
-// EmptyDataSet drops every row and the log and logs nothing.
+// EmptyDataSet drops every row and the log and logs nothing. The provider flags of the source's
+// columns go with the logged rows, so a column the source keeps out of updates or where clauses
+// stays out of them.
 //
 // ApplyUpdates(MaxErrors) hands the logged rows, in log order, to the provider. Applied rows stay,
 // unchanged and no longer logged; refused rows stay logged with their message (UpdateErrors). The
@@ -149,6 +151,7 @@ private:
     int64_t FNextLogSeq = 1;
     bool FOpen = false;
     size_t FDataColumns = 0;  // columns from the source; those after them are held only here
+    std::vector<TProviderFlags> FColumnFlags;  // the source's flags of each of those columns
 
     std::vector<TIndexDef> FIndexDefs;
     std::string FIndexName;

@@ -336,7 +336,8 @@ protected:
     void SetVarValue(const Variant& Value) override;
 };
 
-// A GUID as its text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; size 38 only.
+// A GUID as its text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; size GuidTextSize only.
+inline constexpr int GuidTextSize = 38;
 class TGuidField : public TStringField {
 public:
     explicit TGuidField(TComponent* AOwner);
@@ -482,7 +483,10 @@ public:
 };
 
 // Exact decimals: native TBcd, computed as Currency. Size = decimal places (0 .. 4 exact);
-// Precision = digits (0: up to 18). MinValue = MaxValue = 0 means no range.
+// Precision = digits (0: up to 18). MinValue = MaxValue = 0 means no range. A value beyond the
+// currency's range (an 18-digit NUMERIC) is held whole: AsString, the text and Value (a string
+// then) give its exact decimal text, AsFloat the nearest double, and a text or string Value sets
+// it; AsCurrency and the integer reads raise EBcdOverflowException "BCD overflow" for it.
 class TBCDField : public TNumericField {
 public:
     explicit TBCDField(TComponent* AOwner);
@@ -500,6 +504,10 @@ public:
 
 protected:
     bool GetValue(Currency& Value) const;
+    // The stored value and, when it fits, the same as Currency; false for null.
+    bool GetBcd(TBcd& Value, Currency& AsCurrency, bool& FitsCurrency) const;
+    // Stores a value beyond the currency's range with the field's places.
+    void StoreBcd(const TBcd& Value);
     std::string GetAsString() const override;
     void SetAsStringValue(const std::string& Value) override;
     int32_t GetAsInteger() const override;

@@ -135,12 +135,12 @@ void TWideStringField::SetVarValue(const Variant& Value)
 TGuidField::TGuidField(TComponent* AOwner) : TStringField(AOwner)
 {
     SetDataType(ftGuid);
-    SetSizeUnchecked(38);
+    SetSizeUnchecked(GuidTextSize);
 }
 
 void TGuidField::CheckTypeSize(int Value) const
 {
-    if (Value != 38) DatabaseError(DBText::InvalidFieldSize);
+    if (Value != GuidTextSize) DatabaseError(DBText::InvalidFieldSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,26 +447,54 @@ bool TBCDField::GetValue(Currency& Value) const
     return true;
 }
 
+bool TBCDField::GetBcd(TBcd& Value, Currency& AsCurrency, bool& FitsCurrency) const
+{
+    if (!GetData(&Value, true)) return false;
+    FitsCurrency = BCDToCurr(Value, AsCurrency);
+    return true;
+}
+
+void TBCDField::StoreBcd(const TBcd& Value)
+{
+    TBcd stored;
+    if (!NormalizeBcd(Value, stored, 32, std::clamp(Size(), 0, 31))) throw EBcdOverflowException("BCD overflow");
+    SetData(&stored, true);
+}
+
 std::string TBCDField::GetAsString() const
 {
+    TBcd exact;
     Currency value;
-    return GetValue(value) ? CurrToStr(value) : std::string();
+    bool fits = false;
+    if (!GetBcd(exact, value, fits)) return std::string();
+    return fits ? CurrToStr(value) : BcdToStr(exact);
 }
 
 void TBCDField::SetAsStringValue(const std::string& Value)
 {
     if (Value.empty()) return Clear();
     Currency number;
-    if (!TryStrToCurr(Value, number))
+    if (TryStrToCurr(Value, number)) return SetAsCurrencyValue(number);
+    TBcd exact;
+    if (!TryStrToBcd(Value, exact))
         throw EConvertError(Format(DBText::InvalidFloatValue, {Value, DisplayName()}));
-    SetAsCurrencyValue(number);
+    StoreBcd(exact);
 }
 
 int32_t TBCDField::GetAsInteger() const { return static_cast<int32_t>(GetAsCurrency().Round()); }
 void TBCDField::SetAsIntegerValue(int32_t Value) { SetAsCurrencyValue(Currency::FromInt64(Value)); }
 int64_t TBCDField::GetAsLargeInt() const { return GetAsCurrency().Round(); }
 void TBCDField::SetAsLargeIntValue(int64_t Value) { SetAsCurrencyValue(Currency::FromInt64(Value)); }
-double TBCDField::GetAsFloat() const { return GetAsCurrency().ToDouble(); }
+
+double TBCDField::GetAsFloat() const
+{
+    TBcd exact;
+    Currency value;
+    bool fits = false;
+    if (!GetBcd(exact, value, fits)) return 0.0;
+    return fits ? value.ToDouble() : BcdToDouble(exact);
+}
+
 void TBCDField::SetAsFloatValue(double Value) { SetAsCurrencyValue(Currency::FromDouble(Value)); }
 
 Currency TBCDField::GetAsCurrency() const
@@ -491,28 +519,44 @@ TBcd TBCDField::GetAsBCD() const
 void TBCDField::SetAsBCDValue(const TBcd& Value)
 {
     Currency number;
-    if (!BCDToCurr(Value, number)) throw EBcdOverflowException("BCD overflow");
-    SetAsCurrencyValue(number);
+    if (BCDToCurr(Value, number))
+        SetAsCurrencyValue(number);
+    else
+        StoreBcd(Value);
 }
 
 Variant TBCDField::GetAsVariant() const
 {
+    TBcd exact;
     Currency value;
-    return GetValue(value) ? Variant(value) : Null();
+    bool fits = false;
+    if (!GetBcd(exact, value, fits)) return Null();
+    return fits ? Variant(value) : Variant(BcdToStr(exact));
 }
 
-void TBCDField::SetVarValue(const Variant& Value) { SetAsCurrencyValue(Value.AsCurrency()); }
+void TBCDField::SetVarValue(const Variant& Value)
+{
+    const TVarType type = Value.Type() & varTypeMask;
+    if (type == varString || type == varOleStr)
+        SetAsStringValue(Value.AsString());
+    else
+        SetAsCurrencyValue(Value.AsCurrency());
+}
 
 void TBCDField::GetText(std::string& Text, bool DisplayText) const
 {
+    TBcd exact;
     Currency value;
-    if (!GetValue(value)) {
+    bool fits = false;
+    if (!GetBcd(exact, value, fits)) {
         Text.clear();
         return;
     }
     const std::string& format = NumberFormat(*this, DisplayText);
     if (!format.empty())
-        Text = FormatFloat(format, value.ToDouble());
+        Text = FormatFloat(format, fits ? value.ToDouble() : BcdToDouble(exact));
+    else if (!fits)
+        Text = BcdToStr(exact);
     else if (FCurrency)
         Text = FloatToStrF(value.ToDouble(), DisplayText ? ffCurrency : ffFixed, 18,
                            FormatSettings().CurrencyDecimals);

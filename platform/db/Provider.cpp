@@ -48,6 +48,14 @@ TPacketValue ReadValue(TDataSet* Source, TField* Field)
         value.IsNull = false;
         return value;
     }
+    if (Field->DataType() == ftGuid) {
+        // The platform's GUID value is its text; a source may keep the 16 bytes instead.
+        if (Field->IsNull()) return value;
+        value.IsNull = false;
+        value.Bytes = Field->AsString();
+        value.Bytes.resize(GuidTextSize + 1, '\0');
+        return value;
+    }
     const size_t size = static_cast<size_t>(Field->NativeDataSize());
     std::string buffer(std::max<size_t>({size, static_cast<size_t>(Field->DataSize()), 8}), '\0');
     if (!Field->GetData(buffer.data(), true)) return value;
@@ -265,8 +273,9 @@ TDataPacket TDataSetProvider::GetRecords(const std::string& CommandText, TParams
             TPacketFieldDef def;
             def.Name = field->FieldName();
             def.DataType = field->PacketDataType();
-            def.Size = def.DataType == ftVariant ? 0 : field->Size();
+            def.Size = def.DataType == ftVariant ? 0 : def.DataType == ftGuid ? GuidTextSize : field->Size();
             def.Required = field->Required();
+            def.ProviderFlags = field->ProviderFlags();
             if (TFieldDef* source = FDataSet->FieldDefs()->FindDef(field->FieldName())) def.Precision = source->Precision();
             packet.FieldDefs.push_back(def);
         }
@@ -290,7 +299,18 @@ TDataPacket TDataSetProvider::GetRecords(const std::string& CommandText, TParams
 
 std::string TDataSetProvider::Quoted(const std::string& Name, const std::string& Quote) const
 {
-    return Quote + Name + Quote;
+    if (Quote.empty()) return Name;
+    if (Name.size() >= 2 * Quote.size() && Name.starts_with(Quote) && Name.ends_with(Quote)) return Name;
+    std::string quoted = Quote;
+    for (size_t pos = 0; pos < Name.size();) {
+        if (Name.compare(pos, Quote.size(), Quote) == 0) {
+            quoted += Quote + Quote;
+            pos += Quote.size();
+        } else {
+            quoted += Name[pos++];
+        }
+    }
+    return quoted + Quote;
 }
 
 std::string TDataSetProvider::GenerateStatement(const TDeltaRecord& Record, TParams& Params)
@@ -309,6 +329,7 @@ std::string TDataSetProvider::GenerateStatement(const TDeltaRecord& Record, TPar
     if (Record.Kind == ukInsert) {
         std::string names, values;
         for (const TDeltaColumn& column : Record.Columns) {
+            if (!column.ProviderFlags.Contains(pfInUpdate)) continue;
             if (!names.empty()) {
                 names += ", ";
                 values += ", ";
@@ -328,7 +349,7 @@ std::string TDataSetProvider::GenerateStatement(const TDeltaRecord& Record, TPar
     if (Record.Kind == ukModify) {
         std::string assignments;
         for (const TDeltaColumn& column : Record.Columns) {
-            if (!column.Changed) continue;
+            if (!column.Changed || !column.ProviderFlags.Contains(pfInUpdate)) continue;
             if (!assignments.empty()) assignments += ",";
             assignments += " " + Quoted(column.Name, quote);
             // A null is written as null: "= ?" with a null value could be rewritten as "is null".
@@ -347,7 +368,7 @@ std::string TDataSetProvider::GenerateStatement(const TDeltaRecord& Record, TPar
 
     std::string where;
     for (const TDeltaColumn& column : Record.Columns) {
-        if (!InWhereClause(column.DataType)) continue;
+        if (!InWhereClause(column.DataType) || !column.ProviderFlags.Contains(pfInWhere)) continue;
         where += " " + table + "." + Quoted(column.Name, quote);
         if (IsNullValue(column.OldValue)) {
             where += " is null and";

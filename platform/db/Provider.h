@@ -8,15 +8,19 @@
 // PSExecuteStatement and PSGetUpdateException.
 //
 // Statements, one per logged row in log order (Q the quote character, T the table name):
-//   insert into QTQ (QAQ, QBQ) values (?, null)       every data column; a null value as null
+//   insert into QTQ (QAQ, QBQ) values (?, null)       every column in update; a null value as null
 //   update QTQ QTQ set QAQ = ?, QBQ = null where QTQ.QKQ = ? and QTQ.QNQ is null
-//     the changed columns in set; the where clause over the original values of every data
-//     column except blob, time and time-stamp columns (an "=" on a blob is unsound, and a time
-//     kept to the millisecond may not match a finer stored fraction).
+//     the changed columns in update in set; the where clause over the original values of every
+//     column in where except blob, time and time-stamp columns (an "=" on a blob is unsound, and
+//     a time kept to the millisecond may not match a finer stored fraction).
 //   delete from QTQ where ...                          the same where clause
 // A field whose PacketDataType is ftVariant (a server array) travels as its Value, in a column of
 // that type; such columns stay out of where clauses (arrays cannot be compared).
-// Internally calculated columns (a client's key maps) never reach a statement. An affected-row
+// A column is in update / in where when the source's field has pfInUpdate / pfInWhere (a source
+// clears them for columns the server computes and for values its text cannot carry whole). A
+// name is quoted once: one already in quotes stays as it is, in any other an embedded quote
+// character is doubled. Internally calculated columns (a client's key maps) never reach a
+// statement. An affected-row
 // count of 0 is the error "Record not found or changed by another user", above 1
 // "Update affected more than 1 record."; such rows are refused and counted, the rest goes on.
 //
@@ -33,17 +37,19 @@
 enum TProviderOption { poAllowCommandText };
 using TProviderOptions = TSet<TProviderOption>;
 
-// One column of a data packet.
+// One column of a data packet: the source field's name, type, size and flags. A GUID column is
+// always of the platform's GUID size (38 characters), whatever the source keeps.
 struct TPacketFieldDef {
     std::string Name;
     TFieldType DataType = ftUnknown;
     int Size = 0;
     int Precision = 0;
     bool Required = false;
+    TProviderFlags ProviderFlags{pfInUpdate, pfInWhere};
 };
 
-// A value in the native format of its field type (Fields.h); blob values hold their bytes;
-// ftVariant values the bytes of VariantToPacketBytes.
+// A value in the native format of its field type (Fields.h); blob values hold their bytes, GUID
+// values their text; ftVariant values the bytes of VariantToPacketBytes.
 struct TPacketValue {
     bool IsNull = true;
     std::string Bytes;
@@ -63,6 +69,7 @@ struct TDeltaColumn {
     Variant OldValue;  // the value before the change (unassigned for an insert)
     Variant NewValue;  // the value now
     bool Changed = false;
+    TProviderFlags ProviderFlags{pfInUpdate, pfInWhere};  // the packet column's
 };
 struct TDeltaRecord {
     TUpdateKind Kind = ukInsert;

@@ -30,6 +30,7 @@
 #include "QORQuery.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
+#include "pQORDataSet.h"
 #include "qor.h"
 
 extern char** environ;
@@ -356,6 +357,52 @@ TEST_F(SQLMonitorServerTest, OperationsReachTheMonitorWithTheirTextsAndTypes)
         }
         EXPECT_EQ(Header() + expected[i].Text, text);
     }
+}
+
+TEST_F(SQLMonitorServerTest, StatementsOfADatasetAreTracedUnderItsName)
+{
+    TMonitorProcess& monitor = StartMonitor({"answer", "pef"});
+    Database->Connect();
+    Transaction->StartTransaction();
+    {
+        TObjectPtr<TComponent> form(new TComponent(nullptr));
+        form->SetName("Form");
+        auto* staff = new TpQORDataSet(form.get());
+        staff->SetName("Staff");
+        staff->SetDatabase(Database.get());
+        staff->SetTransaction(Transaction.get());
+        staff->SelectSQL()->SetText("select ID from T");
+        staff->Open();
+        staff->Last();
+        staff->Close();
+    }
+    Transaction->Commit();
+    SQLMonitorHook()->SendTraceText("end of operations", tdService);
+    ASSERT_NE(nullptr, WaitForMessage(monitor, "end of operations"));
+
+    // The dataset's statement only; the library's metadata statements have names of their own.
+    const std::string selectSQL = "select ID from T\r\n";
+    std::set<int> traced;
+    for (const TMessage& message : Received) {
+        if (message.Text.find(selectSQL) == std::string::npos) continue;
+        SCOPED_TRACE(message.Text);
+        traced.insert(message.DataType);
+        const std::string text = message.Text.substr(std::min(Header().size(), message.Text.size()));
+        switch (message.DataType) {
+        case tdPrepare:
+            EXPECT_EQ(0u, text.rfind("Staff: [Prepare] " + selectSQL, 0));
+            break;
+        case tdExecute:
+            EXPECT_EQ(0u, text.rfind("Staff.SelectQuery: [Execute] " + selectSQL, 0));
+            break;
+        case tdFetch:
+            EXPECT_EQ(0u, text.rfind("\r\nStaff: [Fetch] " + selectSQL, 0));
+            break;
+        default:
+            ADD_FAILURE() << "unexpected data type " << message.DataType;
+        }
+    }
+    EXPECT_EQ((std::set<int>{tdPrepare, tdExecute, tdFetch}), traced);
 }
 
 TEST_F(SQLMonitorServerTest, InterestCountsChooseTheKindsTraced)

@@ -34,7 +34,13 @@ protected:
                      "INSERT INTO R VALUES (2, 0, 1, '13:00');\n"
                      "INSERT INTO R VALUES (1, NULL, 3, NULL);\n"
                      "CREATE GENERATOR G_P;\n"
-                     "SET GENERATOR G_P TO 100;\n");
+                     "SET GENERATOR G_P TO 100;\n"
+                     "CREATE TABLE \"Mixed\" (ID INTEGER NOT NULL, \"Na\"\"me\" VARCHAR(10));\n"
+                     "CREATE TABLE OCT (ID INTEGER NOT NULL, CODE CHAR(4) CHARACTER SET OCTETS, NAME VARCHAR(10));\n"
+                     "CREATE TABLE BIGN (ID INTEGER NOT NULL, AMOUNT NUMERIC(18,2), NAME VARCHAR(10));\n"
+                     "CREATE DOMAIN D_GUID AS CHAR(16) CHARACTER SET OCTETS;\n"
+                     "CREATE TABLE GU (ID D_GUID NOT NULL, NAME VARCHAR(10));\n"
+                     "CREATE TABLE CMP (ID INTEGER NOT NULL, A INTEGER, TWICE COMPUTED BY (A * 2));\n");
     }
 
     void SetUp() override
@@ -335,6 +341,128 @@ TEST_F(ApplyFixture, KeyMapColumnIsNeverSent)
     EXPECT_EQ(0, Client->ApplyUpdates(-1));
     EXPECT_EQ((std::vector<std::string>{"5|<null>"}), Committed("select ID, NAME from K"));
     EXPECT_EQ(77, map->AsInteger());
+}
+
+// Tables whose columns the generated statements must treat with care: each edit, insert and
+// delete below is applied and read back.
+class ApplyKindsOfColumnsFixture : public ApplyFixture {
+protected:
+    void SetUp() override
+    {
+        ApplyFixture::SetUp();
+        for (const char* table : {"\"Mixed\"", "OCT", "BIGN", "GU", "CMP"}) Run(std::string("delete from ") + table);
+    }
+    // Applies the logged changes, none refused, and answers the committed rows of SQL then.
+    std::vector<std::string> ApplyAndRead(const std::string& SQL)
+    {
+        EXPECT_EQ(0, Client->ApplyUpdates(-1));
+        EXPECT_EQ(std::vector<std::string>{}, Client->UpdateErrors());
+        return Committed(SQL);
+    }
+    void EditField(const char* Field, const std::string& Value)
+    {
+        Client->Edit();
+        Client->FieldByName(Field)->SetAsString(Value);
+        Client->Post();
+    }
+};
+
+TEST_F(ApplyKindsOfColumnsFixture, QuotedNamesAreQuotedOnce)
+{
+    Client->SetCommandText("select * from \"Mixed\"");
+    Client->Open();
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(1);
+    Client->FieldByName("Na\"me")->SetAsString("a");
+    Client->Post();
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(2);
+    Client->Post();
+    EXPECT_EQ((std::vector<std::string>{"1|a", "2|<null>"}),
+              ApplyAndRead("select ID, \"Na\"\"me\" from \"Mixed\" order by ID"));
+    Client->First();
+    EditField("Na\"me", "b");
+    Client->Last();
+    Client->Delete();
+    EXPECT_EQ(std::vector<std::string>{"1|b"}, ApplyAndRead("select ID, \"Na\"\"me\" from \"Mixed\""));
+}
+
+TEST_F(ApplyKindsOfColumnsFixture, ByteStringWithAZeroByteIsLeftOutOfTheWhereClause)
+{
+    Run("insert into OCT (ID, CODE, NAME) values (1, x'41004243', 'a')");
+    Run("insert into OCT (ID, CODE, NAME) values (2, x'41424344', 'b')");
+    Client->SetCommandText("select ID, CODE, NAME from OCT order by ID");
+    Client->Open();
+    EditField("NAME", "a2");
+    Client->Next();
+    Client->Delete();
+    EXPECT_EQ(std::vector<std::string>{"1|1|a2"},
+              ApplyAndRead("select ID, case when CODE = x'41004243' then 1 else 0 end, NAME from OCT"));
+}
+
+TEST_F(ApplyKindsOfColumnsFixture, EighteenDigitDecimalsAreHeldWhole)
+{
+    Run("insert into BIGN (ID, AMOUNT, NAME) values (1, 922337203685477.59, 'a')");
+    Run("insert into BIGN (ID, AMOUNT, NAME) values (2, -9999999999999999.99, 'b')");
+    Run("insert into BIGN (ID, AMOUNT, NAME) values (3, 12.34, 'c')");
+    Client->SetCommandText("select ID, AMOUNT, NAME from BIGN order by ID");
+    Client->Open();
+    EXPECT_EQ((std::vector<std::string>{"922337203685477.59", "-9999999999999999.99", "12.34"}), ClientColumn("AMOUNT"));
+    Client->First();
+    // Beyond the currency's range the value is its exact text.
+    const Variant big = Client->FieldByName("AMOUNT")->Value();
+    EXPECT_EQ(varString, big.Type());
+    EXPECT_EQ("922337203685477.59", big.AsString());
+    EditField("NAME", "a2");
+    Client->Next();
+    EditField("AMOUNT", "9999999999999999.98");
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(4);
+    Client->FieldByName("AMOUNT")->SetValue(Variant(std::string("1234567890123456.78")));
+    Client->Post();
+    EXPECT_EQ((std::vector<std::string>{"1|922337203685477.59|a2", "2|9999999999999999.98|b", "3|12.34|c",
+                                        "4|1234567890123456.78|<null>"}),
+              ApplyAndRead("select ID, AMOUNT, NAME from BIGN order by ID"));
+}
+
+TEST_F(ApplyKindsOfColumnsFixture, GuidColumnsOpenAndAreWrittenAsTheirBytes)
+{
+    Source->SetPrepareOptions(Source->PrepareOptions() + TpPrepareOptions{psUseGuidField});
+    Run("insert into GU (ID, NAME) values (x'00112233445566778899AABBCCDDEEFF', 'a')");
+    Run("insert into GU (ID, NAME) values (x'FF112233445566778899AABBCCDDEE00', 'b')");
+    Client->SetCommandText("select ID, NAME from GU order by NAME");
+    Client->Open();
+    TField* id = Client->FieldByName("ID");
+    EXPECT_EQ(ftGuid, id->DataType());
+    EXPECT_EQ("{33221100-5544-7766-8899-AABBCCDDEEFF}", id->AsString());
+    EditField("NAME", "a2");
+    Client->Next();
+    Client->Delete();
+    Client->Append();
+    id->SetAsString("{00000001-0002-0003-0405-060708090A0B}");
+    Client->FieldByName("NAME")->SetAsString("c");
+    Client->Post();
+    EXPECT_EQ((std::vector<std::string>{"00112233-4455-6677-8899-AABBCCDDEEFF|a2", "01000000-0200-0300-0405-060708090A0B|c"}),
+              ApplyAndRead("select uuid_to_char(ID), NAME from GU order by NAME"));
+}
+
+TEST_F(ApplyKindsOfColumnsFixture, ComputedColumnsAreNeitherInsertedNorUpdated)
+{
+    Client->SetCommandText("select * from CMP");
+    Client->Open();
+    Client->Append();
+    Client->FieldByName("ID")->SetAsInteger(1);
+    Client->FieldByName("A")->SetAsInteger(5);
+    Client->Post();
+    EXPECT_EQ(std::vector<std::string>{"1|5|10"}, ApplyAndRead("select ID, A, TWICE from CMP"));
+    // Read again: the row held knows the computed value now.
+    Client->Close();
+    Client->Open();
+    Client->Edit();
+    Client->FieldByName("A")->SetAsInteger(6);
+    Client->FieldByName("TWICE")->SetAsInteger(0);
+    Client->Post();
+    EXPECT_EQ(std::vector<std::string>{"1|6|12"}, ApplyAndRead("select ID, A, TWICE from CMP"));
 }
 
 // ---------------------------------------------------------------------------------------------

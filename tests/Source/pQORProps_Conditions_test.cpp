@@ -136,6 +136,9 @@ TEST(Conditions, ConditionsTextJoinsTheEnabledOnes)
         {"disabled and blank ones left out",
          {{"A", "X = 1", false}, {"B", "  ", true}, {"C", "Y = 2", true}, {"D", "", true}},
          "(Y = 2)" + CRLF},
+        {"a text ending in a comment closes on the next line",
+         {{"A", "X = 1 -- why", true}, {"B", "Y = '--'", true}},
+         "(X = 1 -- why" + CRLF + ")" + CRLF + CRLF + " and (Y = '--')" + CRLF},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.What);
@@ -562,6 +565,12 @@ TEST_F(ConditionsServerTest, AppliedTextsSelectTheRightRows)
         {"comment after the old condition", "SELECT ID FROM T WHERE A = 1 OR B = 2 -- both kinds\nORDER BY ID",
          {{"Big", "ID > 2", true}},
          {3, 4}},
+        {"conditions ending in comments", "SELECT ID FROM T ORDER BY ID",
+         {{"Big", "ID > 2 -- not the first ones", true}, {"Named", "NAME IS NOT NULL --", true}},
+         {3, 4, 5}},
+        {"a condition ending in a comment after an old WHERE", "SELECT ID FROM T WHERE A = 0 ORDER BY ID",
+         {{"Pos", "ID > 0 -- positive", true}},
+         {3, 4, 5}},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.What);

@@ -67,6 +67,12 @@ TEST(FieldConversions, NativeBytesTextsAndErrors)
          [](TField* f) { f->SetAsDateTime(EncodeDate(2000, 1, 1) + EncodeTime(0, 0, 1, 0)); }, "00F47111C1AFCC42",
          "01.01.2000 00:00:01", ""},
         {"bcd rounds to its places", ftBCD, 2, [](TField* f) { f->SetAsString("12.345"); }, "", "12.35", ""},
+        {"bcd beyond the currency", ftBCD, 2, [](TField* f) { f->SetAsString("-9999999999999999.99"); }, "",
+         "-9999999999999999.99", ""},
+        {"bcd beyond the currency rounds to its places", ftBCD, 2,
+         [](TField* f) { f->SetValue(Variant(std::string("922337203685477.585"))); }, "", "922337203685477.59", ""},
+        {"bcd beyond the currency from a BCD", ftBCD, 2, [](TField* f) { f->SetAsBCD(StrToBcd("1234567890123456.7")); },
+         "", "1234567890123456.7", ""},
         {"string cut to size", ftString, 5, [](TField* f) { f->SetAsString("abcdefgh"); }, "616263646500", "abcde", ""},
         {"wide string", ftWideString, 3, [](TField* f) { f->SetAsString("\xC0\xC1"); }, "1004110400000000", "\xC0\xC1", ""},
         {"bytes", ftBytes, 3, [](TField* f) { f->SetAsString("ab"); }, "616200", std::string("ab\0", 3), ""},
@@ -146,6 +152,21 @@ TEST(FieldConversions, OwnRangesOfNumberFields)
     auto* b = static_cast<TBCDField*>(decimal.F);
     b->SetMaxValue(Currency::FromInt64(100));
     EXPECT_THROW(b->SetAsCurrency(Currency::FromInt64(101)), ERangeError);
+}
+
+TEST(FieldConversions, DecimalBeyondTheCurrencyReadsWhole)
+{
+    TOneField decimal(ftBCD, 2);
+    decimal.F->SetAsString("9999999999999999.99");
+    const Variant value = decimal.F->Value();
+    EXPECT_EQ(varString, value.Type());
+    EXPECT_EQ("9999999999999999.99", value.AsString());
+    EXPECT_EQ("9999999999999999.99", decimal.F->DisplayText());
+    EXPECT_DOUBLE_EQ(1e16, decimal.F->AsFloat());
+    EXPECT_THROW(decimal.F->AsCurrency(), EBcdOverflowException);
+    // Set back from its own value, it stays the same.
+    decimal.F->SetValue(value);
+    EXPECT_EQ("9999999999999999.99", decimal.F->AsString());
 }
 
 TEST(FieldValues, VariantKindsAndNull)
