@@ -29,7 +29,9 @@
 // keys lie between, compared field by field over the leading index fields given (nulls lowest; a
 // time field compares the time of day of a bound); navigation, RecordCount and Locate stay inside.
 // FindKey looks the leading index fields up exactly. Locate is exact and case-sensitive unless
-// its options say otherwise, and sees rows not yet applied.
+// its options say otherwise, and sees rows not yet applied. The active index is sorted once when
+// chosen and kept in order as rows are appended, inserted, edited and deleted; a range's ends and
+// FindKey's row are found by halving it, so neither costs more than a few key comparisons.
 //
 // Errors (EDatabaseError naming the dataset): "Missing data provider or data packet" without a
 // provider; "Index '%s' not found"; "No index currently active"; "Field '%s' not found".
