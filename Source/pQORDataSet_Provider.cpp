@@ -147,6 +147,12 @@ void TpQORDataSet::PSSetCommandText(const std::string& CommandText)
 {
     if (CommandText.empty())
         return;
+    // The text the select holds already keeps its prepared statement: a client reopened for each
+    // new parameter value prepares once.
+    TStringList lines;
+    lines.SetText(CommandText);
+    if (lines.Text() == SelectSQL()->Text())
+        return;
     SelectSQL()->SetText(CommandText);
 }
 

@@ -41,10 +41,13 @@ void CheckClientCall(ISC_STATUS Result, const std::string& What, const ISC_STATU
     throw std::runtime_error(text);
 }
 
-BenchDatabase::BenchDatabase()
+BenchDatabase::BenchDatabase(const std::string& Stem)
 {
+    static int made = 0;
     const BenchServer& server = TheBenchServer();
-    const std::string file = server.DatabaseDir + "/bench_" + std::to_string(getpid()) + ".fdb";
+    const std::string file =
+        server.DatabaseDir + "/" + Stem + "_" + std::to_string(getpid()) + "_" + std::to_string(made++) + ".fdb";
+    FFilePath = file;
     FConnectString = server.Server + ":" + file;
     const std::string create = "CREATE DATABASE '" + FConnectString + "' USER '" + server.User + "' PASSWORD '" +
                                server.Password + "' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251";
@@ -75,6 +78,20 @@ void BenchDatabase::Execute(const std::vector<std::string>& Statements)
         }
         CheckClientCall(isc_commit_transaction(status, &transaction), "commit: " + statement, status);
     }
+}
+
+void BenchDatabase::ExecuteInOneTransaction(const std::vector<std::string>& Statements)
+{
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle transaction = 0;
+    CheckClientCall(isc_start_transaction(status, &transaction, 1, &FHandle, 0, nullptr), "start transaction", status);
+    for (const std::string& statement : Statements)
+        if (isc_dsql_execute_immediate(status, &FHandle, &transaction, 0, statement.c_str(), 3, nullptr)) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &transaction);
+            CheckClientCall(1, statement, status);
+        }
+    CheckClientCall(isc_commit_transaction(status, &transaction), "commit", status);
 }
 
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)

@@ -28,17 +28,25 @@ void CheckClientCall(ISC_STATUS Result, const std::string& What, const ISC_STATU
 // A fresh database file (character set WIN1251, dialect 3), dropped when the object goes.
 class BenchDatabase {
 public:
-    BenchDatabase();
+    // Stem names the file: <stem>_<process id>_<number>.fdb in the server's folder.
+    explicit BenchDatabase(const std::string& Stem = "bench");
     ~BenchDatabase();
     BenchDatabase(const BenchDatabase&) = delete;
     BenchDatabase& operator=(const BenchDatabase&) = delete;
 
     // "localhost/<port>:<file>"
     const std::string& ConnectString() const { return FConnectString; }
+    // The file on the server's side.
+    const std::string& FilePath() const { return FFilePath; }
+    // The attachment the database was created on (no character set).
+    isc_db_handle* Handle() { return &FHandle; }
     // Runs each statement in its own committed transaction.
     void Execute(const std::vector<std::string>& Statements);
+    // Runs the statements in one transaction, committed at the end.
+    void ExecuteInOneTransaction(const std::vector<std::string>& Statements);
 
 private:
+    std::string FFilePath;
     std::string FConnectString;
     isc_db_handle FHandle = 0;
 };

@@ -5,27 +5,34 @@
 
 #include <chrono>
 
-// The CPU time this thread has used, in seconds: the client's own work (the client library runs in
-// the calling thread), which a busy machine moves far less than the wall time.
-inline double ThreadCPUSeconds()
+inline double ClockSeconds(clockid_t Clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(Clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// The CPU time this thread has used, in seconds: the client's own work (the client library runs in
+// the calling thread), which a busy machine moves far less than the wall time.
+inline double ThreadCPUSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// The CPU time of the whole process, for work that spreads over threads of its own.
+inline double ProcessCPUSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 struct WayTimes {
     double Wall = 0;
     double CPU = 0;
+    bool WholeProcess = false;  // CPU of every thread of the process, not only the calling one
 
     // Runs Step and adds the time it took.
     template <typename Work>
     void Add(Work&& Step)
     {
-        const double cpuStart = ThreadCPUSeconds();
+        const auto cpuNow = [this] { return WholeProcess ? ProcessCPUSeconds() : ThreadCPUSeconds(); };
+        const double cpuStart = cpuNow();
         const auto start = std::chrono::steady_clock::now();
         Step();
         Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        CPU += ThreadCPUSeconds() - cpuStart;
+        CPU += cpuNow() - cpuStart;
     }
 };

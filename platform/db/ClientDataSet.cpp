@@ -16,7 +16,7 @@ struct TClientDataSet::TRow {
     TUpdateStatus Status = usUnmodified;
     int64_t LogSeq = 0;
     std::string Error;
-    int ViewIndex = -1;
+    int64_t Ordinal = 0;  // increases along FRows
     bool KeysValid = false;
     std::vector<Variant> Keys;
 };
@@ -191,6 +191,7 @@ void TClientDataSet::InternalOpen()
     for (TPacketRow& values : packet.Rows) {
         auto row = std::make_unique<TRow>();
         row->Id = FNextRowId++;
+        row->Ordinal = static_cast<int64_t>(FRows.size());
         row->Values = std::move(values);
         row->Values.resize(columns);
         for (size_t i = 0; i < columns; ++i) NormalizeValue(row->Values[i], FieldDefs()->Items(static_cast<int>(i))->DataType());
@@ -210,6 +211,7 @@ void TClientDataSet::InternalClose()
     ClearRows();
     FIndexDefs.clear();
     FIndexName.clear();
+    FIndexFields.clear();
     FRanged = false;
     FRangeStart.clear();
     FRangeEnd.clear();
@@ -218,7 +220,8 @@ void TClientDataSet::InternalClose()
 
 void TClientDataSet::ClearRows()
 {
-    FView.clear();
+    FOrder.clear();
+    FLow = FHigh = 0;
     FRowsById.clear();
     FRows.clear();
     FCurrent = -1;
@@ -278,7 +281,7 @@ TGetResult TClientDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
 {
     if (GetMode == gmNext) ++FCurrent;
     if (GetMode == gmPrior) --FCurrent;
-    const int count = static_cast<int>(FView.size());
+    const int count = ViewCount();
     if (FCurrent < 0) {
         FCurrent = -1;
         return grBOF;
@@ -287,7 +290,7 @@ TGetResult TClientDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
         FCurrent = count;
         return grEOF;
     }
-    const TRow* row = FView[static_cast<size_t>(FCurrent)];
+    const TRow* row = FOrder[FLow + static_cast<size_t>(FCurrent)];
     auto* record = reinterpret_cast<TRecord*>(Buffer);
     record->RowId = row->Id;
     record->Flag = bfCurrent;
@@ -307,7 +310,9 @@ void TClientDataSet::InternalGotoBookmark(const void* Bookmark)
     int64_t id = 0;
     std::memcpy(&id, Bookmark, sizeof(id));
     const auto found = FRowsById.find(id);
-    if (found != FRowsById.end() && found->second->ViewIndex >= 0) FCurrent = found->second->ViewIndex;
+    if (found == FRowsById.end()) return;
+    const int position = ViewPosition(found->second);
+    if (position >= 0) FCurrent = position;
 }
 
 bool TClientDataSet::BookmarkValid(const TBookmark& Value) const
@@ -316,19 +321,19 @@ bool TClientDataSet::BookmarkValid(const TBookmark& Value) const
     int64_t id = 0;
     std::memcpy(&id, Value.data(), sizeof(id));
     const auto found = FRowsById.find(id);
-    return found != FRowsById.end() && found->second->ViewIndex >= 0;
+    return found != FRowsById.end() && ViewPosition(found->second) >= 0;
 }
 
 int TClientDataSet::GetRecordCount() const
 {
-    return static_cast<int>(FView.size());
+    return ViewCount();
 }
 
 int TClientDataSet::GetRecNo() const
 {
     if (!Active() || IsEmpty()) return 0;
     const auto found = FRowsById.find(reinterpret_cast<TRecord*>(ActiveBuffer())->RowId);
-    return found != FRowsById.end() ? found->second->ViewIndex + 1 : 0;
+    return found != FRowsById.end() ? ViewPosition(found->second) + 1 : 0;
 }
 
 TUpdateStatus TClientDataSet::UpdateStatus() const
@@ -498,6 +503,7 @@ void TClientDataSet::InternalPost()
         const auto found = FRowsById.find(record->RowId);
         if (found == FRowsById.end()) DatabaseError(DBText::RecordNotFound, this);
         TRow* row = found->second;
+        const size_t place = OrderPosition(row);  // found by the keys it had
         if (row->Status == usUnmodified && DataDiffers(row->Values, record->Values)) {
             row->Original = row->Values;
             row->Status = usModified;
@@ -512,11 +518,18 @@ void TClientDataSet::InternalPost()
             row->Error.clear();
         }
         // The order changes only when the row's index keys do.
-        const std::vector<TField*> fields = IndexFields();
-        const bool hadKeys = row->KeysValid;
-        const std::vector<Variant> oldKeys = row->Keys;
+        if (FIndexFields.empty()) return;
+        const std::vector<Variant> oldKeys = std::move(row->Keys);
         row->KeysValid = false;
-        if (!fields.empty() && (!hadKeys || CompareKeys(oldKeys, KeysOf(row), fields) != 0)) RebuildAndKeep(row);
+        if (CompareKeys(oldKeys, KeysOf(row)) == 0) return;
+        if (place < FOrder.size()) {
+            FOrder.erase(FOrder.begin() + static_cast<std::ptrdiff_t>(place));
+            PlaceInOrder(row);
+            FindRangeEnds();
+        } else {
+            RebuildView();
+        }
+        KeepCursorOn(row);
         return;
     }
     auto row = std::make_unique<TRow>();
@@ -529,11 +542,18 @@ void TClientDataSet::InternalPost()
     auto at = FRows.end();
     if (record->Flag != bfEOF && record->RowId != 0)
         at = std::find_if(FRows.begin(), FRows.end(), [&](const std::unique_ptr<TRow>& r) { return r->Id == record->RowId; });
+    const bool appended = at == FRows.end();
     FRows.insert(at, std::move(row));
+    if (!appended)
+        NumberRows();
+    else if (FRows.size() > 1)
+        inserted->Ordinal = FRows[FRows.size() - 2]->Ordinal + 1;
     FRowsById[inserted->Id] = inserted;
     record->RowId = inserted->Id;
     record->Flag = bfCurrent;
-    RebuildAndKeep(inserted);
+    PlaceInOrder(inserted);
+    FindRangeEnds();
+    KeepCursorOn(inserted);
 }
 
 void TClientDataSet::InternalDelete()
@@ -542,7 +562,9 @@ void TClientDataSet::InternalDelete()
     const auto found = FRowsById.find(record->RowId);
     if (found == FRowsById.end()) DatabaseError(DBText::RecordNotFound, this);
     TRow* row = found->second;
-    const int position = row->ViewIndex;
+    const int position = ViewPosition(row);
+    const size_t place = OrderPosition(row);
+    if (place < FOrder.size()) FOrder.erase(FOrder.begin() + static_cast<std::ptrdiff_t>(place));
     if (row->Status == usInserted) {
         FRowsById.erase(found);
         FRows.erase(std::find_if(FRows.begin(), FRows.end(), [&](const std::unique_ptr<TRow>& r) { return r.get() == row; }));
@@ -551,8 +573,8 @@ void TClientDataSet::InternalDelete()
         row->Status = usDeleted;
         LogRow(row);
     }
-    RebuildView();
-    FCurrent = std::min(position, static_cast<int>(FView.size()) - 1);
+    FindRangeEnds();
+    FCurrent = std::min(position, ViewCount() - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -578,53 +600,97 @@ const std::vector<Variant>& TClientDataSet::KeysOf(TRow* Row)
 {
     if (!Row->KeysValid) {
         Row->Keys.clear();
-        for (TField* field : IndexFields()) Row->Keys.push_back(ValueOf(Row->Values, field));
+        for (TField* field : FIndexFields) Row->Keys.push_back(ValueOf(Row->Values, field));
         Row->KeysValid = true;
     }
     return Row->Keys;
 }
 
-int TClientDataSet::CompareKeys(const std::vector<Variant>& Keys, const std::vector<Variant>& Bounds,
-                                const std::vector<TField*>& Fields) const
+// Compares field by field over the leading index fields both lists have.
+int TClientDataSet::CompareKeys(const std::vector<Variant>& Keys, const std::vector<Variant>& Bounds) const
 {
-    const size_t count = std::min({Keys.size(), Bounds.size(), Fields.size()});
+    const size_t count = std::min({Keys.size(), Bounds.size(), FIndexFields.size()});
     for (size_t i = 0; i < count; ++i) {
-        const Variant bound = Fields[i]->DataType() == ftTime ? TimeOfDay(Bounds[i]) : Bounds[i];
-        const Variant key = Fields[i]->DataType() == ftTime ? TimeOfDay(Keys[i]) : Keys[i];
-        const int order = DBVarCompare(key, bound);
+        const bool time = FIndexFields[i]->DataType() == ftTime;
+        const int order = time ? DBVarCompare(TimeOfDay(Keys[i]), TimeOfDay(Bounds[i])) : DBVarCompare(Keys[i], Bounds[i]);
         if (order != 0) return order;
     }
     return 0;
 }
 
-void TClientDataSet::RebuildView()
+// The index order: keys, then the order of the rows held, so equal keys keep their former order.
+bool TClientDataSet::Precedes(const TRow* A, const TRow* B) const
 {
-    std::vector<TRow*> rows;
-    rows.reserve(FRows.size());
-    for (const auto& row : FRows) {
-        row->ViewIndex = -1;
-        if (row->Status != usDeleted) rows.push_back(row.get());
-    }
-    const std::vector<TField*> fields = IndexFields();
-    if (!fields.empty()) {
-        for (TRow* row : rows) KeysOf(row);
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](TRow* A, TRow* B) { return CompareKeys(A->Keys, B->Keys, fields) < 0; });
-        if (FRanged)
-            std::erase_if(rows, [&](TRow* Row) {
-                return CompareKeys(Row->Keys, FRangeStart, fields) < 0 || CompareKeys(Row->Keys, FRangeEnd, fields) > 0;
-            });
-    }
-    FView = std::move(rows);
-    for (size_t i = 0; i < FView.size(); ++i) FView[i]->ViewIndex = static_cast<int>(i);
+    const int order = CompareKeys(A->Keys, B->Keys);
+    return order != 0 ? order < 0 : A->Ordinal < B->Ordinal;
 }
 
-// Rebuilds the view and sets the cursor on Row, or on the nearest row when Row left the view.
-void TClientDataSet::RebuildAndKeep(TRow* Row)
+// Row's place in FOrder, FOrder.size() when it is not there.
+size_t TClientDataSet::OrderPosition(const TRow* Row) const
 {
-    RebuildView();
-    const int count = static_cast<int>(FView.size());
-    FCurrent = Row && Row->ViewIndex >= 0 ? Row->ViewIndex : std::min(std::max(FCurrent, 0), count - 1);
+    if (Row->Status == usDeleted || (!FIndexFields.empty() && !Row->KeysValid)) return FOrder.size();
+    const auto found = std::lower_bound(FOrder.begin(), FOrder.end(), Row,
+                                        [&](const TRow* Held, const TRow* Sought) { return Precedes(Held, Sought); });
+    return found != FOrder.end() && *found == Row ? static_cast<size_t>(found - FOrder.begin()) : FOrder.size();
+}
+
+// Row's place among the rows shown, -1 when it is not shown.
+int TClientDataSet::ViewPosition(const TRow* Row) const
+{
+    const size_t place = OrderPosition(Row);
+    return place >= FLow && place < FHigh ? static_cast<int>(place - FLow) : -1;
+}
+
+void TClientDataSet::PlaceInOrder(TRow* Row)
+{
+    if (!FIndexFields.empty()) KeysOf(Row);
+    const auto at = std::lower_bound(FOrder.begin(), FOrder.end(), Row,
+                                     [&](const TRow* Held, const TRow* Placed) { return Precedes(Held, Placed); });
+    FOrder.insert(at, Row);
+}
+
+void TClientDataSet::NumberRows()
+{
+    for (size_t i = 0; i < FRows.size(); ++i) FRows[i]->Ordinal = static_cast<int64_t>(i);
+}
+
+// Sorts every row anew: on open, on a change of index and after emptying.
+void TClientDataSet::RebuildView()
+{
+    FIndexFields = IndexFields();
+    FOrder.clear();
+    FOrder.reserve(FRows.size());
+    for (const auto& row : FRows) {
+        if (row->Status == usDeleted) continue;
+        if (!FIndexFields.empty()) KeysOf(row.get());
+        FOrder.push_back(row.get());
+    }
+    if (!FIndexFields.empty())
+        std::stable_sort(FOrder.begin(), FOrder.end(), [&](const TRow* A, const TRow* B) { return CompareKeys(A->Keys, B->Keys) < 0; });
+    FindRangeEnds();
+}
+
+// The rows shown: with a range, from the first row not below its start to the last not above its
+// end; the order is by keys, so both ends are found by halving.
+void TClientDataSet::FindRangeEnds()
+{
+    FLow = 0;
+    FHigh = FOrder.size();
+    if (!FRanged || FIndexFields.empty()) return;
+    FLow = static_cast<size_t>(std::partition_point(FOrder.begin(), FOrder.end(), [&](const TRow* Row) {
+                                   return CompareKeys(Row->Keys, FRangeStart) < 0;
+                               }) - FOrder.begin());
+    FHigh = static_cast<size_t>(std::partition_point(FOrder.begin(), FOrder.end(), [&](const TRow* Row) {
+                                    return CompareKeys(Row->Keys, FRangeEnd) <= 0;
+                                }) - FOrder.begin());
+    FHigh = std::max(FHigh, FLow);
+}
+
+// Sets the cursor on Row, or on the nearest row when Row is not shown.
+void TClientDataSet::KeepCursorOn(const TRow* Row)
+{
+    const int position = Row ? ViewPosition(Row) : -1;
+    FCurrent = position >= 0 ? position : std::min(std::max(FCurrent, 0), ViewCount() - 1);
 }
 
 void TClientDataSet::AddIndex(const std::string& Name, const std::string& Fields)
@@ -657,9 +723,10 @@ void TClientDataSet::SetIndexName(const std::string& Value)
     FRanged = false;
     for (const auto& row : FRows) row->KeysValid = false;
     RebuildView();
-    if (current && current->ViewIndex >= 0) {
+    const int position = current ? ViewPosition(current) : -1;
+    if (position >= 0) {
         CursorPosChanged();
-        FCurrent = current->ViewIndex;
+        FCurrent = position;
         Resync({});
     } else {
         First();
@@ -670,11 +737,11 @@ void TClientDataSet::SetRange(const std::vector<Variant>& StartValues, const std
 {
     CheckActive();
     CheckBrowseMode();
-    if (IndexFields().empty()) DatabaseError(NoIndexActive, this);
+    if (FIndexFields.empty()) DatabaseError(NoIndexActive, this);
     FRanged = true;
     FRangeStart = StartValues;
     FRangeEnd = EndValues;
-    RebuildView();
+    FindRangeEnds();
     First();
 }
 
@@ -683,7 +750,7 @@ void TClientDataSet::CancelRange()
     CheckActive();
     CheckBrowseMode();
     FRanged = false;
-    RebuildView();
+    FindRangeEnds();
     First();
 }
 
@@ -691,18 +758,17 @@ bool TClientDataSet::FindKey(const std::vector<Variant>& KeyValues)
 {
     CheckActive();
     CheckBrowseMode();
-    const std::vector<TField*> fields = IndexFields();
-    if (fields.empty()) DatabaseError(NoIndexActive, this);
-    for (TRow* row : FView) {
-        if (CompareKeys(KeysOf(row), KeyValues, fields) != 0) continue;
-        DoBeforeScroll();
-        CursorPosChanged();
-        FCurrent = row->ViewIndex;
-        Resync({rmExact, rmCenter});
-        DoAfterScroll();
-        return true;
-    }
-    return false;
+    if (FIndexFields.empty()) DatabaseError(NoIndexActive, this);
+    const auto first = FOrder.begin() + static_cast<std::ptrdiff_t>(FLow);
+    const auto last = FOrder.begin() + static_cast<std::ptrdiff_t>(FHigh);
+    const auto found = std::partition_point(first, last, [&](const TRow* Row) { return CompareKeys(Row->Keys, KeyValues) < 0; });
+    if (found == last || CompareKeys((*found)->Keys, KeyValues) != 0) return false;
+    DoBeforeScroll();
+    CursorPosChanged();
+    FCurrent = static_cast<int>(found - first);
+    Resync({rmExact, rmCenter});
+    DoAfterScroll();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -787,7 +853,7 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         throw;
     }
     FApplyRow = nullptr;
-    bool removed = false;
+    std::vector<const TRow*> removed;  // applied deletions, shown nowhere already
     for (size_t i = 0; i < logged.size(); ++i) {
         TRow* row = logged[i];
         if (!applied[i]) {
@@ -796,8 +862,7 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         }
         if (row->Status == usDeleted) {
             FRowsById.erase(row->Id);
-            std::erase_if(FRows, [&](const std::unique_ptr<TRow>& r) { return r.get() == row; });
-            removed = true;
+            removed.push_back(row);
             continue;
         }
         row->Status = usUnmodified;
@@ -805,6 +870,12 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         row->LogSeq = 0;
         row->Error.clear();
     }
-    if (removed) RebuildAndKeep(nullptr);
+    if (!removed.empty()) {
+        std::sort(removed.begin(), removed.end());
+        std::erase_if(FRows, [&](const std::unique_ptr<TRow>& Row) {
+            return std::binary_search(removed.begin(), removed.end(), static_cast<const TRow*>(Row.get()));
+        });
+        KeepCursorOn(nullptr);
+    }
     return refused;
 }

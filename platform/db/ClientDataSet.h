@@ -33,7 +33,9 @@
 // keys lie between, compared field by field over the leading index fields given (nulls lowest; a
 // time field compares the time of day of a bound); navigation, RecordCount and Locate stay inside.
 // FindKey looks the leading index fields up exactly. Locate is exact and case-sensitive unless
-// its options say otherwise, and sees rows not yet applied.
+// its options say otherwise, and sees rows not yet applied. The active index is sorted once when
+// chosen and kept in order as rows are appended, inserted, edited and deleted; a range's ends and
+// FindKey's row are found by halving it, so neither costs more than a few key comparisons.
 //
 // Errors (EDatabaseError naming the dataset): "Missing data provider or data packet" without a
 // provider; "Index '%s' not found"; "No index currently active"; "Field '%s' not found".
@@ -108,7 +110,7 @@ protected:
     bool IsCursorOpen() const override { return FOpen; }
     void InternalInitFieldDefs() override;
     void InternalFirst() override { FCurrent = -1; }
-    void InternalLast() override { FCurrent = static_cast<int>(FView.size()); }
+    void InternalLast() override { FCurrent = ViewCount(); }
     void InternalSetToRecord(TRecordBuffer Buffer) override;
     void InternalGotoBookmark(const void* Bookmark) override;
     void InternalPost() override;
@@ -130,10 +132,16 @@ private:
     Variant ValueOf(const TPacketRow& Values, TField* Field);
     std::vector<TField*> IndexFields() const;
     const std::vector<Variant>& KeysOf(TRow* Row);
-    int CompareKeys(const std::vector<Variant>& Keys, const std::vector<Variant>& Bounds,
-                    const std::vector<TField*>& Fields) const;
+    int CompareKeys(const std::vector<Variant>& Keys, const std::vector<Variant>& Bounds) const;
+    bool Precedes(const TRow* A, const TRow* B) const;
+    size_t OrderPosition(const TRow* Row) const;
+    int ViewPosition(const TRow* Row) const;
+    int ViewCount() const { return static_cast<int>(FHigh - FLow); }
+    void PlaceInOrder(TRow* Row);
+    void NumberRows();
     void RebuildView();
-    void RebuildAndKeep(TRow* Row);
+    void FindRangeEnds();
+    void KeepCursorOn(const TRow* Row);
     void ClearRows();
     void LogRow(TRow* Row);
     bool DataDiffers(const TPacketRow& A, const TPacketRow& B) const;
@@ -145,7 +153,12 @@ private:
 
     std::vector<std::unique_ptr<TRow>> FRows;  // every row held, in source and append order
     std::map<int64_t, TRow*> FRowsById;
-    std::vector<TRow*> FView;                   // the rows shown: index order, inside the range
+    // Every row not deleted, in index order (keys, then the order of FRows); kept sorted as rows
+    // come, change and go. The rows shown are FOrder[FLow, FHigh): those inside the range.
+    std::vector<TRow*> FOrder;
+    size_t FLow = 0;
+    size_t FHigh = 0;
+    std::vector<TField*> FIndexFields;  // the fields of the index FOrder follows
     int FCurrent = -1;
     int64_t FNextRowId = 1;
     int64_t FNextLogSeq = 1;

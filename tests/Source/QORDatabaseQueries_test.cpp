@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PrepareCounter.h"
 #include "QORQuery.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
@@ -15,30 +16,6 @@
 #include "qor.h"
 
 namespace {
-
-// Counts the statements the connection prepares.
-class TPrepareCounter : public TComponent, public ISQLLogger {
-public:
-    TPrepareCounter() : TComponent(nullptr) {}
-
-    uint32_t GetLogFlags() override { return 0; }
-    TObject* GetInstance() override { return this; }
-    void AttachDatabase(TQORDatabase*) override {}
-    void WriteData(const std::string&, const std::string& Caption, const std::string& Text, int) override
-    {
-        if (Caption == "Prepare:") Prepared.push_back(Text);
-    }
-
-    int PrepareCount(const std::string& Text) const
-    {
-        int count = 0;
-        for (const std::string& prepared : Prepared)
-            if (prepared.find(Text) != std::string::npos) ++count;
-        return count;
-    }
-
-    std::vector<std::string> Prepared;
-};
 
 TObjectPtr<TQORDatabase> NewConnection(const TestDatabase& Server, int Dialect, bool SynchronizeTime = false)
 {

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "ClientDataSet.h"
+#include "PrepareCounter.h"
 #include "Provider.h"
 #include "QORDataSetFixture.h"
 #include "pQORCacheQueries.h"
@@ -167,6 +168,31 @@ TEST_F(ProviderFixture, ClientParamsExistBeforeOpenAndReachTheSelect)
     Client->Params()->ParamByName("HI")->SetAsInteger(3);
     Client->Open();
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), ClientColumn("ID"));
+}
+
+// A client reopened for each new parameter value, as the photograph step does, prepares its select
+// once; a new text is prepared again.
+TEST_F(ProviderFixture, ReopeningWithTheSameTextKeepsThePreparedSelect)
+{
+    TObjectPtr<TPrepareCounter> counter(new TPrepareCounter());
+    Database->SetSQLLogger(counter.get());
+    const std::string text = "select ID, NAME from T where ID = :ID";
+    Client->SetCommandText(text);
+    for (int id : {2, 5, 11, 7}) {
+        Client->Params()->Items(0)->SetAsInteger(id);
+        Client->Open();
+        EXPECT_EQ(id == 11 ? std::vector<std::string>{} : std::vector<std::string>{"N" + std::to_string(id)},
+                  ClientColumn("NAME"));
+        Client->Close();
+    }
+    EXPECT_EQ(1, counter->PrepareCount("select ID, NAME from T where ID ="));
+    Client->SetCommandText("select ID from T where ID < :ID");
+    Client->Params()->Items(0)->SetAsInteger(3);
+    Client->Open();
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), ClientColumn("ID"));
+    Client->Close();
+    EXPECT_EQ(1, counter->PrepareCount("select ID from T where ID <"));
+    Database->SetSQLLogger(nullptr);
 }
 
 TEST_F(ProviderFixture, EmptyResultIsEofAtOnceAndANewTextBringsItsOwnFields)

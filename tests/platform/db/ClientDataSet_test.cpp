@@ -2,6 +2,10 @@
 // the statements it becomes, refused rows, transactions, indexes, ranges, key searches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
+
 #include "ClientDataSet.h"
 #include "Provider.h"
 #include "RecordingDataSet.h"
@@ -604,6 +608,186 @@ TEST(ClientDataSetSearch, FindKeyOnTheCurrentIndex)
     EXPECT_FALSE(c.CDS->FindKey({4}));
     EXPECT_EQ("n", c.F("NAME")->AsString());
 }
+
+// The index kept in order through appends, inserts, edits and deletes, checked against a plain
+// model: the rows in their held order, stable-sorted by (K1, K2) with nulls first and texts by
+// character code; ranges over one or both key fields and FindKey over a partial key.
+class ClientDataSetIndexModel : public ::testing::TestWithParam<unsigned> {
+protected:
+    struct TModelRow {
+        int Id;
+        std::optional<int> K1;
+        std::optional<std::string> K2;
+    };
+    using TKey = std::vector<Variant>;
+
+    static int CompareValue(const Variant& A, const Variant& B)
+    {
+        const bool nullA = A.IsNull(), nullB = B.IsNull();
+        if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+        if (VarIsStr(A)) {
+            const std::string a = A.AsString(), b = B.AsString();
+            return a < b ? -1 : (a == b ? 0 : 1);  // char-by-char as unsigned bytes for ASCII texts
+        }
+        return A.AsInteger() < B.AsInteger() ? -1 : (A.AsInteger() == B.AsInteger() ? 0 : 1);
+    }
+    static TKey KeyOf(const TModelRow& Row)
+    {
+        return {Row.K1 ? Variant(*Row.K1) : Variant(Null()), Row.K2 ? Text(*Row.K2) : Variant(Null())};
+    }
+    // Lexicographic over the values both keys have.
+    static int ComparePrefix(const TKey& Key, const TKey& Bound)
+    {
+        for (size_t i = 0; i < std::min(Key.size(), Bound.size()); ++i)
+            if (const int order = CompareValue(Key[i], Bound[i]); order != 0) return order;
+        return 0;
+    }
+    std::vector<TModelRow> Sorted() const
+    {
+        std::vector<TModelRow> rows = Held;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const TModelRow& A, const TModelRow& B) { return ComparePrefix(KeyOf(A), KeyOf(B)) < 0; });
+        return rows;
+    }
+    static std::vector<std::string> Ids(const std::vector<TModelRow>& Rows)
+    {
+        std::vector<std::string> ids;
+        for (const TModelRow& row : Rows) ids.push_back(std::to_string(row.Id));
+        return ids;
+    }
+
+    int RandomInt(int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(Random); }
+    std::optional<int> RandomK1()
+    {
+        const int value = RandomInt(-1, 4);
+        return value < 0 ? std::nullopt : std::optional<int>(value);
+    }
+    std::optional<std::string> RandomK2()
+    {
+        static const char* const texts[] = {"a", "b", "B", "c", "ab"};
+        const int value = RandomInt(-1, 4);
+        return value < 0 ? std::nullopt : std::optional<std::string>(texts[value]);
+    }
+    Variant RandomKeyValue(size_t Field)
+    {
+        if (Field == 0) {
+            const std::optional<int> k1 = RandomK1();
+            return k1 ? Variant(*k1) : Variant(Null());
+        }
+        const std::optional<std::string> k2 = RandomK2();
+        return k2 ? Text(*k2) : Variant(Null());
+    }
+    TKey RandomBound(size_t Length)
+    {
+        TKey bound;
+        for (size_t i = 0; i < Length; ++i) bound.push_back(RandomKeyValue(i));
+        return bound;
+    }
+    void SetKeys(const TModelRow& Row)
+    {
+        if (Row.K1) c.F("K1")->SetAsInteger(*Row.K1); else c.F("K1")->Clear();
+        if (Row.K2) c.F("K2")->SetAsString(*Row.K2); else c.F("K2")->Clear();
+    }
+    TModelRow NewRow()
+    {
+        return {NextId++, RandomK1(), RandomK2()};
+    }
+    size_t RandomHeld() { return static_cast<size_t>(RandomInt(0, static_cast<int>(Held.size()) - 1)); }
+
+    TChain c;
+    std::vector<TModelRow> Held;
+    int NextId = 1;
+    std::mt19937 Random{GetParam()};
+};
+
+TEST_P(ClientDataSetIndexModel, OrderRangesAndKeysFollowEveryChange)
+{
+    std::vector<std::vector<Variant>> source;
+    for (int i = 0; i < 40; ++i) {
+        Held.push_back(NewRow());
+        source.push_back(KeyOf(Held.back()));
+        source.back().insert(source.back().begin(), Variant(Held.back().Id));
+    }
+    c.Data->Fill({{"ID", {ftInteger, 0}}, {"K1", {ftInteger, 0}}, {"K2", {ftString, 4}}}, source);
+    c.CDS->SetCommandText("select * from T");
+    c.CDS->Open();
+    c.CDS->AddIndex("BY_KEYS", "K1;K2");
+    c.CDS->SetIndexName("BY_KEYS");
+
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int action = Held.empty() ? 0 : RandomInt(0, 9);
+        if (action <= 3) {
+            Held.push_back(NewRow());
+            c.CDS->Append();
+            c.F("ID")->SetAsInteger(Held.back().Id);
+            SetKeys(Held.back());
+            c.CDS->Post();
+            EXPECT_EQ(Held.back().Id, c.F("ID")->AsInteger());
+        } else if (action == 4) {
+            const size_t before = RandomHeld();
+            ASSERT_TRUE(c.CDS->Locate("ID", Held[before].Id, {}));
+            const TModelRow row = NewRow();
+            Held.insert(Held.begin() + static_cast<std::ptrdiff_t>(before), row);
+            c.CDS->Insert();
+            c.F("ID")->SetAsInteger(row.Id);
+            SetKeys(row);
+            c.CDS->Post();
+            EXPECT_EQ(row.Id, c.F("ID")->AsInteger());
+        } else if (action <= 7) {
+            TModelRow& row = Held[RandomHeld()];
+            ASSERT_TRUE(c.CDS->Locate("ID", row.Id, {}));
+            if (RandomInt(0, 1) == 0) row.K1 = RandomK1();
+            if (RandomInt(0, 1) == 0) row.K2 = RandomK2();
+            c.CDS->Edit();
+            SetKeys(row);
+            c.CDS->Post();
+            EXPECT_EQ(row.Id, c.F("ID")->AsInteger());
+        } else {
+            const size_t gone = RandomHeld();
+            ASSERT_TRUE(c.CDS->Locate("ID", Held[gone].Id, {}));
+            Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(gone));
+            c.CDS->Delete();
+        }
+        const std::vector<TModelRow> sorted = Sorted();
+        ASSERT_EQ(Ids(sorted), c.Column("ID"));
+
+        if (step % 5 != 0) continue;
+        const TKey start = RandomBound(static_cast<size_t>(RandomInt(1, 2)));
+        const TKey end = RandomBound(static_cast<size_t>(RandomInt(1, 2)));
+        std::vector<TModelRow> inside;
+        for (const TModelRow& row : sorted)
+            if (ComparePrefix(KeyOf(row), start) >= 0 && ComparePrefix(KeyOf(row), end) <= 0) inside.push_back(row);
+        c.CDS->SetRange(start, end);
+        EXPECT_EQ(Ids(inside), c.Column("ID"));
+        EXPECT_EQ(static_cast<int>(inside.size()), c.CDS->RecordCount());
+
+        const TKey sought = RandomBound(static_cast<size_t>(RandomInt(1, 2)));
+        const auto match = std::find_if(inside.begin(), inside.end(),
+                                        [&](const TModelRow& Row) { return ComparePrefix(KeyOf(Row), sought) == 0; });
+        c.CDS->Last();
+        const int standing = c.CDS->IsEmpty() ? 0 : c.F("ID")->AsInteger();
+        EXPECT_EQ(match != inside.end(), c.CDS->FindKey(sought));
+        EXPECT_EQ(match != inside.end() ? match->Id : standing, c.CDS->IsEmpty() ? 0 : c.F("ID")->AsInteger());
+        if (!inside.empty()) {
+            const TModelRow& some = inside[static_cast<size_t>(RandomInt(0, static_cast<int>(inside.size()) - 1))];
+            EXPECT_TRUE(c.CDS->Locate("ID", some.Id, {}));
+            EXPECT_EQ(some.Id, c.F("ID")->AsInteger());
+        }
+        if (inside.size() < sorted.size()) {
+            const auto outside = std::find_if(sorted.begin(), sorted.end(), [&](const TModelRow& Row) {
+                return std::none_of(inside.begin(), inside.end(), [&](const TModelRow& In) { return In.Id == Row.Id; });
+            });
+            EXPECT_FALSE(c.CDS->Locate("ID", outside->Id, {}));
+        }
+        c.CDS->CancelRange();
+    }
+    // Without an index the rows come in their held order.
+    c.CDS->SetIndexName("");
+    EXPECT_EQ(Ids(Held), c.Column("ID"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ClientDataSetIndexModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 }  // namespace
 
