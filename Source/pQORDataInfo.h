@@ -260,6 +260,8 @@ private:
     void LoadRepositoryRows(TpQORTableInfo* Entry, TQORDatabase* Database);
     bool EntryIsValid(TpQORTableInfo* Entry, TQORDatabase* Database);
     void DeleteEntry(int Index);
+    // Adds the files of the entries to DatabaseNames.
+    void NoteDatabaseNames();
 
     TStringList* FTables;         // key = table name, object = TpQORTableInfo (owned)
     TStringList* FDatabaseNames;  // bookkeeping only

@@ -58,6 +58,39 @@ bool ReadMagic(TStream& Stream, const std::string& Magic)
     return ReadStreamString(Stream) == Magic;
 }
 
+// The frame of the schema-cache and ".dt" files: magic, format, entry count, then per entry its
+// list key and its record.
+template <class TEntry>
+void SaveEntries(TStream& Stream, const char* Magic, int32_t Format, const TStringList* List)
+{
+    Stream.SetPosition(0);
+    WriteStreamString(Stream, Magic);
+    WriteStreamInt32(Stream, Format);
+    WriteStreamInt32(Stream, List->Count());
+    for (int index = 0; index < List->Count(); ++index) {
+        WriteStreamString(Stream, List->Strings(index));
+        static_cast<const TEntry*>(List->Objects(index))->SaveToStream(Stream);
+    }
+}
+
+// Adds the entries of such a file to List, each made by Make and read by its LoadFromStream; a
+// file of another kind or of an older format adds none.
+template <class TMake>
+void LoadEntries(TStream& Stream, const char* Magic, int32_t Format, int64_t MinEntryBytes, TStringList* List,
+                 TMake Make)
+{
+    if (!ReadMagic(Stream, Magic)) return;
+    if (ReadStreamInt32(Stream) < Format) return;
+    const int32_t count = ReadCount(Stream, MinEntryBytes);
+    for (int32_t index = 0; index < count; ++index) {
+        const std::string key = ReadStreamString(Stream);
+        auto entry = Make();
+        entry->LoadFromStream(Stream);
+        List->AddObject(key, entry.get());
+        entry.release();
+    }
+}
+
 void WriteLines(TStream& Stream, const TStrings* Lines) { WriteStreamString(Stream, Lines->Text()); }
 void ReadLines(TStream& Stream, TStrings* Lines) { Lines->SetText(ReadStreamString(Stream)); }
 
@@ -221,30 +254,27 @@ void TpQORTableInfo::LoadFromStream(TStream& Stream)
 void TpQORTableInfoCollect::SaveToStream(TStream& Stream)
 {
     TWriteGuard guard(FLock);
-    Stream.SetPosition(0);
-    WriteStreamString(Stream, SchemaCacheMagic);
-    WriteStreamInt32(Stream, SchemaCacheFormat);
-    WriteStreamInt32(Stream, FTables->Count());
-    for (int index = 0; index < FTables->Count(); ++index) {
-        WriteStreamString(Stream, FTables->Strings(index));
-        static_cast<TpQORTableInfo*>(FTables->Objects(index))->SaveToStream(Stream);
-    }
+    SaveEntries<TpQORTableInfo>(Stream, SchemaCacheMagic, SchemaCacheFormat, FTables);
 }
 
 void TpQORTableInfoCollect::LoadFromStream(TStream& Stream)
 {
     TWriteGuard guard(FLock);
     Clear();
-    if (!ReadMagic(Stream, SchemaCacheMagic)) return;
-    if (ReadStreamInt32(Stream) < SchemaCacheFormat) return;
-    const int32_t count = ReadCount(Stream, MinTableBytes);
-    for (int32_t index = 0; index < count; ++index) {
-        const std::string key = ReadStreamString(Stream);
-        TObjectPtr<TpQORTableInfo> entry(new TpQORTableInfo(this));
-        entry->LoadFromStream(Stream);
-        FDatabaseNames->Add(entry->DBName());
-        FTables->AddObject(key, entry.release());
+    try {
+        LoadEntries(Stream, SchemaCacheMagic, SchemaCacheFormat, MinTableBytes, FTables,
+                    [this] { return TObjectPtr<TpQORTableInfo>(new TpQORTableInfo(this)); });
+    } catch (...) {
+        NoteDatabaseNames();
+        throw;
     }
+    NoteDatabaseNames();
+}
+
+void TpQORTableInfoCollect::NoteDatabaseNames()
+{
+    for (int index = 0; index < FTables->Count(); ++index)
+        FDatabaseNames->Add(static_cast<TpQORTableInfo*>(FTables->Objects(index))->DBName());
 }
 
 void TpQORTableInfoCollect::SaveToFile(const std::string& FileName)
@@ -292,29 +322,15 @@ void TpDataSetInfo::LoadFromStream(TStream& Stream)
 void TpDataSetInfoCollect::SaveToStream(TStream& Stream)
 {
     TCriticalSectionGuard guard(FLock);
-    Stream.SetPosition(0);
-    WriteStreamString(Stream, DataSetsMagic);
-    WriteStreamInt32(Stream, DataSetsFormat);
-    WriteStreamInt32(Stream, FList->Count());
-    for (int index = 0; index < FList->Count(); ++index) {
-        WriteStreamString(Stream, FList->Strings(index));
-        static_cast<TpDataSetInfo*>(FList->Objects(index))->SaveToStream(Stream);
-    }
+    SaveEntries<TpDataSetInfo>(Stream, DataSetsMagic, DataSetsFormat, FList);
 }
 
 void TpDataSetInfoCollect::LoadFromStream(TStream& Stream)
 {
     TCriticalSectionGuard guard(FLock);
     Clear();
-    if (!ReadMagic(Stream, DataSetsMagic)) return;
-    if (ReadStreamInt32(Stream) < DataSetsFormat) return;
-    const int32_t count = ReadCount(Stream, MinDataSetBytes);
-    for (int32_t index = 0; index < count; ++index) {
-        const std::string key = ReadStreamString(Stream);
-        TObjectPtr<TpDataSetInfo> entry(new TpDataSetInfo);
-        entry->LoadFromStream(Stream);
-        FList->AddObject(key, entry.release());
-    }
+    LoadEntries(Stream, DataSetsMagic, DataSetsFormat, MinDataSetBytes, FList,
+                [] { return TObjectPtr<TpDataSetInfo>(new TpDataSetInfo); });
 }
 
 void TpDataSetInfoCollect::SaveToFile(const std::string& FileName)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -76,13 +77,13 @@ std::string SchemaCacheBytes(const std::string& Magic, int32_t Version = 5)
 
 std::string PrefixedMagic(const std::string& Magic) { return TBytes().Str(Magic).Data(); }
 
-// A ".dt" file of two entries of one id for two database files.
-std::string DataSetsBytes()
+// A ".dt" file of two entries: ids 17 and 18 (or 17 twice, for two database files).
+std::string DataSetsBytes(const char* SecondKey = "18")
 {
     TBytes bytes;
     bytes.Str("QOR$MCFDS").Int(1).Int(2);
-    for (const char* dbName : {"srv:/db/a.fdb", "srv:/db/b.fdb"}) {
-        bytes.Str("17").Str(dbName).Int(9);
+    for (const auto& [key, dbName] : {std::pair{"17", "srv:/db/a.fdb"}, std::pair{SecondKey, "srv:/db/b.fdb"}}) {
+        bytes.Str(key).Str(dbName).Int(9);
         bytes.Str("select * from T\r\nwhere A = 1\r\n").Str("").Str("update T set A=?A\r\n").Str("").Str("");
         bytes.Str("A").Str("GEN_T").Str("Test set").Str("T").Str("C1#$#$A > 0#$#$1").Bool(true);
     }
@@ -273,7 +274,7 @@ TEST(DataSetRepositoryFile, ItsBytesAreTheLayoutAndRoundTrip)
     dataSets.LoadFromStream(stream);
     ASSERT_EQ(2, dataSets.Count());
     const TpDataSetInfo* entry = dataSets.Items(1);
-    EXPECT_EQ("17", dataSets.Keys(1));
+    EXPECT_EQ("18", dataSets.Keys(1));
     EXPECT_EQ("srv:/db/b.fdb", entry->DBName());
     EXPECT_EQ(9, entry->Version());
     ASSERT_EQ(2, entry->SelectSQL()->Count());
@@ -291,6 +292,13 @@ TEST(DataSetRepositoryFile, ItsBytesAreTheLayoutAndRoundTrip)
     TMemoryStream saved;
     dataSets.SaveToStream(saved);
     EXPECT_EQ(DataSetsBytes(), Contents(saved));
+
+    // One id for two database files: both entries stand under the key.
+    Load(stream, DataSetsBytes("17"));
+    dataSets.LoadFromStream(stream);
+    ASSERT_EQ(2, dataSets.Count());
+    EXPECT_EQ("17", dataSets.Keys(1));
+    EXPECT_NE(dataSets.Items(0)->DBName(), dataSets.Items(1)->DBName());
 
     // The older magic; a version below 1 and a hostile count.
     std::string legacy = DataSetsBytes().substr(4);
@@ -402,9 +410,21 @@ TEST_F(CacheFilesTest, FilesAreOwnerOnlyAndAnEmptyCacheDeletesItsFile)
     EXPECT_FALSE(std::filesystem::exists(errName));
 }
 
-TEST_F(CacheFilesTest, SavingIntoAFolderThatCannotBeWrittenChangesNothingAndRaisesNothing)
+TEST_F(CacheFilesTest, SavingWhereNoFileCanBeWrittenChangesNothingAndRaisesNothing)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+    // A "folder" that is a file, and a folder nobody may write in.
+    const std::filesystem::path plainFile = Folder / "plain";
+    WriteFile(plainFile, "plain contents");
+    for (const std::filesystem::path& name : {plainFile / "schema.mcf", std::filesystem::path("/proc/schema.mcf")}) {
+        SCOPED_TRACE(name.string());
+        FilledTables()->SaveToFile(name.string());
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+    EXPECT_EQ("plain contents", ReadFile(plainFile));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(Folder), {}));
+
+    // A read-only folder keeps its old file (the superuser writes into any folder).
+    if (geteuid() == 0) return;
     const std::string name = (Folder / "schema.mcf").string();
     WriteFile(name, "old contents");
     std::filesystem::permissions(Folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

@@ -199,7 +199,8 @@ TEST(RepositoryUpgrade, AnOldFormTableIsUpgradedAndUpgradingTwicePasses)
 TEST_F(RepositoryTest, RefusalsComeInTheirOrder)
 {
     auto bare = Connect(*Bare);
-    TObjectPtr<TpQORDataSet> onBare(NewDataSet(bare.get(), Transaction.get()));
+    TObjectPtr<TQORTransaction> bareTransaction(NewTransaction(bare.get()));
+    TObjectPtr<TpQORDataSet> onBare(NewDataSet(bare.get(), bareTransaction.get()));
     TObjectPtr<TpQORDataSet> unconnected(new TpQORDataSet(nullptr));
     unconnected->SetName("LOOSE");
     TpDataSetInfo info;
@@ -359,7 +360,8 @@ TEST_F(RepositoryTest, AnEntryFromTheFileIsReadAgainWhenItsRowChangedOnTheServer
 
     // Another database file has an entry of its own.
     auto bare = Connect(*Bare);
-    TObjectPtr<TpQORDataSet> onBare(NewDataSet(bare.get(), Transaction.get()));
+    TObjectPtr<TQORTransaction> bareTransaction(NewTransaction(bare.get()));
+    TObjectPtr<TpQORDataSet> onBare(NewDataSet(bare.get(), bareTransaction.get()));
     int index = -1;
     EXPECT_EQ(nullptr, collect.FindDataSetInfo(onBare.get(), 31, index));
     EXPECT_EQ(-1, index);

@@ -1,6 +1,6 @@
 // The extended connection and transaction against the private test server: the before-connect
-// hook, transaction parameter presets and events, lost connections and the reconnect timer, alias
-// values in a temporary registry, the table list and stored forms.
+// hook, the schema-cache files, transaction parameter presets and events, lost connections and the
+// reconnect timer, alias values in a temporary registry, the table list and stored forms.
 #include "pQORDatabase.h"
 
 #include <ibase.h>
