@@ -4,9 +4,15 @@
 // view, or stored procedure) and database file, read from the server's system tables on first use
 // and kept until the program ends; plus the per-connection record of which repository tables exist.
 //
-// Threads: the table list is guarded by a re-entrant writer lock and the presence record by a
-// critical section of its own, so any thread may call in; TpQORTableInfo::GetPrimaryKeyFields and
-// the field look-ups take no lock. In this program all callers run on the user-interface thread.
+// Beside it: the dataset repository (stored dataset definitions of the optional table
+// QOR$DATASETS_INFO, by DataSet_ID and database file), the error-message cache, the statements that
+// bring older repository tables to their current form, and the three cache files in which the
+// table entries, the repository entries and the error messages survive between runs.
+//
+// Threads: the table list is guarded by a re-entrant writer lock, the repository list and the
+// presence record by re-entrant critical sections of their own, so any thread may call in;
+// TpQORTableInfo::GetPrimaryKeyFields, the field look-ups and the error-message cache take no lock.
+// In this program all callers run on the user-interface thread.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +21,11 @@
 #include "Classes.h"
 #include "Threads.h"
 
+class TDataSet;
 class TQORDatabase;
 class TQORTransaction;
+class TStream;
+class TpQORDataSet;
 class TpQORTransaction;
 class TpQORTableInfoCollect;
 
@@ -77,6 +86,11 @@ public:
     // The domain name contains "BOOLEAN" / "GUID"; worked out on first request and remembered.
     bool IsBooleanDomain() const;
     bool IsGuidDomain() const;
+
+    // The field record of the schema-cache file: the six flags, DisplayWidth, CharacterSetID, the
+    // five texts and the OtherInfo text. A loaded field works its domain answers out afresh.
+    void SaveToStream(TStream& Stream) const;
+    void LoadFromStream(TStream& Stream);
 
 private:
     enum : int8_t { dsUnknown = -1, dsNo = 0, dsYes = 1 };
@@ -148,6 +162,12 @@ public:
     // tries again. Server failures propagate.
     std::string GetPrimaryKeyFields();
 
+    // The table record of the schema-cache file: DBName, TableName, WithFieldsInfo, FormatVersion,
+    // FieldsInfoVersion, PrimaryKeyFields, then the fields by name. Loading replaces the fields and
+    // sets LoadedFromFile.
+    void SaveToStream(TStream& Stream) const;
+    void LoadFromStream(TStream& Stream);
+
 private:
     TpQORTableInfoCollect* FOwner;
     std::string FDBName;
@@ -200,6 +220,20 @@ public:
     // Asks Database to tell the collection when it is freed: its entries and presence item go then.
     void WatchDatabase(TQORDatabase* Database);
 
+    // The schema-cache file. Saving an empty collection deletes FileName; otherwise the file is
+    // written under a temporary name in its folder (owner-only) and renamed over FileName, so an
+    // interrupted save leaves the old file. Saving never raises. Loading clears the collection
+    // first and answers whether FileName was read: false when it does not exist, and also when it
+    // cannot be read or is damaged (the collection is then empty and the next save rewrites it).
+    // A file of another kind or an older format loads nothing.
+    void SaveToFile(const std::string& FileName);
+    bool LoadFromFile(const std::string& FileName);
+    // The same contents on a stream, from position 0. A damaged stream (too short, or a length or
+    // count beyond the bytes left) raises EReadError "Stream read error" before anything is
+    // allocated for it; the collection keeps what was read so far.
+    void SaveToStream(TStream& Stream);
+    void LoadFromStream(TStream& Stream);
+
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void BeforeDestruction() override;
@@ -226,6 +260,8 @@ private:
     void LoadRepositoryRows(TpQORTableInfo* Entry, TQORDatabase* Database);
     bool EntryIsValid(TpQORTableInfo* Entry, TQORDatabase* Database);
     void DeleteEntry(int Index);
+    // Adds the files of the entries to DatabaseNames.
+    void NoteDatabaseNames();
 
     TStringList* FTables;         // key = table name, object = TpQORTableInfo (owned)
     TStringList* FDatabaseNames;  // bookkeeping only
@@ -236,6 +272,216 @@ private:
 
 // The process-wide collection; null once the library has shut down.
 TpQORTableInfoCollect* TableInfoCollect();
+
+// ---------------------------------------------------------------------------------------------
+// The dataset repository: rows of QOR$DATASETS_INFO, by DataSet_ID and database file.
+//
+// A dataset's DataSet_ID is passed beside the dataset. Every routine below does nothing (or
+// answers null / false) for a DataSet that is not a TpQORDataSet.
+
+class TpDataSetInfo : public TObject {
+public:
+    // Five empty lists.
+    TpDataSetInfo();
+    ~TpDataSetInfo() override;
+    // A new entry holding the DBName of DataSet's database; Exception "Can't get info for <id>"
+    // CR LF "Database is not assigned" when the dataset has no database or its DBName is empty.
+    static TpDataSetInfo* CreateForDataSet(TDataSet* DataSet, int32_t DataSetID);
+
+    const std::string& DBName() const { return FDBName; }
+    void SetDBName(const std::string& Value) { FDBName = Value; }
+    // QOR$VERSION of the row; 0 when the table has no such column or there is no row.
+    int32_t Version() const { return FVersion; }
+    void SetVersion(int32_t Value) { FVersion = Value; }
+    // The statements' lines; owned by the entry.
+    TStrings* SelectSQL() const { return FSelectSQL; }
+    TStrings* InsertSQL() const { return FInsertSQL; }
+    TStrings* UpdateSQL() const { return FUpdateSQL; }
+    TStrings* DeleteSQL() const { return FDeleteSQL; }
+    TStrings* RefreshSQL() const { return FRefreshSQL; }
+    const std::string& KeyField() const { return FKeyField; }
+    void SetKeyField(const std::string& Value) { FKeyField = Value; }
+    const std::string& NameGenerator() const { return FNameGenerator; }
+    void SetNameGenerator(const std::string& Value) { FNameGenerator = Value; }
+    const std::string& Description() const { return FDescription; }
+    void SetDescription(const std::string& Value) { FDescription = Value; }
+    const std::string& UpdateTableName() const { return FUpdateTableName; }
+    void SetUpdateTableName(const std::string& Value) { FUpdateTableName = Value; }
+    // The stored text of a condition list (TConditions::GetStoredText).
+    const std::string& Conditions() const { return FConditions; }
+    void SetConditions(const std::string& Value) { FConditions = Value; }
+    bool UpdateOnlyModifiedFields() const { return FUpdateOnlyModifiedFields; }
+    void SetUpdateOnlyModifiedFields(bool Value) { FUpdateOnlyModifiedFields = Value; }
+    // Read from a ".dt" file and not checked against the server yet.
+    bool LoadedFromFile() const { return FLoadedFromFile; }
+    void SetLoadedFromFile(bool Value) { FLoadedFromFile = Value; }
+
+    // The record of the ".dt" file (after its key): DBName, Version, the five texts, KeyField,
+    // NameGenerator, Description, UpdateTableName, Conditions, UpdateOnlyModifiedFields. Loading
+    // sets LoadedFromFile.
+    void SaveToStream(TStream& Stream) const;
+    void LoadFromStream(TStream& Stream);
+
+private:
+    std::string FDBName;
+    int32_t FVersion = 0;
+    std::string FKeyField;
+    std::string FNameGenerator;
+    std::string FDescription;
+    std::string FUpdateTableName;
+    std::string FConditions;
+    bool FUpdateOnlyModifiedFields = false;
+    bool FLoadedFromFile = false;
+    TStringList* FSelectSQL;
+    TStringList* FInsertSQL;
+    TStringList* FUpdateSQL;
+    TStringList* FDeleteSQL;
+    TStringList* FRefreshSQL;
+};
+
+class TpDataSetInfoCollect : public TObject {
+public:
+    TpDataSetInfoCollect();
+    ~TpDataSetInfoCollect() override;
+
+    // The entry of DataSetID for DataSet's database file (the first of that key whose DBName is
+    // the database's DBName, exactly), its list position in Index; null when there is none.
+    TpDataSetInfo* FindDataSetInfo(TDataSet* DataSet, int32_t DataSetID, int& Index);
+    // The entry of DataSetID for DataSet's database file; null without a database or for id 0.
+    // Missing, it is read from the server (LoadDataSetRepositoryRow) and kept, also when there
+    // is no row (an empty entry); an entry read from a ".dt" file is first checked, when
+    // ValidateAfterLoad is set, against the row's QOR$VERSION, read on a pooled statement of the
+    // dataset's Transaction (which must be active), and read again when that changed. Server
+    // failures and the refusals of LoadDataSetRepositoryRow propagate; nothing is kept then.
+    TpDataSetInfo* GetDataSetInfo(TDataSet* DataSet, int32_t DataSetID);
+    // Copies the entry of DataSetID (GetDataSetInfo) into DataSet: the five statements where the
+    // entry has lines that differ (the select text stays while the dataset's conditions are
+    // applied and the entry's text is their saved base text), the generator use (on exactly when
+    // the entry has a key field and a generator), KeyFields, GeneratorName,
+    // UpdateOnlyModifiedFields, UpdateTableName, the conditions, and the description into
+    // *Description when given. The caller applies the conditions again when they were applied
+    // before. Always false; failures propagate.
+    bool ApplyToDataSet(TDataSet* DataSet, int32_t DataSetID, std::string* Description);
+    // Frees the first entry of DataSetID when it is of DataSet's database file.
+    void DropDataSetInfo(TDataSet* DataSet, int32_t DataSetID);
+    // Frees every entry.
+    void Clear();
+    int Count();
+    // Sorted by key (the id in decimal); entries of one id for several files stand together.
+    TpDataSetInfo* Items(int Index);
+    std::string Keys(int Index);
+
+    // Check entries read from a ".dt" file against the server before use.
+    bool ValidateAfterLoad() const { return FValidateAfterLoad; }
+    void SetValidateAfterLoad(bool Value) { FValidateAfterLoad = Value; }
+
+    // The ".dt" file; as TpQORTableInfoCollect::SaveToFile / LoadFromFile.
+    void SaveToFile(const std::string& FileName);
+    bool LoadFromFile(const std::string& FileName);
+    // As TpQORTableInfoCollect::SaveToStream / LoadFromStream.
+    void SaveToStream(TStream& Stream);
+    void LoadFromStream(TStream& Stream);
+
+private:
+    void DeleteEntry(int Index);
+
+    TStringList* FList;  // key = DataSet_ID in decimal, object = TpDataSetInfo (owned)
+    TCriticalSection FLock;
+    bool FValidateAfterLoad = false;
+};
+
+// The process-wide repository collection; null once the library has shut down.
+TpDataSetInfoCollect* DataSetInfoCollect();
+
+// Reads (Info given) the QOR$DATASETS_INFO row of DataSetID into Info, or writes (Info null)
+// DataSet's current statements, key fields, generator, update table, update mode and conditions
+// into that row, creating it, with Description (when not empty; else the row keeps its own).
+// Works in a transaction of its own on DataSet's database. A row that does not exist leaves Info
+// as it was. Raises Exception, in this order: "<dataset name>.DataSet_ID should be greater than 0"
+// for id 0; "Database is not assigned"; "Can't use QOR$DATASETS_INFO.\r\nurDataSetInfo not
+// included into Database.UseRepositories."; "Table QOR$DATASETS_INFO does not exist."; when
+// writing, "Error of inserting new information record" when the new row cannot be read back.
+// Server failures propagate. True when it does not raise.
+bool LoadDataSetRepositoryRow(TDataSet* DataSet, int32_t DataSetID, TpDataSetInfo* Info,
+                              const std::string& Description);
+
+// Bring QOR$FIELDS_INFO / QOR$DATASETS_INFO of Transaction's default database to the current
+// column set (version column and triggers, display width; update table, update mode,
+// conditions), each statement's failure ignored, so an upgraded table passes silently. Ends with
+// a commit retaining. Only creating the missing QOR$BOOLEAN domain may raise.
+void UpgradeFieldsInfoTable(TQORTransaction* Transaction);
+void UpgradeDataSetsInfoTable(TQORTransaction* Transaction);
+
+// ---------------------------------------------------------------------------------------------
+// The error-message cache: texts of named errors per database key, with a version each, kept
+// only through its ".err" file.
+
+class TpErrorMessage : public TObject {
+public:
+    TpErrorMessage(const std::string& AText, int32_t AVersion) : FText(AText), FVersion(AVersion) {}
+    const std::string& Text() const { return FText; }
+    int32_t Version() const { return FVersion; }
+    // A newer text replaces the held one.
+    void Replace(const std::string& AText, int32_t AVersion)
+    {
+        FText = AText;
+        FVersion = AVersion;
+    }
+
+private:
+    std::string FText;
+    int32_t FVersion;
+};
+
+class TpErrorMessagesCollect : public TObject {
+public:
+    TpErrorMessagesCollect();
+    ~TpErrorMessagesCollect() override;
+
+    // Whether Name is held for DatabaseKey; its position in MessageIndex and the key's in
+    // DatabaseIndex (-1 for an unknown key).
+    bool FindMessage(const std::string& DatabaseKey, const std::string& Name, int& MessageIndex, int& DatabaseIndex);
+    // A held message takes Text and Version only when Version is greater than its own.
+    void AddMessage(const std::string& DatabaseKey, const std::string& Name, int32_t Version, const std::string& Text);
+    TpErrorMessage* Message(int DatabaseIndex, int MessageIndex) const;
+    // The database keys, sorted.
+    const TStrings* Databases() const { return FDatabases; }
+    void Clear();
+    // The version of the whole cache, kept in its file.
+    int32_t Version() const { return FVersion; }
+    void SetVersion(int32_t Value) { FVersion = Value; }
+
+    // The ".err" file. Saving: as TpQORTableInfoCollect::SaveToFile (no database key: the file is
+    // deleted). Loading a file that does not exist changes nothing; a file with another leading
+    // number or magic leaves the cache as it was; a damaged one empties it. True when the file
+    // was read.
+    void SaveToFile(const std::string& FileName);
+    bool LoadFromFile(const std::string& FileName);
+    void SaveToStream(TStream& Stream);
+    // A damaged stream raises EReadError "Stream read error" (see TpQORTableInfoCollect).
+    void LoadFromStream(TStream& Stream);
+
+private:
+    TStrings* MessagesOf(int DatabaseIndex) const;
+
+    TStringList* FDatabases;  // key = database key, object = TStringList of TpErrorMessage (owned)
+    int32_t FVersion = 0;
+};
+
+// The process-wide error-message collection; null once the library has shut down.
+TpErrorMessagesCollect* ErrorMessagesCollect();
+
+// ---------------------------------------------------------------------------------------------
+// The cache files' encodings, all integers little-endian: int32 (4 bytes, signed), Boolean (one
+// byte, 0 or 1; any other byte reads as true), stored string (int32 length n, then n bytes; n <= 0:
+// no bytes, empty text). Reading raises EReadError "Stream read error" when the stream is short;
+// a length beyond the bytes left raises it before allocating.
+void WriteStreamInt32(TStream& Stream, int32_t Value);
+int32_t ReadStreamInt32(TStream& Stream);
+void WriteStreamBoolean(TStream& Stream, bool Value);
+bool ReadStreamBoolean(TStream& Stream);
+void WriteStreamString(TStream& Stream, const std::string& Value);
+std::string ReadStreamString(TStream& Stream);
 
 // Whether the repository table of Kind (rk...) exists in Database. Asked once per connection and
 // kind and remembered; a kind the connection's UseRepositories does not hold is answered false

@@ -12,6 +12,7 @@
 #include "Filer.h"
 #include "QORQuery.h"
 #include "pQORCacheQueries.h"
+#include "pQORDataInfo.h"
 #include "RegUtils.h"
 #include "StdFuncs.h"
 
@@ -136,43 +137,40 @@ void TpQORDatabase::Connect()
     bool doConnect = true;
     if (BeforeConnect) BeforeConnect(this, DBParams(), doConnect);
     if (!doConnect) return;
-    const TCacheSchemaOptions& cache = *FCacheSchemaOptions;
-    const bool loadCache = cache.AutoLoadFromFile() && FileExists(cache.LocalCacheFile());
-    // Refused before the attach, so that a connection never stands open with switches it cannot
-    // honour (and could not be closed without a forced close).
-    if (loadCache || cache.AutoSaveToFile()) RaiseSchemaCacheUnavailable(cache.LocalCacheFile());
     TQORDatabase::Connect();
-    if (loadCache) LoadSchemaCache(cache.LocalCacheFile(), cache.ValidateAfterLoad());
+    const TCacheSchemaOptions& cache = *FCacheSchemaOptions;
+    if (cache.AutoLoadFromFile() && !ComponentState().Contains(csDesigning) && FileExists(cache.LocalCacheFile()))
+        LoadSchemaCache(cache.LocalCacheFile(), cache.ValidateAfterLoad());
     if (FSaveAliasParamsAfterConnect && !FAliasName.empty()) SaveAliasParams();
 }
 
 void TpQORDatabase::Disconnect(bool Force)
 {
-    if (FCacheSchemaOptions->AutoSaveToFile()) {
-        try {
-            SaveSchemaCache(FCacheSchemaOptions->LocalCacheFile());
-        } catch (const EQORError&) {
-            // A forced close must not leave the attachment behind.
-            if (!Force) throw;
-        }
-    }
+    if (FCacheSchemaOptions->AutoSaveToFile() && !ComponentState().Contains(csDesigning))
+        SaveSchemaCache(FCacheSchemaOptions->LocalCacheFile());
     if (Connected() && CheckConnectionAlive(lcaDropConnection)) TQORDatabase::Disconnect(Force);
 }
 
-// The table, dataset and error-message caches that these files hold are not part of the library
-// yet: asking for the files is an error, never a silent no-op.
-bool TpQORDatabase::LoadSchemaCache(const std::string& FileName, bool /*Validate*/)
+bool TpQORDatabase::LoadSchemaCache(const std::string& FileName, bool Validate)
 {
-    RaiseSchemaCacheUnavailable(FileName);
+    bool loaded = false;
+    if (TpQORTableInfoCollect* tables = TableInfoCollect()) {
+        loaded = tables->LoadFromFile(FileName);
+        tables->SetValidateAfterLoad(Validate);
+    }
+    if (TpDataSetInfoCollect* dataSets = DataSetInfoCollect()) {
+        dataSets->LoadFromFile(ChangeFileExt(FileName, ".dt"));
+        dataSets->SetValidateAfterLoad(Validate);
+    }
+    if (TpErrorMessagesCollect* messages = ErrorMessagesCollect()) messages->LoadFromFile(ChangeFileExt(FileName, ".err"));
+    return loaded;
 }
 
-void TpQORDatabase::SaveSchemaCache(const std::string& FileName) { RaiseSchemaCacheUnavailable(FileName); }
-
-void TpQORDatabase::RaiseSchemaCacheUnavailable(const std::string& FileName) const
+void TpQORDatabase::SaveSchemaCache(const std::string& FileName)
 {
-    RaiseClientErrorFmt("%s: the schema-cache file \"%s\" cannot be loaded or saved: schema caches are not "
-                        "available in this version of the library",
-                        {ComponentFullName(this), FileName});
+    if (TpQORTableInfoCollect* tables = TableInfoCollect()) tables->SaveToFile(FileName);
+    if (TpDataSetInfoCollect* dataSets = DataSetInfoCollect()) dataSets->SaveToFile(ChangeFileExt(FileName, ".dt"));
+    if (TpErrorMessagesCollect* messages = ErrorMessagesCollect()) messages->SaveToFile(ChangeFileExt(FileName, ".err"));
 }
 
 // ---------------------------------------------------------------------------------------------

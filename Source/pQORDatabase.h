@@ -68,12 +68,12 @@ public:
     // Reads the "SaveDBParams" of forms of earlier releases into SaveAliasParamsAfterConnect.
     void DefineProperties(TFiler* Filer) override;
 
-    // BeforeConnect may cancel; after the attach the schema cache is loaded and the alias values
-    // saved when asked. Does nothing when connected.
+    // BeforeConnect may cancel; after the attach the schema-cache files are loaded (AutoLoadFromFile
+    // and the file exists) and the alias values saved when asked. Does nothing when connected.
     void Connect() override;
-    // Probes the server first: a lost connection is dropped (action lcaDropConnection unless
-    // OnLostConnect chooses another) without the usual disconnect; nothing happens when not
-    // connected.
+    // Saves the schema-cache files first when AutoSaveToFile (connected or not). Then probes the
+    // server: a lost connection is dropped (action lcaDropConnection unless OnLostConnect chooses
+    // another) without the usual disconnect; nothing happens when not connected.
     void Disconnect(bool Force) override;
 
     virtual void DoLostConnect(EQORError& E, TOnLostConnectActions& Actions);
@@ -98,9 +98,12 @@ public:
     // The reconnect timer's handler.
     void RestoreConnectTick(TObject* Sender);
 
-    // The schema-cache files. The table, dataset and error-message caches are not part of the
-    // library yet: both raise EQORClientError, and so do Connect while CacheSchemaOptions asks to
-    // load an existing file or to save, and Disconnect (unless forced) while it asks to save.
+    // The schema-cache files of the process-wide caches (pQORDataInfo): the table entries in
+    // FileName, the dataset repository in FileName with the extension ".dt" and the error messages
+    // with ".err" (the extension replaced, or appended to a name without one). Loading replaces the
+    // table and repository entries (a missing or damaged file leaves them empty), sets both
+    // collections' ValidateAfterLoad to Validate and answers whether FileName itself was read.
+    // Saving writes the three files, deleting the file of an empty cache; it never raises.
     bool LoadSchemaCache(const std::string& FileName, bool Validate);
     void SaveSchemaCache(const std::string& FileName);
 
@@ -140,7 +143,6 @@ private:
     // Ends the program when the terminate procedures agree.
     void QuitApplication();
     void EndTableList(TStrings* List, TQORQuery* Query);
-    [[noreturn]] void RaiseSchemaCacheUnavailable(const std::string& FileName) const;
 
     std::string FAliasName;
     bool FSaveAliasParamsAfterConnect = true;

@@ -553,10 +553,16 @@ TEST_F(DataInfoTest, ARepositoryOfAnOlderFormCountsAsVersionZero)
     TpQORTableInfo* t = TableInfoCollect()->GetTableInfo(database.get(), "T", true);
     EXPECT_EQ(0, t->FieldsInfoVersion());
     EXPECT_EQ(1, t->FieldCount());
-    // Its check cannot read the version either: the entry passes.
+    // The table was brought to the current form on the way: its check reads the version (none
+    // yet, so 0) and the entry passes without a second upgrade.
+    const std::string addVersion = "ALTER TABLE QOR$FIELDS_INFO ADD QOR$VERSION INTEGER";
+    EXPECT_TRUE(AnyContains(Executed(log), addVersion));
+    log.Entries.clear();
     t->SetLoadedFromFile(true);
     TableInfoCollect()->SetValidateAfterLoad(true);
     EXPECT_EQ(t, TableInfoCollect()->GetTableInfo(database.get(), "T", true));
+    EXPECT_FALSE(t->LoadedFromFile());
+    EXPECT_FALSE(AnyContains(Executed(log), addVersion));
     EXPECT_EQ(0, CacheList()->GetCacheQueries(database.get())->InUseCount());
 }
 

@@ -1,6 +1,6 @@
 // The extended connection and transaction against the private test server: the before-connect
-// hook, transaction parameter presets and events, lost connections and the reconnect timer, alias
-// values in a temporary registry, the table list and stored forms.
+// hook, the schema-cache files, transaction parameter presets and events, lost connections and the
+// reconnect timer, alias values in a temporary registry, the table list and stored forms.
 #include "pQORDatabase.h"
 
 #include <ibase.h>
@@ -19,6 +19,7 @@
 #include "Filer.h"
 #include "QORQuery.h"
 #include "Registry.h"
+#include "pQORDataInfo.h"
 #include "StdFuncs.h"
 #include "TestHelpers.h"
 #include "TestServer.h"
@@ -118,49 +119,56 @@ TEST_F(ExtendedConnectionTest, AboutTextsAndTimerInterval)
     EXPECT_EQ(nullptr, form.Database->RestoreConnectTimer());
 }
 
-TEST_F(ExtendedConnectionTest, SchemaCacheFilesThatCannotBeServedAreRefused)
+TEST_F(ExtendedConnectionTest, SchemaCacheFilesAreSavedAtDisconnectAndLoadedAtConnect)
 {
-    const auto cacheFile = std::filesystem::temp_directory_path() / ("pqor_cache_" + std::to_string(getpid()) + ".mcf");
-    std::filesystem::remove(cacheFile);
+    const auto folder = std::filesystem::temp_directory_path() / ("pqor_cache_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string cacheFile = (folder / "schema.mcf").string();
+    Server->Execute("CREATE TABLE CACHED (A INTEGER)");
     TConnectionForm form(Server->ConnectString());
     TpQORDatabase& database = *form.Database;
     TCacheSchemaOptions& cache = *database.CacheSchemaOptions();
-    cache.SetLocalCacheFile(cacheFile.string());
-    auto expectRefused = [&](const std::function<void()>& Action) {
-        const auto error = CaptureError<EQORClientError>(Action);
-        EXPECT_EQ(-1, error.ErrorCode());
-        EXPECT_NE(std::string::npos, error.Message().find("DB: the schema-cache file \"" + cacheFile.string()))
-            << error.Message();
-    };
+    cache.SetLocalCacheFile(cacheFile);
+    cache.SetAutoSaveToFile(true);
+    TableInfoCollect()->Clear();
+    ErrorMessagesCollect()->Clear();
 
-    // Nothing to load: the connect goes on.
+    database.Connect();
+    ASSERT_NE(nullptr, TableInfoCollect()->GetTableInfo(&database, "CACHED", false));
+    ErrorMessagesCollect()->AddMessage("DB", "E_CACHED", 1, "text");
+    database.Close();
+    EXPECT_TRUE(std::filesystem::exists(cacheFile));
+    EXPECT_TRUE(std::filesystem::exists(folder / "schema.err"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "schema.dt"));  // no repository entry: no file
+
+    TableInfoCollect()->Clear();
+    ErrorMessagesCollect()->Clear();
+    cache.SetAutoSaveToFile(false);
     cache.SetAutoLoadFromFile(true);
     database.Connect();
+    TpQORTableInfo* loaded = TableInfoCollect()->FindTableInfo(database.DBName(), "CACHED");
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_TRUE(loaded->LoadedFromFile());
+    EXPECT_TRUE(TableInfoCollect()->ValidateAfterLoad());
+    EXPECT_EQ(1, ErrorMessagesCollect()->Databases()->Count());
     database.Close();
 
-    std::FILE* file = std::fopen(cacheFile.c_str(), "w");
-    ASSERT_NE(nullptr, file);
-    std::fclose(file);
-    expectRefused([&] { database.Connect(); });
-    EXPECT_FALSE(database.Connected());
-    cache.SetAutoLoadFromFile(false);
-    cache.SetAutoSaveToFile(true);
-    expectRefused([&] { database.Connect(); });
-    EXPECT_FALSE(database.Connected());
-
-    // Switched on while connected: a plain close is refused, a forced one still detaches.
-    cache.SetAutoSaveToFile(false);
+    // A file cut short by a crash at the last disconnect: the connect works with an empty cache.
+    std::filesystem::resize_file(cacheFile, std::filesystem::file_size(cacheFile) / 2);
     database.Connect();
-    cache.SetAutoSaveToFile(true);
-    expectRefused([&] { database.Close(); });
     EXPECT_TRUE(database.Connected());
-    database.ForceClose();
-    EXPECT_FALSE(database.Connected());
+    EXPECT_EQ(0, TableInfoCollect()->Count());
+    EXPECT_FALSE(database.LoadSchemaCache(cacheFile, false));
+    database.Close();
 
-    expectRefused([&] { database.LoadSchemaCache(cacheFile.string(), true); });
-    expectRefused([&] { database.SaveSchemaCache(cacheFile.string()); });
-    cache.SetAutoSaveToFile(false);
-    std::filesystem::remove(cacheFile);
+    // A name without extension gets the extensions appended.
+    ErrorMessagesCollect()->AddMessage("DB", "E_PLAIN", 1, "text");
+    database.SaveSchemaCache((folder / "plain").string());
+    EXPECT_TRUE(std::filesystem::exists(folder / "plain.err"));
+    ErrorMessagesCollect()->Clear();
+    TableInfoCollect()->Clear();
+    std::filesystem::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------------------------
