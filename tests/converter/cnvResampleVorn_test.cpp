@@ -433,11 +433,18 @@ TEST(ResampleBitmapTest, RefusedAndEmptyCallsChangeNothing)
         EXPECT_EQ("Invalid filter width",
                   MessageOf<Exception>([&] { ResampleBitmap(src.get(), dst.get(), Lanczos3Filter, width); }));
     }
-    // A destination without pixels is left as it is.
+    // A destination without pixels changes neither bitmap, not even their pixel formats.
+    TBitmapPtr wide = NewBitmap(5, 5, pf32bit);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 20; ++x) wide->ScanLine(y)[x] = static_cast<uint8_t>(7 * x + y);
+    const std::vector<uint8_t> widePixels = PixelsOf(*wide);
     for (const auto& size : std::vector<std::pair<int, int>>{{0, 0}, {300, 0}, {0, 4}}) {
-        TBitmapPtr dst = NewBitmap(size.first, size.second);
-        ResampleBitmap(src.get(), dst.get(), Lanczos3Filter, 50.0f);
+        TBitmapPtr dst = NewBitmap(size.first, size.second, pf32bit);
+        EXPECT_NO_THROW(ResampleBitmap(wide.get(), dst.get(), Lanczos3Filter, 50.0f));
         EXPECT_EQ(size.first, dst->Width());
         EXPECT_EQ(size.second, dst->Height());
+        EXPECT_EQ(pf32bit, dst->PixelFormat());
+        EXPECT_EQ(pf32bit, wide->PixelFormat());
+        EXPECT_EQ(widePixels, PixelsOf(*wide));
     }
 }
