@@ -329,11 +329,12 @@ TEST(ResampleContributorsTest, IndexesStayInsideSourcesShorterThanTheFilterReach
 TEST(ResampleContributorsTest, ExactDoubleSumsAreRecognised)
 {
     // Reducing with Lanczos3 nearly every list qualifies; at the same size the neighbours' noise
-    // weights (about 1e-8 beside 1) make the sums inexact in double, so those take the checked way.
+    // weights (about 1e-8 beside 1) make the sums inexact in double, so those take the checked way;
+    // enlarging 7 to 23 most lists qualify, but not all (20 of 23).
     const struct {
         int source, target;
         int atLeastExact, atMostExact;
-    } cases[] = {{1200, 300, 280, 300}, {1600, 400, 370, 400}, {200, 200, 0, 10}, {7, 23, 0, 23}};
+    } cases[] = {{1200, 300, 280, 300}, {1600, 400, 370, 400}, {200, 200, 0, 10}, {7, 23, 18, 22}};
     for (const auto& c : cases) {
         const auto lists = ResampleContributors(c.source, c.target, ResampleScale(c.source, c.target), Lanczos3Filter, 50.0f);
         int exact = 0;
