@@ -409,9 +409,12 @@ void TConvMainWindow::SetHeight(int Value)
 {
     setFixedHeight(Value);
     // The run goes on without turning the event loop: lay the window out and paint it at once, or
-    // it would keep showing the old layout (the bar, or buttons cut off) until the run ends.
+    // it would keep showing the old layout (the bar, or buttons cut off) until the run ends. The
+    // window system's answer to the resize is taken first (no input: the window is disabled then
+    // anyway), so that the paint reaches the window at its new size.
     if (!isVisible()) return;
     layout()->activate();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     repaint();
 }
 void TConvMainWindow::Close() { close(); }
