@@ -114,6 +114,19 @@ public:
     virtual void ProcessMessages() = 0;
 };
 
+// The run's 29 chains in the order of creation: each chain's stem and the side it reads, Tamsk
+// (a source chain, only read) or Vorn (a target chain: reads in pTranReadVorn, applies into
+// pTranUpdateVorn). The one list of them: the form's members and the run's object step are made
+// from it.
+#define CONV_RUN_CHAINS(X)                                                                         \
+    X(Areas, Tamsk) X(Temp, Tamsk) X(TempVorn, Vorn) X(Temp2, Tamsk) X(TempVorn2, Vorn)             \
+    X(Temp3, Tamsk) X(TempVorn3, Vorn) X(WTIntervals, Tamsk) X(Subdiv, Tamsk) X(SubdivVorn, Vorn)   \
+    X(Appoint, Tamsk) X(AppointVorn, Vorn) X(PicConst, Tamsk) X(PicConstVorn, Vorn)                 \
+    X(StaffAdd, Tamsk) X(StaffAddVorn, Vorn) X(GuestAdd, Tamsk) X(GuestAddVorn, Vorn)               \
+    X(WTGraphics, Tamsk) X(WTGraphicsVorn, Vorn) X(Staff, Tamsk) X(StaffVorn, Vorn)                 \
+    X(StaffPortret, Tamsk) X(StaffRef, Tamsk) X(StaffRefVorn, Vorn) X(StaffCards, Tamsk)            \
+    X(StaffCardsVorn, Vorn) X(StaffInfo, Tamsk) X(StaffInfoVorn, Vorn)
+
 // The idle update of an action list: Action is the action to update (none here: the list has one
 // action), Handled tells the list that nothing else needs to update it.
 using TActionEvent = TEvent<void(TObject* Action, bool& Handled)>;
@@ -161,7 +174,7 @@ public:
     // Disconnects DBTamsk, then DBVorn (each when connected), then closes the window.
     void btnEndClick(TObject* Sender);
     // The conversion run. Reports its outcome in message boxes and leaves the window as it found
-    // it. It raises only after its closing step has run: the error of a disconnect there, or one
+    // it (its height and the progress bar too, also after a failure in the staff step). It raises only after its closing step has run: the error of a disconnect there, or one
     // that escaped the failure path itself (a box or a rollback that failed).
     void acConvertExecute(TObject* Sender);
 
@@ -223,6 +236,8 @@ public:
     void GiveText(TClientDataSet* Chain, const std::string& SQL);
     // The chain is opened: every row of its select is read into the client dataset.
     void OpenChain(TClientDataSet* Chain);
+    // Both: SQL is given to Chain, then the chain is opened.
+    void OpenOn(TClientDataSet* Chain, const std::string& SQL);
     // The chain is applied: ApplyUpdates(-1). Rows the server refused fail the run: raises
     // EDatabaseError with the first refused row's message, so nothing is silently dropped.
     void ApplyChain(TClientDataSet* Chain);
@@ -237,8 +252,8 @@ public:
     // A commit point: CommitRetaining of pTranUpdateVorn.
     void CommitPoint();
     // The largest key a Vorn table holds: SQL selects it as F_MAX, read through TempVornCDS (which
-    // is then closed and cleared) in pTranReadVorn, so deletions not yet committed do not count;
-    // null (an empty table) reads as 0.
+    // is then closed and cleared) in pTranReadVorn, so work not yet at a commit point does not
+    // count; null (an empty table) reads as 0.
     int32_t ReadKeyMaximum(const std::string& SQL);
 
     // The copy steps, in the run's order. Each uses the chains, the key maps and Q, and raises on
@@ -260,36 +275,11 @@ public:
     void CopyStopList();         // step 18: STOP_CARDS_DESCRIPTION, key maps closed
     void AdvanceGenerators();    // step 19: generators, final commit
 
-    // The client datasets of the 29 chains, in the order of creation (null outside a run).
-    TClientDataSet* AreasCDS = nullptr;
-    TClientDataSet* TempCDS = nullptr;
-    TClientDataSet* TempVornCDS = nullptr;
-    TClientDataSet* Temp2CDS = nullptr;
-    TClientDataSet* TempVorn2CDS = nullptr;
-    TClientDataSet* Temp3CDS = nullptr;
-    TClientDataSet* TempVorn3CDS = nullptr;
-    TClientDataSet* WTIntervalsCDS = nullptr;
-    TClientDataSet* SubdivCDS = nullptr;
-    TClientDataSet* SubdivVornCDS = nullptr;
-    TClientDataSet* AppointCDS = nullptr;
-    TClientDataSet* AppointVornCDS = nullptr;
-    TClientDataSet* PicConstCDS = nullptr;
-    TClientDataSet* PicConstVornCDS = nullptr;
-    TClientDataSet* StaffAddCDS = nullptr;
-    TClientDataSet* StaffAddVornCDS = nullptr;
-    TClientDataSet* GuestAddCDS = nullptr;
-    TClientDataSet* GuestAddVornCDS = nullptr;
-    TClientDataSet* WTGraphicsCDS = nullptr;
-    TClientDataSet* WTGraphicsVornCDS = nullptr;
-    TClientDataSet* StaffCDS = nullptr;
-    TClientDataSet* StaffVornCDS = nullptr;
-    TClientDataSet* StaffPortretCDS = nullptr;
-    TClientDataSet* StaffRefCDS = nullptr;
-    TClientDataSet* StaffRefVornCDS = nullptr;
-    TClientDataSet* StaffCardsCDS = nullptr;
-    TClientDataSet* StaffCardsVornCDS = nullptr;
-    TClientDataSet* StaffInfoCDS = nullptr;
-    TClientDataSet* StaffInfoVornCDS = nullptr;
+    // The client datasets of the 29 chains, <stem>CDS for each stem of ConvRunChains, in the order
+    // of creation (null outside a run).
+#define CONV_CHAIN_MEMBER(Stem, Side) TClientDataSet* Stem##CDS = nullptr;
+    CONV_RUN_CHAINS(CONV_CHAIN_MEMBER)
+#undef CONV_CHAIN_MEMBER
 
     // The run's query: no owner, DBVorn, pTranUpdateVorn; deletions and single updates only.
     TpQORQuery* Q = nullptr;
@@ -311,11 +301,16 @@ public:
 
 private:
     void BindStoredComponents();
-    // Pieces of the staff step: one employee's photograph into the STAFF row being appended, the
-    // cards of one STAFF_ID, and the applies of one batch of employees.
+    // Pieces of the staff step: one employee's rows (NoEmployeesCardsCopied is the step's flag
+    // that the cards of no employee went first), his photograph into the STAFF row being appended,
+    // the cards of one STAFF_ID, and the applies of one batch of employees. An error raised for an
+    // employee names him (key and name) in front of its message; so does an apply whose refused
+    // row belongs to an employee of the batch (StaffKey: the chain's column of his key).
+    void CopyEmployee(int32_t StaffId, bool& NoEmployeesCardsCopied);
     void CopyStaffPhoto(int32_t StaffId);
     void CopyStaffCardsOf(int32_t StaffId);
     void ApplyStaffBatch();
+    void ApplyStaffChain(TClientDataSet* Chain, const char* StaffKey);
     template <class T>
     T* StoredComponent(const std::string& ComponentName) const;
     // Shows the open dialog with Title and Filter; true and the file in Path when one was chosen.
@@ -340,6 +335,8 @@ private:
     std::vector<TRunChain> FChains;
     TStringList* FTableList = nullptr;
     bool FRunFailed = false;
+    // The window's height when the run began; the closing step restores it.
+    int FHeightBeforeRun = 0;
 
     // The run's stretches: the check of one database (true when it passed; a failure has shown
     // its box and set the flag), steps 3 to 19, the failure path and the closing step (which
@@ -391,6 +388,17 @@ extern const char* const ConvertDone;
 // gives empty text; the characters themselves are not checked.
 std::string HexGuidToBraced(const std::string& S);
 std::string BracedGuidToHex(const std::string& S);
+
+// The ways the copy steps read and copy the columns of a chain's current row (a missing column
+// raises the dataset's "Field '%s' not found"). Integer: a null reads 0. Text: a null reads as
+// empty text. Value: unchanged, null staying null.
+int32_t IntegerOf(TDataSet* Chain, const std::string& Column);
+std::string TextOf(TDataSet* Chain, const std::string& Column);
+void CopyInteger(TDataSet* Target, TDataSet* Source, const std::string& Column);
+void CopyText(TDataSet* Target, TDataSet* Source, const std::string& Column);
+void CopyValue(TDataSet* Target, TDataSet* Source, const std::string& Column);
+// Notes Key in the key-map column Column of the current row of Map (Edit, set, Post).
+void SetKey(TDataSet* Map, const std::string& Column, int32_t Key);
 
 // The text of a card's identifier: FCard shifted left by 16 bits plus NCard, wrapping in 32 bits,
 // as signed decimal (12, 3456 give "789888"; 40000, 1 give "-1673527295").

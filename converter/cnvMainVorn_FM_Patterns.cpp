@@ -3,15 +3,6 @@
 
 namespace {
 
-TField* Col(TDataSet* Chain, const char* Name) { return Chain->FieldByName(Name); }
-
-// Opens a chain without a key map on SQL.
-void OpenOn(TConvMainFM& Form, TClientDataSet* Chain, const std::string& SQL)
-{
-    Form.GiveText(Chain, SQL);
-    Form.OpenChain(Chain);
-}
-
 // The data of an element of pattern type 3 ("1" and "2") counts from 0 in Vorn.
 const int ElementTypeCountedFromZero = 3;
 
@@ -19,8 +10,8 @@ const int ElementTypeCountedFromZero = 3;
 // and the counting choice of type-3 elements moved down by one.
 void FillElementData(TClientDataSet* Target, TDataSet* Source, int Key, int ElementKey, int ElementType)
 {
-    const int sourceType = Col(Source, "DATA_TYPE")->AsInteger();
-    std::string data = Col(Source, "DATA")->AsString();
+    const int sourceType = IntegerOf(Source, "DATA_TYPE");
+    std::string data = TextOf(Source, "DATA");
     int dataType = sourceType;
     if (sourceType == 34) dataType = 43;
     else if (sourceType == 35) dataType = 44;
@@ -29,10 +20,10 @@ void FillElementData(TClientDataSet* Target, TDataSet* Source, int Key, int Elem
         if (data == "1") data = "0";
         else if (data == "2") data = "1";
     }
-    Col(Target, "ID_PATTERN_ELM_DATA")->SetAsInteger(Key);
-    Col(Target, "PATTERN_ELM_ID")->SetAsInteger(ElementKey);
-    Col(Target, "DATA_TYPE")->SetAsInteger(dataType);
-    Col(Target, "DATA")->SetAsString(data);
+    Target->FieldByName("ID_PATTERN_ELM_DATA")->SetAsInteger(Key);
+    Target->FieldByName("PATTERN_ELM_ID")->SetAsInteger(ElementKey);
+    Target->FieldByName("DATA_TYPE")->SetAsInteger(dataType);
+    Target->FieldByName("DATA")->SetAsString(data);
 }
 
 // The holiday's day in Year, time of day kept. A leap day falls on 28 February in other years
@@ -47,14 +38,6 @@ TDateTime HolidayInYear(TDateTime Day, int Year)
 }
 
 }  // namespace
-
-int32_t TConvMainFM::ReadKeyMaximum(const std::string& SQL)
-{
-    OpenOn(*this, TempVornCDS, SQL);
-    const int32_t maximum = TempVornCDS->FieldByName("F_MAX")->AsInteger();
-    CloseAndClear(TempVornCDS);
-    return maximum;
-}
 
 // ---- step 10 ----
 
@@ -71,30 +54,28 @@ void TConvMainFM::CopyPatterns()
     int d = ReadKeyMaximum("select Max (ID_PATTERN_ELM_DATA) as F_MAX from PATTERN_ELM_DATA");
     int c = ReadKeyMaximum("select Max (ID_PATTERN_PIC_CONST) as F_MAX from PATTERN_PIC_CONST");
 
-    OpenOn(*this, TempCDS, "select * from REFERENCE where TYPE_REF = 8 order by N_LEFT");
-    OpenOn(*this, TempVornCDS, "select * from PATTERN_REF order by ID_REF");
-    OpenOn(*this, Temp2CDS, "select * from PATTERN_ELM");
+    OpenOn(TempCDS, "select * from REFERENCE where TYPE_REF = 8 order by N_LEFT");
+    OpenOn(TempVornCDS, "select * from PATTERN_REF order by ID_REF");
+    OpenOn(Temp2CDS, "select * from PATTERN_ELM");
     Temp2CDS->AddIndex("ELM_IND", "PATTERN_ID");
     Temp2CDS->SetIndexName("ELM_IND");
-    OpenOn(*this, TempVorn2CDS, "select * from PATTERN_ELM");
-    OpenOn(*this, Temp3CDS, "select * from PATTERN_ELM_DATA");
+    OpenOn(TempVorn2CDS, "select * from PATTERN_ELM");
+    OpenOn(Temp3CDS, "select * from PATTERN_ELM_DATA");
     Temp3CDS->AddIndex("ELM_DATA_IND", "PATTERN_ELM_ID");
     Temp3CDS->SetIndexName("ELM_DATA_IND");
-    OpenOn(*this, TempVorn3CDS, "select * from PATTERN_ELM_DATA");
+    OpenOn(TempVorn3CDS, "select * from PATTERN_ELM_DATA");
     OpenWithKeyMap(PicConstCDS, "select * from PATTERN_PIC_CONST", "ID_Vorn");
-    OpenOn(*this, PicConstVornCDS, "select * from PATTERN_PIC_CONST");
+    OpenOn(PicConstVornCDS, "select * from PATTERN_PIC_CONST");
 
     for (PicConstCDS->First(); !PicConstCDS->Eof(); PicConstCDS->Next()) {
         ++c;
         PicConstVornCDS->Append();
-        Col(PicConstVornCDS, "ID_PATTERN_PIC_CONST")->SetAsInteger(c);
-        Col(PicConstVornCDS, "DISPLAY_NAME")->SetAsString(Col(PicConstCDS, "DISPLAY_NAME")->AsString());
-        Col(PicConstVornCDS, "TYPE_PIC")->SetAsInteger(Col(PicConstCDS, "TYPE_PIC")->AsInteger());
-        Col(PicConstVornCDS, "PIC_CONST")->SetValue(Col(PicConstCDS, "PIC_CONST")->Value());
+        PicConstVornCDS->FieldByName("ID_PATTERN_PIC_CONST")->SetAsInteger(c);
+        CopyText(PicConstVornCDS, PicConstCDS, "DISPLAY_NAME");
+        CopyInteger(PicConstVornCDS, PicConstCDS, "TYPE_PIC");
+        CopyValue(PicConstVornCDS, PicConstCDS, "PIC_CONST");
         PicConstVornCDS->Post();
-        PicConstCDS->Edit();
-        Col(PicConstCDS, "ID_Vorn")->SetAsInteger(c);
-        PicConstCDS->Post();
+        SetKey(PicConstCDS, "ID_Vorn", c);
     }
     ApplyChain(PicConstVornCDS);
     CommitPoint();  // 7
@@ -104,22 +85,22 @@ void TConvMainFM::CopyPatterns()
     if (!TempCDS->Eof()) TempCDS->Next();  // the top node of the pattern references is not copied
     for (; !TempCDS->Eof(); TempCDS->Next()) {
         TempVornCDS->Append();
-        Col(TempVornCDS, "ID_REF")->SetAsInteger(p);
-        Col(TempVornCDS, "TYPE_STAFF")->SetAsInteger(0);
-        Col(TempVornCDS, "DISPLAY_NAME")->SetAsString(Col(TempCDS, "DISPLAY_NAME")->AsString());
+        TempVornCDS->FieldByName("ID_REF")->SetAsInteger(p);
+        TempVornCDS->FieldByName("TYPE_STAFF")->SetAsInteger(0);
+        CopyText(TempVornCDS, TempCDS, "DISPLAY_NAME");
         TempVornCDS->Post();
 
-        const Variant pattern = Col(TempCDS, "ID_REF")->Value();
+        const Variant pattern = TempCDS->FieldByName("ID_REF")->Value();
         Temp2CDS->SetRange({pattern}, {pattern});
         for (Temp2CDS->First(); !Temp2CDS->Eof(); Temp2CDS->Next()) {
-            if (Col(Temp2CDS, "PATTERN_PIC_SPEC_ID")->AsInteger() == 3) continue;
-            const Variant element = Col(Temp2CDS, "ID_PATTERN_ELM")->Value();
+            if (IntegerOf(Temp2CDS, "PATTERN_PIC_SPEC_ID") == 3) continue;
+            const Variant element = Temp2CDS->FieldByName("ID_PATTERN_ELM")->Value();
             Temp3CDS->SetRange({element}, {element});
             // An element showing the access group's name is not carried over.
             if (Temp3CDS->Locate("DATA_TYPE;DATA", VarArrayOf({30, "F_NAME_GROUP_ACC"}), {})) continue;
 
             ++e;
-            const int elementType = Col(Temp2CDS, "TYPE_ELM")->AsInteger();
+            const int elementType = IntegerOf(Temp2CDS, "TYPE_ELM");
             for (Temp3CDS->First(); !Temp3CDS->Eof(); Temp3CDS->Next()) {
                 ++d;
                 TempVorn3CDS->Append();
@@ -128,15 +109,15 @@ void TConvMainFM::CopyPatterns()
             }
 
             int picture = 0;
-            const int sourcePicture = Col(Temp2CDS, "PATTERN_PIC_ID")->AsInteger();
+            const int sourcePicture = IntegerOf(Temp2CDS, "PATTERN_PIC_ID");
             if (sourcePicture > 0 && PicConstCDS->Locate("ID_PATTERN_PIC_CONST", sourcePicture, {}))
-                picture = Col(PicConstCDS, "ID_Vorn")->AsInteger();
+                picture = IntegerOf(PicConstCDS, "ID_Vorn");
             TempVorn2CDS->Append();
-            Col(TempVorn2CDS, "ID_PATTERN_ELM")->SetAsInteger(e);
-            Col(TempVorn2CDS, "PATTERN_ID")->SetAsInteger(p);
-            Col(TempVorn2CDS, "TYPE_ELM")->SetAsInteger(elementType);
-            Col(TempVorn2CDS, "PATTERN_PIC_SPEC_ID")->SetAsInteger(Col(Temp2CDS, "PATTERN_PIC_SPEC_ID")->AsInteger());
-            Col(TempVorn2CDS, "PATTERN_PIC_ID")->SetAsInteger(picture);
+            TempVorn2CDS->FieldByName("ID_PATTERN_ELM")->SetAsInteger(e);
+            TempVorn2CDS->FieldByName("PATTERN_ID")->SetAsInteger(p);
+            TempVorn2CDS->FieldByName("TYPE_ELM")->SetAsInteger(elementType);
+            CopyInteger(TempVorn2CDS, Temp2CDS, "PATTERN_PIC_SPEC_ID");
+            TempVorn2CDS->FieldByName("PATTERN_PIC_ID")->SetAsInteger(picture);
             TempVorn2CDS->Post();
         }
         ++p;
@@ -166,16 +147,14 @@ void CopyAdditionalRefsOf(TClientDataSet* Source, TClientDataSet* Target, int Ty
     for (Source->First(); !Source->Eof(); Source->Next()) {
         ++Key;
         Target->Append();
-        Col(Target, "ID_REF")->SetAsInteger(Key);
-        Col(Target, "DISPLAY_NAME")->SetAsString(Col(Source, "DISPLAY_NAME")->AsString());
-        Col(Target, "DESCRIPTION")->SetAsString(Col(Source, "DESCRIPTION")->AsString());
-        Col(Target, "TYPE_DATA")->SetAsInteger(0);
-        Col(Target, "TYPE_STAFF")->SetAsInteger(TypeStaff);
-        Col(Target, "NPP")->SetAsInteger(StrToInt(Col(Source, "ADDINFO")->AsString()));
+        Target->FieldByName("ID_REF")->SetAsInteger(Key);
+        CopyText(Target, Source, "DISPLAY_NAME");
+        CopyText(Target, Source, "DESCRIPTION");
+        Target->FieldByName("TYPE_DATA")->SetAsInteger(0);
+        Target->FieldByName("TYPE_STAFF")->SetAsInteger(TypeStaff);
+        Target->FieldByName("NPP")->SetAsInteger(StrToInt(TextOf(Source, "ADDINFO")));
         Target->Post();
-        Source->Edit();
-        Col(Source, "ID_Vorn")->SetAsInteger(Key);
-        Source->Post();
+        SetKey(Source, "ID_Vorn", Key);
     }
 }
 
@@ -188,14 +167,14 @@ void TConvMainFM::CopyAdditionalRefs()
     int k = ReadKeyMaximum("select Max (ID_REF) as F_MAX from STAFF_INFO_REF");
 
     OpenWithKeyMap(StaffAddCDS, "select * from REFERENCE where TYPE_REF = 5 order by ADDINFO", "ID_Vorn");
-    OpenOn(*this, StaffAddVornCDS, "select * from STAFF_INFO_REF where (TYPE_STAFF = 0) order by ID_REF");
+    OpenOn(StaffAddVornCDS, "select * from STAFF_INFO_REF where (TYPE_STAFF = 0) order by ID_REF");
     CopyAdditionalRefsOf(StaffAddCDS, StaffAddVornCDS, 0, k);
     ApplyChain(StaffAddVornCDS);
     StaffAddVornCDS->Close();
     CommitPoint();  // 8
 
     OpenWithKeyMap(GuestAddCDS, "select * from REFERENCE where TYPE_REF = 4 order by ADDINFO", "ID_Vorn");
-    OpenOn(*this, GuestAddVornCDS, "select * from STAFF_INFO_REF where (TYPE_STAFF = 1) order by ID_REF");
+    OpenOn(GuestAddVornCDS, "select * from STAFF_INFO_REF where (TYPE_STAFF = 1) order by ID_REF");
     CopyAdditionalRefsOf(GuestAddCDS, GuestAddVornCDS, 1, k);
     ApplyChain(GuestAddVornCDS);
     CommitPoint();  // 9
@@ -216,14 +195,14 @@ void TConvMainFM::CopySettings()
     CommitPoint();  // 10
     int n = ReadKeyMaximum("select Max (ID_PREF) as F_MAX from PREFERENCE");
 
-    OpenOn(*this, TempCDS, "select * from PREFERENCE where (TYPE_PREF = 1) order by ID_PREF");
-    OpenOn(*this, TempVornCDS, "select * from PREFERENCE where (TYPE_PREF = 1)");
+    OpenOn(TempCDS, "select * from PREFERENCE where (TYPE_PREF = 1) order by ID_PREF");
+    OpenOn(TempVornCDS, "select * from PREFERENCE where (TYPE_PREF = 1)");
     for (TempCDS->First(); !TempCDS->Eof(); TempCDS->Next()) {
         ++n;
         TempVornCDS->Append();
-        Col(TempVornCDS, "ID_PREF")->SetAsInteger(n);
-        Col(TempVornCDS, "TYPE_PREF")->SetAsInteger(1);
-        Col(TempVornCDS, "DATA")->SetAsString(Col(TempCDS, "DATA")->AsString());
+        TempVornCDS->FieldByName("ID_PREF")->SetAsInteger(n);
+        TempVornCDS->FieldByName("TYPE_PREF")->SetAsInteger(1);
+        CopyText(TempVornCDS, TempCDS, "DATA");
         TempVornCDS->Post();
     }
     ApplyChain(TempVornCDS);
@@ -238,20 +217,22 @@ void TConvMainFM::CopyHolidays()
 {
     RunOnQ("delete from HOLIDAYS");  // committed with the holidays
 
-    OpenOn(*this, TempCDS, "select * from HOLIDAYS order by DAY_HOLIDAY");
-    OpenOn(*this, TempVornCDS, "select * from HOLIDAYS");
+    OpenOn(TempCDS, "select * from HOLIDAYS order by DAY_HOLIDAY");
+    OpenOn(TempVornCDS, "select * from HOLIDAYS");
     const int thisYear = YearOf(Clock());
     int h = 0;
     for (TempCDS->First(); !TempCDS->Eof(); TempCDS->Next()) {
         ++h;
         TempVornCDS->Append();
-        Col(TempVornCDS, "ID_HOLIDAYS")->SetAsInteger(h);
-        Col(TempVornCDS, "DISPLAY_NAME")->SetAsString(Col(TempCDS, "DISPLAY_NAME")->AsString());
-        const TDateTime day = Col(TempCDS, "DAY_HOLIDAY")->AsDateTime();
-        Col(TempVornCDS, "DAY_HOLIDAY")->SetAsDateTime(HolidayInYear(day, thisYear));
-        Col(TempVornCDS, "TYPE_HOLIDAY")->SetAsInteger(Col(TempCDS, "TYPE_HOLIDAY")->AsInteger());
-        Col(TempVornCDS, "PREF_TYPE_HOLIDAY")->SetValue(Col(TempCDS, "PREF_TYPE_HOLIDAY")->Value());
-        Col(TempVornCDS, "SAT_SAN_DAY_ISWORK")->SetAsDateTime(0);
+        TempVornCDS->FieldByName("ID_HOLIDAYS")->SetAsInteger(h);
+        CopyText(TempVornCDS, TempCDS, "DISPLAY_NAME");
+        // A holiday without a date stays without one (read as a date it would be 30 December).
+        TField* day = TempCDS->FieldByName("DAY_HOLIDAY");
+        if (!day->IsNull())
+            TempVornCDS->FieldByName("DAY_HOLIDAY")->SetAsDateTime(HolidayInYear(day->AsDateTime(), thisYear));
+        CopyInteger(TempVornCDS, TempCDS, "TYPE_HOLIDAY");
+        CopyValue(TempVornCDS, TempCDS, "PREF_TYPE_HOLIDAY");
+        TempVornCDS->FieldByName("SAT_SAN_DAY_ISWORK")->SetAsDateTime(0);
         TempVornCDS->Post();
     }
     ApplyChain(TempVornCDS);

@@ -24,18 +24,6 @@ std::string Quoted(const std::string& Text)
     return quoted + "'";
 }
 
-int IntegerOf(TDataSet* DataSet, const std::string& Column) { return DataSet->FieldByName(Column)->AsInteger(); }
-
-std::string TextOf(TDataSet* DataSet, const std::string& Column) { return DataSet->FieldByName(Column)->AsString(); }
-
-// Writes Key into the key-map column Column of the current row of Map.
-void SetKey(TDataSet* Map, const std::string& Column, int Key)
-{
-    Map->Edit();
-    Map->FieldByName(Column)->SetAsInteger(Key);
-    Map->Post();
-}
-
 // The pictures of references of type Type (1 subdivisions, 2 appointments): each Tamsk picture whose
 // reference has a new key in Map (column Column, current index on ID_REF) goes into the Vorn
 // picture row of that key, when the Vorn database holds one. No picture row is inserted.
@@ -52,7 +40,7 @@ void CopyReferencePictures(TConvMainFM& Run, int Type, TClientDataSet* Map, cons
         if (!Map->FindKey({IntegerOf(Run.TempCDS, "REFERENCE_ID")})) continue;
         if (!Run.TempVornCDS->Locate("REFERENCE_ID", IntegerOf(Map, Column), {})) continue;
         Run.TempVornCDS->Edit();
-        Run.TempVornCDS->FieldByName("PIC_DEPEND")->SetValue(Run.TempCDS->FieldByName("PIC_DEPEND")->Value());
+        CopyValue(Run.TempVornCDS, Run.TempCDS, "PIC_DEPEND");
         Run.TempVornCDS->Post();
     }
 
@@ -97,9 +85,9 @@ void TConvMainFM::CopySubdivisions()
             SubdivVornCDS->FieldByName("ID_REF")->SetAsInteger(key);
             SubdivVornCDS->FieldByName("N_LEFT")->SetAsInteger(IntegerOf(SubdivCDS, "N_LEFT") - 1);
             SubdivVornCDS->FieldByName("N_RIGHT")->SetAsInteger(IntegerOf(SubdivCDS, "N_RIGHT") - 1);
-            SubdivVornCDS->FieldByName("DISPLAY_NAME")->SetAsString(TextOf(SubdivCDS, "DISPLAY_NAME"));
-            SubdivVornCDS->FieldByName("DESCRIPTION")->SetAsString(TextOf(SubdivCDS, "DESCRIPTION"));
-            SubdivVornCDS->FieldByName("VISIBLE")->SetAsInteger(IntegerOf(SubdivCDS, "VISIBLE"));
+            CopyText(SubdivVornCDS, SubdivCDS, "DISPLAY_NAME");
+            CopyText(SubdivVornCDS, SubdivCDS, "DESCRIPTION");
+            CopyInteger(SubdivVornCDS, SubdivCDS, "VISIBLE");
             SubdivVornCDS->Post();
             SetKey(SubdivCDS, "SUBDIV_Vorn_ID", key);
         }
@@ -139,9 +127,9 @@ void TConvMainFM::CopyAppointments()
     for (AppointCDS->Next(); !AppointCDS->Eof(); AppointCDS->Next(), ++key) {
         AppointVornCDS->Append();
         AppointVornCDS->FieldByName("ID_REF")->SetAsInteger(key);
-        AppointVornCDS->FieldByName("DISPLAY_NAME")->SetAsString(TextOf(AppointCDS, "DISPLAY_NAME"));
-        AppointVornCDS->FieldByName("DESCRIPTION")->SetAsString(TextOf(AppointCDS, "DESCRIPTION"));
-        AppointVornCDS->FieldByName("VISIBLE")->SetAsInteger(IntegerOf(AppointCDS, "VISIBLE"));
+        CopyText(AppointVornCDS, AppointCDS, "DISPLAY_NAME");
+        CopyText(AppointVornCDS, AppointCDS, "DESCRIPTION");
+        CopyInteger(AppointVornCDS, AppointCDS, "VISIBLE");
         AppointVornCDS->Post();
         SetKey(AppointCDS, "APPOINT_Vorn_ID", key);
     }

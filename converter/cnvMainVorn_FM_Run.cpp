@@ -20,38 +20,11 @@ struct TChainDef {
     TClientDataSet* TConvMainFM::*Client;
 };
 
-// The run's chains in the order of creation. A source chain (Tamsk) is only read; a target chain
-// (Vorn) reads in the connection's read transaction and applies into pTranUpdateVorn.
+// The chains of CONV_RUN_CHAINS in their order, each with the member its client dataset goes into.
 const TChainDef ChainDefs[] = {
-    {"Areas", csTamsk, &TConvMainFM::AreasCDS},
-    {"Temp", csTamsk, &TConvMainFM::TempCDS},
-    {"TempVorn", csVorn, &TConvMainFM::TempVornCDS},
-    {"Temp2", csTamsk, &TConvMainFM::Temp2CDS},
-    {"TempVorn2", csVorn, &TConvMainFM::TempVorn2CDS},
-    {"Temp3", csTamsk, &TConvMainFM::Temp3CDS},
-    {"TempVorn3", csVorn, &TConvMainFM::TempVorn3CDS},
-    {"WTIntervals", csTamsk, &TConvMainFM::WTIntervalsCDS},
-    {"Subdiv", csTamsk, &TConvMainFM::SubdivCDS},
-    {"SubdivVorn", csVorn, &TConvMainFM::SubdivVornCDS},
-    {"Appoint", csTamsk, &TConvMainFM::AppointCDS},
-    {"AppointVorn", csVorn, &TConvMainFM::AppointVornCDS},
-    {"PicConst", csTamsk, &TConvMainFM::PicConstCDS},
-    {"PicConstVorn", csVorn, &TConvMainFM::PicConstVornCDS},
-    {"StaffAdd", csTamsk, &TConvMainFM::StaffAddCDS},
-    {"StaffAddVorn", csVorn, &TConvMainFM::StaffAddVornCDS},
-    {"GuestAdd", csTamsk, &TConvMainFM::GuestAddCDS},
-    {"GuestAddVorn", csVorn, &TConvMainFM::GuestAddVornCDS},
-    {"WTGraphics", csTamsk, &TConvMainFM::WTGraphicsCDS},
-    {"WTGraphicsVorn", csVorn, &TConvMainFM::WTGraphicsVornCDS},
-    {"Staff", csTamsk, &TConvMainFM::StaffCDS},
-    {"StaffVorn", csVorn, &TConvMainFM::StaffVornCDS},
-    {"StaffPortret", csTamsk, &TConvMainFM::StaffPortretCDS},
-    {"StaffRef", csTamsk, &TConvMainFM::StaffRefCDS},
-    {"StaffRefVorn", csVorn, &TConvMainFM::StaffRefVornCDS},
-    {"StaffCards", csTamsk, &TConvMainFM::StaffCardsCDS},
-    {"StaffCardsVorn", csVorn, &TConvMainFM::StaffCardsVornCDS},
-    {"StaffInfo", csTamsk, &TConvMainFM::StaffInfoCDS},
-    {"StaffInfoVorn", csVorn, &TConvMainFM::StaffInfoVornCDS},
+#define CONV_CHAIN_DEF(Stem, Side) {#Stem, cs##Side, &TConvMainFM::Stem##CDS},
+    CONV_RUN_CHAINS(CONV_CHAIN_DEF)
+#undef CONV_CHAIN_DEF
 };
 
 // The tables a file must hold to be taken for a database of its kind, in the order they are looked
@@ -136,6 +109,7 @@ void TConvMainFM::acConvertExecute(TObject* /*Sender*/)
 
     // Set-up: the paths are used as typed (a blank may belong to a file name), the password trimmed.
     window.SetCursor(crHourGlass);
+    FHeightBeforeRun = window.Height();
     const std::string password = Trim(window.AdminPasswVorn());
     DBTamsk->SetDBName(ConnectString(window.PathDBTamsk()));
     DBTamsk->ConnectParams()->SetPassword(password);
@@ -261,6 +235,10 @@ std::exception_ptr TConvMainFM::ClosingStep()
     }
 
     window.SetFamilyVisible(false);
+    // However the run ended (a failed staff step leaves the bar shown), the window comes back at
+    // the height it had, without the progress bar's row.
+    if (window.ProgressVisible()) window.SetProgressVisible(false);
+    if (window.Height() != FHeightBeforeRun) window.SetHeight(FHeightBeforeRun);
     FreeRunObjects();
     window.SetCursor(crDefault);
     window.SetEnabled(true);
@@ -300,6 +278,11 @@ void TConvMainFM::CreateRunObjects()
         client->SetName(stem + "CDS");
 
         chain.Data->SetDatabase(def.Side == csTamsk ? DBTamsk : DBVorn);
+        // Texts are copied as stored: a trailing blank belongs to a name (two schemes that differ
+        // by it get a reference each), and to a pattern's data, which is compared exactly.
+        TpQORDsOptions options = chain.Data->Options();
+        options.Exclude(poTrimCharFields);
+        chain.Data->SetOptions(options);
         chain.Provider->SetDataSet(chain.Data);
         client->SetProviderName(chain.Provider->Name());
         chain.Provider->SetOptions(TProviderOptions{poAllowCommandText});
@@ -339,6 +322,12 @@ void TConvMainFM::GiveText(TClientDataSet* Chain, const std::string& SQL) { Chai
 
 void TConvMainFM::OpenChain(TClientDataSet* Chain) { Chain->Open(); }
 
+void TConvMainFM::OpenOn(TClientDataSet* Chain, const std::string& SQL)
+{
+    GiveText(Chain, SQL);
+    OpenChain(Chain);
+}
+
 void TConvMainFM::ApplyChain(TClientDataSet* Chain)
 {
     if (Chain->ApplyUpdates(-1) == 0) return;
@@ -377,6 +366,42 @@ void TConvMainFM::RunOnQ(const std::vector<std::string>& Lines)
 
 void TConvMainFM::CommitPoint() { pTranUpdateVorn->CommitRetaining(); }
 
+int32_t TConvMainFM::ReadKeyMaximum(const std::string& SQL)
+{
+    OpenOn(TempVornCDS, SQL);
+    const int32_t maximum = IntegerOf(TempVornCDS, "F_MAX");
+    CloseAndClear(TempVornCDS);
+    return maximum;
+}
+
+// ---- reading and copying columns ----
+
+int32_t IntegerOf(TDataSet* Chain, const std::string& Column) { return Chain->FieldByName(Column)->AsInteger(); }
+
+std::string TextOf(TDataSet* Chain, const std::string& Column) { return Chain->FieldByName(Column)->AsString(); }
+
+void CopyInteger(TDataSet* Target, TDataSet* Source, const std::string& Column)
+{
+    Target->FieldByName(Column)->SetAsInteger(IntegerOf(Source, Column));
+}
+
+void CopyText(TDataSet* Target, TDataSet* Source, const std::string& Column)
+{
+    Target->FieldByName(Column)->SetAsString(TextOf(Source, Column));
+}
+
+void CopyValue(TDataSet* Target, TDataSet* Source, const std::string& Column)
+{
+    Target->FieldByName(Column)->SetValue(Source->FieldByName(Column)->Value());
+}
+
+void SetKey(TDataSet* Map, const std::string& Column, int32_t Key)
+{
+    Map->Edit();
+    Map->FieldByName(Column)->SetAsInteger(Key);
+    Map->Post();
+}
+
 int32_t TConvMainFM::AdvanceGenerator(const std::string& GeneratorName, int32_t Step)
 {
     const int64_t value = DBVorn->Gen_Id(GeneratorName, Step, nullptr);
@@ -397,12 +422,7 @@ void TConvMainFM::AdvanceGenerators()
 {
     const int32_t current = AdvanceGenerator("GENERAL_GENERATOR", 0);
     int32_t largest = current;
-    for (const char* select : GeneralKeyMaxima) {
-        GiveText(TempVornCDS, select);
-        OpenChain(TempVornCDS);
-        largest = std::max(largest, TempVornCDS->FieldByName("F_MAX")->AsInteger());
-        TempVornCDS->Close();
-    }
+    for (const char* select : GeneralKeyMaxima) largest = std::max(largest, ReadKeyMaximum(select));
     if (current < largest) {
         // Both values are 32-bit, their distance and the margin need not be.
         const int64_t step = int64_t{largest} - current + GeneralGeneratorMargin;
@@ -411,10 +431,7 @@ void TConvMainFM::AdvanceGenerators()
     }
 
     // The staff-reference generator grows by the largest key from wherever it stood.
-    GiveText(TempVornCDS, "select Max (ID_STAFF_REF) as F_MAX from STAFF_REF");
-    OpenChain(TempVornCDS);
-    AdvanceGenerator("GEN_STAFF_REF_ID", TempVornCDS->FieldByName("F_MAX")->AsInteger());
-    TempVornCDS->Close();
+    AdvanceGenerator("GEN_STAFF_REF_ID", ReadKeyMaximum("select Max (ID_STAFF_REF) as F_MAX from STAFF_REF"));
 
     pTranUpdateVorn->Commit();
 }

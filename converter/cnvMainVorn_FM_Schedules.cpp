@@ -28,26 +28,14 @@ std::string AreaLevelQuery(int Right)
            IntToStr(Right) + ")" + "       GROUP BY P1.ID_AREAS_TREE " + "       order by 1";
 }
 
-int IntegerOf(TDataSet* DataSet, const std::string& Column) { return DataSet->FieldByName(Column)->AsInteger(); }
-
-std::string TextOf(TDataSet* DataSet, const std::string& Column) { return DataSet->FieldByName(Column)->AsString(); }
-
 // Gives the slot row being edited in Slots the name and description of the current Tamsk row of
 // Source and marks the slot used and changed. Used by the zone and both schedule steps.
 void FillSlot(TDataSet* Slots, TDataSet* Source)
 {
-    Slots->FieldByName("DISPLAY_NAME")->SetAsString(TextOf(Source, "DISPLAY_NAME"));
+    CopyText(Slots, Source, "DISPLAY_NAME");
     Slots->FieldByName("DESCRIPTION")->SetAsString(TextOf(Source, "DESCRIPTION").substr(0, kDescriptionLength));
     Slots->FieldByName("NOT_USED")->SetAsInteger(0);
     Slots->FieldByName("CHANGED")->SetAsInteger(1);
-}
-
-// Writes Key into the key-map column Column of the current row of Map.
-void SetKey(TDataSet* Map, const std::string& Column, int Key)
-{
-    Map->Edit();
-    Map->FieldByName(Column)->SetAsInteger(Key);
-    Map->Post();
 }
 
 // The zone a Tamsk schedule day refers to: its braced identifier stands at characters 40 to 77 of
@@ -91,18 +79,20 @@ void TConvMainFM::CopyAreas()
     int key = 2;
     CloseAndClear(AreasCDS);
     OpenWithKeyMap(AreasCDS, AreaLevelQuery(right), "ID_Vorn");
-    AreasCDS->Next();  // the Tamsk root stands for the kept Vorn root
+    // The Tamsk root stands for the kept Vorn root, key 1: a graph assigned to the root keeps it.
+    SetKey(AreasCDS, "ID_Vorn", 1);
+    AreasCDS->Next();
     OpenChain(TempVornCDS);
 
     while (!AreasCDS->Eof()) {
         TempVornCDS->Insert();
         TempVornCDS->FieldByName("ID_AREAS_TREE")->SetAsInteger(key);
-        TempVornCDS->FieldByName("N_LEFT")->SetAsInteger(IntegerOf(AreasCDS, "N_LEFT"));
-        TempVornCDS->FieldByName("N_RIGHT")->SetAsInteger(IntegerOf(AreasCDS, "N_RIGHT"));
+        CopyInteger(TempVornCDS, AreasCDS, "N_LEFT");
+        CopyInteger(TempVornCDS, AreasCDS, "N_RIGHT");
         TempVornCDS->FieldByName("INNER_NAME")->SetAsString(HexGuidToBraced(TextOf(AreasCDS, "INNER_NAME")));
-        TempVornCDS->FieldByName("DISPLAY_NAME")->SetAsString(TextOf(AreasCDS, "DISPLAY_NAME"));
-        TempVornCDS->FieldByName("N_LEVEL")->SetAsInteger(IntegerOf(AreasCDS, "N_LEVEL"));
-        TempVornCDS->FieldByName("VISIBLE")->SetAsInteger(IntegerOf(AreasCDS, "VISIBLE"));
+        CopyText(TempVornCDS, AreasCDS, "DISPLAY_NAME");
+        CopyInteger(TempVornCDS, AreasCDS, "N_LEVEL");
+        CopyInteger(TempVornCDS, AreasCDS, "VISIBLE");
         TempVornCDS->Post();
         SetKey(AreasCDS, "ID_Vorn", key);
         ++key;
@@ -156,8 +146,8 @@ void TConvMainFM::CopyTimeZones()
             // Intervals pair by position in the two ranges, up to the shorter one's end.
             while (!Temp2CDS->Eof() && !TempVorn2CDS->Eof()) {
                 TempVorn2CDS->Edit();
-                TempVorn2CDS->FieldByName("TIME_BEGIN")->SetValue(Temp2CDS->FieldByName("TIME_BEGIN")->Value());
-                TempVorn2CDS->FieldByName("TIME_END")->SetValue(Temp2CDS->FieldByName("TIME_END")->Value());
+                CopyValue(TempVorn2CDS, Temp2CDS, "TIME_BEGIN");
+                CopyValue(TempVorn2CDS, Temp2CDS, "TIME_END");
                 TempVorn2CDS->Post();
                 Temp2CDS->Next();
                 TempVorn2CDS->Next();

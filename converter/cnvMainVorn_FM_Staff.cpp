@@ -26,23 +26,6 @@ const char* CardsSelect(bool StaffCards, bool GuestCards)
     return "";
 }
 
-int32_t AsInt(TDataSet* Chain, const char* Column) { return Chain->FieldByName(Column)->AsInteger(); }
-
-void CopyInt(TDataSet* Target, TDataSet* Source, const char* Column)
-{
-    Target->FieldByName(Column)->SetAsInteger(AsInt(Source, Column));
-}
-
-void CopyText(TDataSet* Target, TDataSet* Source, const char* Column)
-{
-    Target->FieldByName(Column)->SetAsString(Source->FieldByName(Column)->AsString());
-}
-
-void CopyValue(TDataSet* Target, TDataSet* Source, const char* Column)
-{
-    Target->FieldByName(Column)->SetValue(Source->FieldByName(Column)->Value());
-}
-
 TBlobField& BlobField(TDataSet* Chain, const char* Column)
 {
     TField* field = Chain->FieldByName(Column);
@@ -51,12 +34,37 @@ TBlobField& BlobField(TDataSet* Chain, const char* Column)
     return *blob;
 }
 
-// The Vorn key a key map holds for Key, Fallback when the map lacks the key. A found row whose
-// map column was never set reads 0. A map no earlier step has opened holds no key.
+// The Vorn key a key map holds for Key; Fallback when the map lacks the key, and when it holds no
+// new key for it (a row its step did not copy, such as every subdivision when the tree is not
+// copied): a key no Vorn row has must not be written. A map no earlier step has opened holds no
+// key.
 int32_t MappedKey(TClientDataSet* Map, int32_t Key, const char* Column, int32_t Fallback)
 {
     if (!Map->Active() || !Map->FindKey({Variant(Key)})) return Fallback;
-    return Map->FieldByName(Column)->AsInteger();
+    TField* mapped = Map->FieldByName(Column);
+    return mapped->IsNull() ? Fallback : mapped->AsInteger();
+}
+
+// The employee of the current row of Staff as the label shows him: last, first and middle name,
+// each followed by a blank but the last.
+std::string EmployeeName(TDataSet* Staff)
+{
+    return TextOf(Staff, "LAST_NAME") + " " + TextOf(Staff, "FIRST_NAME") + " " + TextOf(Staff, "MIDDLE_NAME");
+}
+
+// Raises the error being handled again with the employee it concerns in front of its message, so
+// that the failure box says at whom the run stopped. Called only inside a handler.
+[[noreturn]] void RaiseForEmployee(int32_t StaffId, const std::string& Name)
+{
+    const std::string who = "Employee " + IntToStr(StaffId) + " (" + Trim(Name) + "): ";
+    try {
+        throw;
+    } catch (Exception& E) {
+        E.SetMessage(who + E.Message());
+        throw;
+    } catch (const std::exception& E) {
+        throw Exception(who + E.what());
+    }
 }
 
 }  // namespace
@@ -120,18 +128,18 @@ void TConvMainFM::CopyStaffCardsOf(int32_t StaffId)
     StaffCardsCDS->SetRange({Variant(StaffId)}, {Variant(StaffId)});
     for (StaffCardsCDS->First(); !StaffCardsCDS->Eof(); StaffCardsCDS->Next()) {
         StaffCardsVornCDS->Append();
-        CopyInt(StaffCardsVornCDS, StaffCardsCDS, "ID_CARD");
-        CopyInt(StaffCardsVornCDS, StaffCardsCDS, "STAFF_ID");
+        CopyInteger(StaffCardsVornCDS, StaffCardsCDS, "ID_CARD");
+        CopyInteger(StaffCardsVornCDS, StaffCardsCDS, "STAFF_ID");
         CopyValue(StaffCardsVornCDS, StaffCardsCDS, "DATE_BEGIN");
         CopyValue(StaffCardsVornCDS, StaffCardsCDS, "DATE_END");
         CopyValue(StaffCardsVornCDS, StaffCardsCDS, "HISTORY_DATE");
         StaffCardsVornCDS->FieldByName("VALID")->SetAsInteger(0);
         StaffCardsVornCDS->FieldByName("VALID_TRANSFER")->SetAsInteger(0);
         StaffCardsVornCDS->FieldByName("TYPE_IDENTIFIER")->SetAsInteger(0);
-        CopyInt(StaffCardsVornCDS, StaffCardsCDS, "TEMPORARY");
-        CopyInt(StaffCardsVornCDS, StaffCardsCDS, "DOCUMENTS_ID");
-        CopyInt(StaffCardsVornCDS, StaffCardsCDS, "PROHIBIT");
-        const std::string identifier = CardIdentifierText(AsInt(StaffCardsCDS, "FCARD"), AsInt(StaffCardsCDS, "NCARD"));
+        CopyInteger(StaffCardsVornCDS, StaffCardsCDS, "TEMPORARY");
+        CopyInteger(StaffCardsVornCDS, StaffCardsCDS, "DOCUMENTS_ID");
+        CopyInteger(StaffCardsVornCDS, StaffCardsCDS, "PROHIBIT");
+        const std::string identifier = CardIdentifierText(IntegerOf(StaffCardsCDS, "FCARD"), IntegerOf(StaffCardsCDS, "NCARD"));
         StaffCardsVornCDS->FieldByName("IDENTIFIER")->SetAsString(identifier);
         StaffCardsVornCDS->FieldByName("IDENTIFIER_TRANSFORMED")->SetAsString(identifier);
         StaffCardsVornCDS->Post();
@@ -141,13 +149,91 @@ void TConvMainFM::CopyStaffCardsOf(int32_t StaffId)
 void TConvMainFM::ApplyStaffBatch()
 {
     // Each employee's STAFF row reaches the server before the rows that refer to it.
-    ApplyChain(StaffVornCDS);
-    ApplyChain(StaffRefVornCDS);
+    ApplyStaffChain(StaffVornCDS, "ID_STAFF");
+    ApplyStaffChain(StaffRefVornCDS, "STAFF_ID");
     if (Window().CopyStaffCards() || Window().CopyGuestCards()) {
-        ApplyChain(StaffCardsVornCDS);
+        ApplyStaffChain(StaffCardsVornCDS, "STAFF_ID");
         StaffCardsVornCDS->EmptyDataSet();
     }
-    ApplyChain(StaffInfoVornCDS);
+    ApplyStaffChain(StaffInfoVornCDS, "STAFF_ID");
+}
+
+void TConvMainFM::ApplyStaffChain(TClientDataSet* Chain, const char* StaffKey)
+{
+    try {
+        ApplyChain(Chain);
+    } catch (...) {
+        // The refused row stays logged; the batch's STAFF rows are still in StaffVornCDS.
+        for (Chain->First(); !Chain->Eof(); Chain->Next()) {
+            if (Chain->UpdateStatus() == usUnmodified) continue;
+            const int32_t staffId = IntegerOf(Chain, StaffKey);
+            if (StaffVornCDS->Locate("ID_STAFF", staffId, {})) RaiseForEmployee(staffId, EmployeeName(StaffVornCDS));
+            break;
+        }
+        throw;
+    }
+}
+
+// One employee of StaffCDS (the current row, key StaffId): his STAFF row with the photograph,
+// his references, his cards (before the first employee's, the cards of no employee) and his
+// additional data, appended to the target chains.
+void TConvMainFM::CopyEmployee(int32_t StaffId, bool& NoEmployeesCardsCopied)
+{
+    IConvMainWindow& window = Window();
+    StaffVornCDS->Append();
+    StaffVornCDS->FieldByName("ID_STAFF")->SetAsInteger(StaffId);
+    for (const char* column : {"LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "TABEL_ID"})
+        CopyText(StaffVornCDS, StaffCDS, column);
+    CopyValue(StaffVornCDS, StaffCDS, "DATE_BEGIN");
+    CopyValue(StaffVornCDS, StaffCDS, "DATE_DISMISS");
+    CopyInteger(StaffVornCDS, StaffCDS, "TEMPORARY");
+    StaffVornCDS->FieldByName("VALID")->SetAsInteger(1);
+    CopyStaffPhoto(StaffId);
+
+    window.SetFamilyCaption(EmployeeName(StaffCDS));
+    window.ProcessMessages();
+    window.SetCursor(crHourGlass);
+    StaffVornCDS->Post();
+
+    StaffRefCDS->SetRange({Variant(StaffId), Variant(0), Variant(1)},
+                          {Variant(StaffId), Variant(1), Variant(2147483647)});
+    for (StaffRefCDS->First(); !StaffRefCDS->Eof(); StaffRefCDS->Next()) {
+        StaffRefVornCDS->Append();
+        CopyInteger(StaffRefVornCDS, StaffRefCDS, "ID_STAFF_REF");
+        CopyInteger(StaffRefVornCDS, StaffRefCDS, "STAFF_ID");
+        CopyValue(StaffRefVornCDS, StaffRefCDS, "DATE_ACTION");
+        CopyInteger(StaffRefVornCDS, StaffRefCDS, "VISIBLE");
+        CopyInteger(StaffRefVornCDS, StaffRefCDS, "DOCUMENTS_ID");
+        StaffRefVornCDS->FieldByName("SUBDIV_ID")
+            ->SetAsInteger(MappedKey(SubdivCDS, IntegerOf(StaffRefCDS, "SUBDIV_ID"), "SUBDIV_Vorn_ID", 1));
+        StaffRefVornCDS->FieldByName("APPOINT_ID")
+            ->SetAsInteger(MappedKey(AppointCDS, IntegerOf(StaffRefCDS, "APPOINT_ID"), "APPOINT_Vorn_ID", 1));
+        StaffRefVornCDS->FieldByName("GROUP_WT_ID")
+            ->SetAsInteger(MappedKey(WTGraphicsCDS, IntegerOf(StaffRefCDS, "GROUP_WT_ID"), "ID_Vorn", 0));
+        StaffRefVornCDS->Post();
+    }
+
+    if (window.CopyStaffCards() || window.CopyGuestCards()) {
+        if (!NoEmployeesCardsCopied) {
+            NoEmployeesCardsCopied = true;
+            CopyStaffCardsOf(0);
+        }
+        CopyStaffCardsOf(StaffId);
+    }
+
+    // The additional-data map follows the kind of employee just posted.
+    TClientDataSet* infoMap = IntegerOf(StaffVornCDS, "TEMPORARY") == 0 ? StaffAddCDS : GuestAddCDS;
+    StaffInfoCDS->SetRange({Variant(StaffId), Variant(1)}, {Variant(StaffId), Variant(2147483647)});
+    for (StaffInfoCDS->First(); !StaffInfoCDS->Eof(); StaffInfoCDS->Next()) {
+        StaffInfoVornCDS->Append();
+        StaffInfoVornCDS->FieldByName("ID_DATA")->SetAsInteger(IntegerOf(StaffInfoCDS, "ID_STAFF_INFO"));
+        CopyInteger(StaffInfoVornCDS, StaffInfoCDS, "STAFF_ID");
+        CopyText(StaffInfoVornCDS, StaffInfoCDS, "INFO_DATA");
+        StaffInfoVornCDS->FieldByName("STAFF_TYPE")->SetAsInteger(0);
+        StaffInfoVornCDS->FieldByName("REF_ID")
+            ->SetAsInteger(MappedKey(infoMap, IntegerOf(StaffInfoCDS, "REF_ID"), "ID_Vorn", 1));
+        StaffInfoVornCDS->Post();
+    }
 }
 
 void TConvMainFM::CopyStaff()
@@ -199,63 +285,12 @@ void TConvMainFM::CopyStaff()
 
     for (StaffCDS->First(); !StaffCDS->Eof(); StaffCDS->Next()) {
         ++batch;
-        const int32_t staffId = AsInt(StaffCDS, "ID_STAFF");
+        const int32_t staffId = IntegerOf(StaffCDS, "ID_STAFF");
 
-        StaffVornCDS->Append();
-        StaffVornCDS->FieldByName("ID_STAFF")->SetAsInteger(staffId);
-        for (const char* column : {"LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "TABEL_ID"})
-            CopyText(StaffVornCDS, StaffCDS, column);
-        CopyValue(StaffVornCDS, StaffCDS, "DATE_BEGIN");
-        CopyValue(StaffVornCDS, StaffCDS, "DATE_DISMISS");
-        CopyInt(StaffVornCDS, StaffCDS, "TEMPORARY");
-        StaffVornCDS->FieldByName("VALID")->SetAsInteger(1);
-        CopyStaffPhoto(staffId);
-
-        window.SetFamilyCaption(StaffCDS->FieldByName("LAST_NAME")->AsString() + " " +
-                                StaffCDS->FieldByName("FIRST_NAME")->AsString() + " " +
-                                StaffCDS->FieldByName("MIDDLE_NAME")->AsString());
-        window.ProcessMessages();
-        window.SetCursor(crHourGlass);
-        StaffVornCDS->Post();
-
-        StaffRefCDS->SetRange({Variant(staffId), Variant(0), Variant(1)},
-                              {Variant(staffId), Variant(1), Variant(2147483647)});
-        for (StaffRefCDS->First(); !StaffRefCDS->Eof(); StaffRefCDS->Next()) {
-            StaffRefVornCDS->Append();
-            CopyInt(StaffRefVornCDS, StaffRefCDS, "ID_STAFF_REF");
-            CopyInt(StaffRefVornCDS, StaffRefCDS, "STAFF_ID");
-            CopyValue(StaffRefVornCDS, StaffRefCDS, "DATE_ACTION");
-            CopyInt(StaffRefVornCDS, StaffRefCDS, "VISIBLE");
-            CopyInt(StaffRefVornCDS, StaffRefCDS, "DOCUMENTS_ID");
-            StaffRefVornCDS->FieldByName("SUBDIV_ID")
-                ->SetAsInteger(MappedKey(SubdivCDS, AsInt(StaffRefCDS, "SUBDIV_ID"), "SUBDIV_Vorn_ID", 1));
-            StaffRefVornCDS->FieldByName("APPOINT_ID")
-                ->SetAsInteger(MappedKey(AppointCDS, AsInt(StaffRefCDS, "APPOINT_ID"), "APPOINT_Vorn_ID", 1));
-            StaffRefVornCDS->FieldByName("GROUP_WT_ID")
-                ->SetAsInteger(MappedKey(WTGraphicsCDS, AsInt(StaffRefCDS, "GROUP_WT_ID"), "ID_Vorn", 0));
-            StaffRefVornCDS->Post();
-        }
-
-        if (window.CopyStaffCards() || window.CopyGuestCards()) {
-            if (!noEmployeesCardsCopied) {
-                noEmployeesCardsCopied = true;
-                CopyStaffCardsOf(0);
-            }
-            CopyStaffCardsOf(staffId);
-        }
-
-        // The additional-data map follows the kind of employee just posted.
-        TClientDataSet* infoMap = AsInt(StaffVornCDS, "TEMPORARY") == 0 ? StaffAddCDS : GuestAddCDS;
-        StaffInfoCDS->SetRange({Variant(staffId), Variant(1)}, {Variant(staffId), Variant(2147483647)});
-        for (StaffInfoCDS->First(); !StaffInfoCDS->Eof(); StaffInfoCDS->Next()) {
-            StaffInfoVornCDS->Append();
-            StaffInfoVornCDS->FieldByName("ID_DATA")->SetAsInteger(AsInt(StaffInfoCDS, "ID_STAFF_INFO"));
-            CopyInt(StaffInfoVornCDS, StaffInfoCDS, "STAFF_ID");
-            CopyText(StaffInfoVornCDS, StaffInfoCDS, "INFO_DATA");
-            StaffInfoVornCDS->FieldByName("STAFF_TYPE")->SetAsInteger(0);
-            StaffInfoVornCDS->FieldByName("REF_ID")
-                ->SetAsInteger(MappedKey(infoMap, AsInt(StaffInfoCDS, "REF_ID"), "ID_Vorn", 1));
-            StaffInfoVornCDS->Post();
+        try {
+            CopyEmployee(staffId, noEmployeesCardsCopied);
+        } catch (...) {
+            RaiseForEmployee(staffId, EmployeeName(StaffCDS));
         }
 
         if (batch == StaffBatchSize) {
@@ -298,9 +333,9 @@ void TConvMainFM::CopyStopList()
             ++counter;
             TempVornCDS->Append();
             TempVornCDS->FieldByName("ID_STOP_CARDS")->SetAsInteger(counter);
-            CopyInt(TempVornCDS, TempCDS, "CARD_ID");
+            CopyInteger(TempVornCDS, TempCDS, "CARD_ID");
             TempVornCDS->FieldByName("DESCRIPTION")->SetAsString(TempCDS->FieldByName("DISCRIPTION")->AsString());
-            CopyInt(TempVornCDS, TempCDS, "POSSIBLE_RECALL");
+            CopyInteger(TempVornCDS, TempCDS, "POSSIBLE_RECALL");
             TempVornCDS->Post();
         }
         ApplyChain(TempVornCDS);

@@ -9,13 +9,16 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -94,6 +97,17 @@ void SetScreenCursor(TCursor Value)
     gScreenCursor = Value;
 }
 }  // namespace
+
+QTranslator* InstallQtTranslations(const QLocale& Locale)
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(Locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
 
 const std::string& ApplicationTitle() { return TitleStorage(); }
 void SetApplicationTitle(const std::string& Title) { TitleStorage() = Title; }
@@ -391,7 +405,18 @@ bool TConvMainWindow::CopyGuestCards() const { return cxCopyGuestCards->isChecke
 bool TConvMainWindow::Enabled() const { return isEnabled(); }
 void TConvMainWindow::SetEnabled(bool Value) { setEnabled(Value); }
 int TConvMainWindow::Height() const { return height(); }
-void TConvMainWindow::SetHeight(int Value) { setFixedHeight(Value); }
+void TConvMainWindow::SetHeight(int Value)
+{
+    setFixedHeight(Value);
+    // The run goes on without turning the event loop: lay the window out and paint it at once, or
+    // it would keep showing the old layout (the bar, or buttons cut off) until the run ends. The
+    // window system's answer to the resize is taken first (no input: the window is disabled then
+    // anyway), so that the paint reaches the window at its new size.
+    if (!isVisible()) return;
+    layout()->activate();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    repaint();
+}
 void TConvMainWindow::Close() { close(); }
 
 TCursor TConvMainWindow::Cursor() const { return gScreenCursor; }

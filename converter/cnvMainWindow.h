@@ -28,9 +28,11 @@ class QFileDialog;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QLocale;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QTranslator;
 class QWidget;
 
 // Text between code page 1251 and Qt. Line ends CR LF and lone CRs become line feeds.
@@ -69,6 +71,12 @@ private:
     QTimer* FTimer;
     std::function<bool()> FIdleHandler;
 };
+
+// Loads Qt's own translations (qtbase: the file dialog, the buttons of the boxes) for Locale from
+// Qt's translations folder (Debian's qt6-translations-l10n) and installs them for the application,
+// which owns the answered translator. Needs the QApplication; null when there are none for that
+// language.
+QTranslator* InstallQtTranslations(const QLocale& Locale);
 
 // The window's title shown on error boxes of the program ("Application.Title").
 const std::string& ApplicationTitle();

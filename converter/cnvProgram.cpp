@@ -1,8 +1,11 @@
 #include "cnvProgram.h"
 
 #include <QApplication>
+#include <QLocale>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "CodePage.h"
@@ -30,6 +33,53 @@ void CheckServerValue(const std::string& Value)
     if (!IsDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
         throw EConvertError("--server: '" + port + "' is not a port number (1 to 65535)");
 }
+
+// The options QApplication takes out of the command line itself, and whether a value follows.
+struct TQtOption {
+    const char* Name;
+    bool HasValue;
+};
+const TQtOption QtOptions[] = {
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
+    {"display", true}, {"geometry", true}, {"title", true}, {"icon", true},
+    {"style", true}, {"stylesheet", true}, {"reverse", false}, {"widgetcount", false},
+    {"nograb", false}, {"dograb", false}, {"testability", false}, {"qmljsdebugger", false},
+};
+
+// The Qt option Arg names ("-name", "--name", either with "=value"), or none.
+const TQtOption* QtOptionOf(const std::string& Arg, std::string& Name, std::optional<std::string>& InlineValue)
+{
+    if (Arg.size() < 2 || Arg[0] != '-') return nullptr;
+    std::string name = Arg.substr(Arg.compare(0, 2, "--") == 0 ? 2 : 1);
+    const size_t equals = name.find('=');
+    InlineValue.reset();
+    if (equals != std::string::npos) {
+        InlineValue = name.substr(equals + 1);
+        name.resize(equals);
+    }
+    for (const TQtOption& option : QtOptions)
+        if (name == option.Name) {
+            Name = name;
+            return &option;
+        }
+    return nullptr;
+}
+
+// The platform names a -platform value or QT_QPA_PLATFORM lists ("wayland;xcb"), each without
+// its options ("offscreen:fontengine=freetype").
+std::vector<std::string> PlatformNames(const std::string& Value)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= Value.size()) {
+        const size_t end = std::min(Value.find(';', start), Value.size());
+        const std::string entry = Value.substr(start, end - start);
+        names.push_back(entry.substr(0, entry.find(':')));
+        start = end + 1;
+    }
+    return names;
+}
 }  // namespace
 
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& Args)
@@ -41,6 +91,16 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& Args)
         std::string value;
         if (IsHelp(arg)) {
             options.Help = true;
+            continue;
+        }
+        std::string qtName;
+        std::optional<std::string> qtValue;
+        if (const TQtOption* qt = QtOptionOf(arg, qtName, qtValue)) {
+            if (qt->HasValue && !qtValue) {
+                if (i + 1 >= Args.size()) throw EConvertError("Qt's option -" + qtName + " needs a value");
+                qtValue = Args[++i];
+            }
+            if (qtName == "platform") options.Platform = qtValue;
             continue;
         }
         if (arg == "--server") {
@@ -57,6 +117,25 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& Args)
     return options;
 }
 
+bool DisplayAvailable(const TProgramOptions& Options, const std::function<std::string(const char*)>& GetEnv)
+{
+    const bool x11 = !GetEnv("DISPLAY").empty();
+    const bool wayland = !GetEnv("WAYLAND_DISPLAY").empty();
+    const std::string platforms = Options.Platform ? *Options.Platform : GetEnv("QT_QPA_PLATFORM");
+    for (const std::string& name : PlatformNames(platforms)) {
+        if (name.empty()) {
+            if (x11 || wayland) return true;
+        } else if (name == "xcb") {
+            if (x11) return true;
+        } else if (name.compare(0, 7, "wayland") == 0) {
+            if (wayland) return true;
+        } else {
+            return true;  // offscreen, minimal, vnc, eglfs, linuxfb: no desktop needed
+        }
+    }
+    return false;
+}
+
 std::string ProgramUsage(const std::string& ProgramName)
 {
     return "Usage: " + ProgramName +
@@ -71,23 +150,21 @@ std::string ProgramUsage(const std::string& ProgramName)
            "                        the client library opens directly.\n"
            "  -h, --help            show this text and end.\n"
            "\n"
-           "Qt's own options (for example -platform offscreen) are accepted as well.\n";
+           "Qt's own options (for example -platform offscreen) are accepted as well. The window\n"
+           "needs a desktop; without one, set QT_QPA_PLATFORM=offscreen.\n";
 }
 
 int ProgramMain(int argc, char** argv)
 {
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const std::string programName = argc > 0 ? (slash ? slash + 1 : argv[0]) : "convtamskvorn";
-    // Help needs no display, so it comes before Qt starts.
+    // Help, the options and the display are settled before Qt starts: Qt ends the program at once
+    // when it finds no display.
     for (int i = 1; i < argc; ++i)
         if (IsHelp(argv[i])) {
             std::fputs(ProgramUsage(programName).c_str(), stdout);
             return 0;
         }
-
-    // The library's process-wide state stands before any window does and is ended after it.
-    DatabaseList();
-    QApplication app(argc, argv);  // takes Qt's own options out of argc and argv
     TProgramOptions options;
     try {
         options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -96,6 +173,22 @@ int ProgramMain(int argc, char** argv)
                      programName.c_str());
         return 2;
     }
+    const auto getEnv = [](const char* Name) {
+        const char* value = std::getenv(Name);
+        return std::string(value ? value : "");
+    };
+    if (!DisplayAvailable(options, getEnv)) {
+        std::fprintf(stderr,
+                     "%s: no display: the window needs a desktop (DISPLAY or WAYLAND_DISPLAY set), or "
+                     "QT_QPA_PLATFORM=offscreen for a window nobody sees\n",
+                     programName.c_str());
+        return 1;
+    }
+
+    // The library's process-wide state stands before any window does and is ended after it.
+    DatabaseList();
+    QApplication app(argc, argv);  // takes Qt's own options out of argc and argv
+    InstallQtTranslations(QLocale::system());
 
     SetApplicationTitle(ConvMainTexts::Title);
     TConvApplication application;

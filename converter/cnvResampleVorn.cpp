@@ -503,10 +503,12 @@ void ResampleBitmap(TBitmap* Src, TBitmap* Dst, TFilterProc Filter, float FWidth
     if (srcWidth < 1 || srcHeight < 1) throw Exception("Source bitmap too small");
     if (!std::isfinite(FWidth) || FWidth < 0) RaiseInvalidWidth();
 
+    // Nothing to write: neither bitmap changes, not even its pixel format.
+    if (dstWidth < 1 || dstHeight < 1) return;
+
     ExtendedArithmetic arithmetic;
     Src->SetPixelFormat(pf24bit);
     Dst->SetPixelFormat(pf24bit);
-    if (dstWidth < 1 || dstHeight < 1) return;
 
     // Every byte of the work picture is written by the first pass.
     const std::unique_ptr<float[]> work(new float[static_cast<size_t>(dstWidth) * 3 * static_cast<size_t>(srcHeight)]);

@@ -46,7 +46,8 @@ float MitchellFilter(float x);   // B = C = 1/3, support 2
 //
 // Errors: a source narrower or lower than 1 pixel raises Exception "Source bitmap too small"
 // before anything changes; a negative, infinite or NaN FWidth raises Exception "Invalid filter
-// width". A destination without pixels is left as it is. Rows of one pixel are fine on both sides.
+// width". A destination without pixels changes nothing, neither bitmap (nor its pixel format).
+// Rows of one pixel are fine on both sides.
 // The x87 unit computes in extended precision, rounding to nearest, for the call; the caller's
 // floating-point settings are restored afterwards.
 void ResampleBitmap(TBitmap* Src, TBitmap* Dst, TFilterProc Filter, float FWidth);

@@ -282,24 +282,51 @@ TEST_F(WholeRunTest, ACloseDuringTheStaffStepIsIgnored)
     EXPECT_EQ(12u, Rows(Pair->Vorn(), "select ID_STAFF from STAFF").size());
 }
 
-// A STAFF row the Vorn database refuses fails the run: M5 with the server's message, no success
-// message, the staff rows rolled back, the deletions before them kept.
+// A STAFF row the Vorn database refuses fails the run: M5 with the server's message led by the
+// employee refused, no success message, the staff rows rolled back, the deletions before them
+// kept; the window comes back at its height without the bar, also after a second failed run.
 TEST_F(WholeRunTest, ARefusedEmployeeFailsTheRun)
 {
-    Pair->Vorn().Execute(
-        "CREATE EXCEPTION E_NO_STAFF 'Employee refused';\n"
-        "SET TERM ^;\n"
-        "CREATE TRIGGER STAFF_REFUSE FOR STAFF BEFORE INSERT AS BEGIN\n"
-        "  IF (NEW.ID_STAFF = 5007) THEN EXCEPTION E_NO_STAFF;\n"
-        "END^\n"
-        "SET TERM ;^\n");
-    const std::vector<TShownBox> shown = Convert(true, false);
+    RefuseInserts(Pair->Vorn(), "STAFF", "NEW.ID_STAFF = 5007", "Employee refused");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<TShownBox> shown = Convert(true, false);
+        ASSERT_EQ(1u, shown.size());
+        EXPECT_EQ("Ошибка", shown[0].Caption);
+        EXPECT_EQ(0u, shown[0].Text.find("Ошибка при конвертировании БД Morvek-Tamsk:\n\n"
+                                         "Employee 5007 (Жуков Захар Петрович): "))
+            << shown[0].Text;
+        EXPECT_NE(std::string::npos, shown[0].Text.find("Employee refused")) << shown[0].Text;
+        EXPECT_TRUE(Window->isEnabled());
+        EXPECT_EQ(crDefault, Window->Cursor());
+        EXPECT_EQ(ScaleStored(346) - ScaleStored(22), Window->Height());
+        EXPECT_FALSE(Window->ProgressVisible());
+        EXPECT_EQ(0u, Rows(Pair->Vorn(), "select ID_STAFF from STAFF").size());
+        EXPECT_EQ(0u, Rows(Pair->Vorn(), "select * from STOP_CARDS_DESCRIPTION").size());
+    }
+}
+
+// A Tamsk database whose subdivision root is named otherwise: the tree is not copied, and no row
+// the run writes names a subdivision, appointment, area or graph the Vorn database lacks.
+TEST_F(WholeRunTest, NoRowNamesAKeyTheVornDatabaseLacks)
+{
+    Execute1251(Pair->Tamsk(), "UPDATE REFERENCE SET DISPLAY_NAME = 'ОТДЕЛЫ' WHERE ID_REF = 1;\n"
+                               "INSERT INTO GROUP_WT_AREAS VALUES ('0000000000A1BBBBCCCCDDDDEEEEEEA1', 2);\n");
+    const std::vector<TShownBox> shown = Convert(true, true);
     ASSERT_EQ(1u, shown.size());
-    EXPECT_EQ("Ошибка", shown[0].Caption);
-    EXPECT_EQ(0u, shown[0].Text.find("Ошибка при конвертировании БД Morvek-Tamsk:")) << shown[0].Text;
-    EXPECT_NE(std::string::npos, shown[0].Text.find("Employee refused")) << shown[0].Text;
-    EXPECT_TRUE(Window->isEnabled());
-    EXPECT_EQ(crDefault, Window->Cursor());
-    EXPECT_EQ(0u, Rows(Pair->Vorn(), "select ID_STAFF from STAFF").size());
-    EXPECT_EQ(0u, Rows(Pair->Vorn(), "select * from STOP_CARDS_DESCRIPTION").size());
+    EXPECT_EQ(SuccessText, shown[0].Text);
+    const char* const dangling[] = {
+        "select count(*) from STAFF_REF r where not exists (select 1 from SUBDIV_REF s where s.ID_REF = r.SUBDIV_ID)",
+        "select count(*) from STAFF_REF r where not exists (select 1 from APPOINT_REF a where a.ID_REF = r.APPOINT_ID)",
+        "select count(*) from STAFF_REF r where not exists "
+        "(select 1 from GR_WORK_MAIN g where g.ID_GROUP_WT_MAIN = r.GROUP_WT_ID)",
+        "select count(*) from GR_WORK_REGISTER r where not exists "
+        "(select 1 from AREAS_TREE a where a.ID_AREAS_TREE = r.AREAS_TREE_ID)",
+        "select count(*) from GR_WORK_REGISTER r where not exists "
+        "(select 1 from GR_WORK_MAIN g where g.ID_GROUP_WT_MAIN = r.GR_WORK_MAIN_ID)",
+    };
+    for (const char* select : dangling) EXPECT_EQ((std::vector<std::string>{"0"}), Rows(Pair->Vorn(), select)) << select;
+    // The graph on the Tamsk root area is on Vorn's root.
+    EXPECT_EQ((std::vector<std::string>{"1|1", "1|2"}),
+              Rows(Pair->Vorn(), "select GR_WORK_MAIN_ID, AREAS_TREE_ID from GR_WORK_REGISTER order by 2"));
 }

@@ -148,6 +148,39 @@ TEST(ConvPatternSteps, LeapDayHolidayFallsOnTheLastDayOfFebruary)
     }
 }
 
+// Texts come as stored, trailing blanks included: only the exact text "F_NAME_GROUP_ACC" drops an
+// element, so one whose data is 'F_NAME_GROUP_ACC ' is copied with its blank; a pattern's name
+// keeps its blank too.
+TEST(ConvPatternSteps, TextsKeepTheirTrailingBlanks)
+{
+    auto pair = PatternPair();
+    Execute1251(pair->Tamsk(), "INSERT INTO PATTERN_ELM VALUES (1008, 1001, 1, 0, 0);\n"
+                               "INSERT INTO PATTERN_ELM_DATA VALUES (1013, 1008, 30, 'F_NAME_GROUP_ACC ');\n"
+                               "UPDATE REFERENCE SET DISPLAY_NAME = 'Пропуск А ' WHERE ID_REF = 1001;\n");
+    TConversionStepRun run(*pair);
+    run.Form().CopyPatterns();
+    run.Commit();
+    EXPECT_EQ((TRows{"3|Пропуск А |"}), run.VornRows("select ID_REF, DISPLAY_NAME || '|' from PATTERN_REF where ID_REF = 3"));
+    EXPECT_EQ((TRows{"8|3|30|F_NAME_GROUP_ACC |"}),
+              run.VornRows("select e.ID_PATTERN_ELM, e.PATTERN_ID, d.DATA_TYPE, d.DATA || '|' from PATTERN_ELM_DATA d "
+                           "join PATTERN_ELM e on e.ID_PATTERN_ELM = d.PATTERN_ELM_ID "
+                           "where d.DATA starting with 'F_NAME_GROUP_ACC'"));
+}
+
+// A Tamsk holiday without a date is stored without one, not on a day made up from a null.
+TEST(ConvPatternSteps, AHolidayWithoutADateIsStoredWithoutOne)
+{
+    auto pair = PatternPair();
+    Execute1251(pair->Tamsk(), "INSERT INTO HOLIDAYS VALUES (1003, 'Без даты', NULL, 1, 0);");
+    TConversionStepRun run(*pair);
+    run.Form().Clock = FixedClock(2005, 6, 15);
+    run.Form().CopyHolidays();
+    run.Commit();
+    EXPECT_EQ((TRows{"Без даты|null|1", "Первомай|2005-05-01 00:00:00.0000|1"}),
+              run.VornRows("select DISPLAY_NAME, cast(DAY_HOLIDAY as varchar(30)), TYPE_HOLIDAY from HOLIDAYS "
+                           "where TYPE_HOLIDAY = 1 order by ID_HOLIDAYS"));
+}
+
 // An ADDINFO that is not an integer fails the run at the additional-data step: rolled back to
 // commit point 7, the picture constants stay, the patterns of step 10 and the deletion of the
 // additional-data references are undone.

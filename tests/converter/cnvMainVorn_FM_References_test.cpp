@@ -141,18 +141,29 @@ INSERT INTO PATTERN_PIC_DEPEND VALUES (4, 2, 20, x'D1');
 }
 
 // A bare pair: the steps run through and leave empty key maps.
+// Empty Tamsk tables copy nothing into a Vorn database that holds rows: without a subdivision root
+// SUBDIV_REF keeps every row; APPOINT_REF and the pictures keep only what belongs to reference 1;
+// both key maps are open and empty.
 TEST(ConvReferenceSteps, EmptyTablesCopyNothing)
 {
     TConversionDatabases files(TConversionDatabases::cdSchemasOnly);
-    TConversionStepRun run(files);
-    EXPECT_NO_THROW({
+    ExecuteFixture1251(files.Vorn(), "vorn_precreated.sql");
+    const TRows subdivisions = ReadRows(files.Vorn(), SubdivSelect);
+    ASSERT_EQ(2u, subdivisions.size());
+    {
+        TConversionStepRun run(files);
         run->CopySubdivisions();
         run->CopyAppointments();
-    });
-    EXPECT_EQ(0, run->SubdivCDS->RecordCount());
-    EXPECT_EQ(0, run->AppointCDS->RecordCount());
-    EXPECT_EQ(3, run.CommitPoints());
-    run.Commit();
+        EXPECT_TRUE(run->SubdivCDS->Active());
+        EXPECT_EQ(0, run->SubdivCDS->RecordCount());
+        EXPECT_TRUE(run->AppointCDS->Active());
+        EXPECT_EQ(0, run->AppointCDS->RecordCount());
+        EXPECT_EQ(3, run.CommitPoints());
+        run.Commit();
+    }
+    EXPECT_EQ(subdivisions, ReadRows(files.Vorn(), SubdivSelect));
+    EXPECT_EQ((TRows{"1|Root appointment||1"}), ReadRows(files.Vorn(), AppointSelect));
+    EXPECT_EQ((TRows{"1|1|null", "2|1|null"}), ReadRows(files.Vorn(), PictureSelect));
 }
 
 // A failure rolls back to the last commit point reached: the schedule steps' work is committed

@@ -51,7 +51,8 @@ public:
     std::string PathDBVorn() const override { return Vorn; }
     void SetPathDBVorn(const std::string& Value) override { Vorn = Value; }
     std::string AdminPasswVorn() const override { return Password; }
-    bool CopyStaffCards() const override { return false; }
+    bool StaffCards = false;
+    bool CopyStaffCards() const override { return StaffCards; }
     bool CopyGuestCards() const override { return false; }
     bool Enabled() const override { return Enabled_; }
     void SetEnabled(bool Value) override { Enabled_ = Value; }
@@ -192,6 +193,9 @@ protected:
         EXPECT_TRUE(Window.ConvertEnabled_);
         EXPECT_TRUE(Window.EndEnabled_);
         EXPECT_FALSE(Window.FamilyVisible_);
+        // As high as before the run, without the progress bar.
+        EXPECT_EQ(300, Window.Height_);
+        EXPECT_FALSE(Window.ProgressVisible_);
         EXPECT_GE(Window.ProcessMessagesCalls, 1);
         EXPECT_FALSE(Form->DBTamsk->Connected());
         EXPECT_FALSE(Form->DBVorn->Connected());
@@ -241,8 +245,9 @@ TEST_F(ConversionRunTest, SuccessEmptiesStaffDataCommitsAndShowsTheSuccessBoxOnc
     EXPECT_EQ(crDefault, box.Cursor);
 
     for (size_t i = 0; i < StaffDataNotRefilled; ++i) EXPECT_EQ(0, RowCount(StaffDataTables[i])) << StaffDataTables[i];
-    // Commit points along the way, one final commit at the end, no rollback.
-    EXPECT_GE(Count(TACommitRetaining), 1);
+    // The sample's subdivision tree is copied and no card box is ticked: every commit point but
+    // the stop-list copy's, one final commit at the end, no rollback.
+    EXPECT_EQ(18, Count(TACommitRetaining));
     EXPECT_EQ(1, Count(TACommit));
     ASSERT_FALSE(Ends.empty());
     EXPECT_EQ(TACommit, Ends.back());
@@ -305,6 +310,56 @@ TEST_F(ConversionRunTest, FailingRollbackShowsNoSuccessAndTheWindowComesBack)
     ExpectWindowBack();
     // The disconnect ended the transaction without its work.
     EXPECT_EQ(1, RowCount("STOP_CARDS_DEVICE"));
+}
+
+// The run has a fixed number of commit points: one fewer without a card box ticked (no stop-list
+// copy), two fewer when the subdivision tree is not copied (its root renamed). An uncopied tree
+// leaves no staff reference on a subdivision that the Vorn database lacks.
+TEST_F(ConversionRunTest, CommitPointsFollowTheSubdivisionTreeAndTheCardBoxes)
+{
+    struct TCase {
+        bool TreeCopied;
+        bool StaffCards;
+        int CommitPoints;
+    };
+    for (const TCase& c : {TCase{true, true, 19}, TCase{true, false, 18}, TCase{false, true, 17},
+                           TCase{false, false, 16}}) {
+        SCOPED_TRACE(std::to_string(c.TreeCopied) + " " + std::to_string(c.StaffCards));
+        MakePair(TConversionDatabases::cdWithRows);
+        if (!c.TreeCopied) Execute1251(Pair->Tamsk(), "UPDATE REFERENCE SET DISPLAY_NAME = 'ОТДЕЛЫ' WHERE ID_REF = 1;");
+        Window.StaffCards = c.StaffCards;
+        Window.Boxes.clear();
+        Ends.clear();
+        Run();
+        ASSERT_EQ(1u, Window.Boxes.size()) << Texts();
+        EXPECT_EQ(M6Text, Window.Boxes[0].Text);
+        EXPECT_EQ(c.CommitPoints, Count(TACommitRetaining));
+        EXPECT_EQ(1, Count(TACommit));
+        EXPECT_GT(RowCount("STAFF_REF"), 0);
+        EXPECT_EQ(0, VornInt("select count(*) from STAFF_REF r where not exists "
+                             "(select 1 from SUBDIV_REF s where s.ID_REF = r.SUBDIV_ID)"));
+        EXPECT_EQ(0, VornInt("select count(*) from STAFF_REF r where not exists "
+                             "(select 1 from APPOINT_REF a where a.ID_REF = r.APPOINT_ID)"));
+    }
+}
+
+// A failure in the staff step shows the progress bar and grows the window; the run gives both back
+// however it ends, so a second failed run does not grow the window further. The box names the
+// employee whose row was refused.
+TEST_F(ConversionRunTest, AFailedStaffStepLeavesTheWindowAsItWas)
+{
+    MakePair(TConversionDatabases::cdWithRows);
+    RefuseInserts(Pair->Vorn(), "STAFF", "NEW.ID_STAFF = 5007", "Employee refused");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Window.Boxes.clear();
+        Run();
+        ASSERT_EQ(1u, Window.Boxes.size()) << Texts();
+        EXPECT_EQ(0u, Window.Boxes[0].Text.rfind(M5Prefix + "Employee 5007 (Жуков Захар Петрович): ", 0))
+            << Window.Boxes[0].Text;
+        EXPECT_NE(std::string::npos, Window.Boxes[0].Text.find("Employee refused")) << Window.Boxes[0].Text;
+        ExpectWindowBack();
+    }
 }
 
 // Generators are not part of the transaction: what step 19 advanced before its range error stays.

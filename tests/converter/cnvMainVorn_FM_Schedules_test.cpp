@@ -74,8 +74,8 @@ TEST(ConvAreaStep, ReplacesTheAreasBelowTheRootOrLeavesThemWithoutTamskAreas)
         {"empty", "", BaseVornAreas, {}},
         {"root only", "INSERT INTO AREAS_TREE_UNC VALUES (1, 1, 2, '0000000000A1BBBBCCCCDDDDEEEEEEA1', 'Root', 1);",
          BaseVornAreas, {}},
-        // Keys follow N_LEFT, not the Tamsk keys; a wrong-length identifier becomes empty text;
-        // a null VISIBLE becomes 0.
+        // Keys follow N_LEFT, not the Tamsk keys; the Tamsk root maps to the kept Vorn root 1; a
+        // wrong-length identifier becomes empty text; a null VISIBLE becomes 0.
         {"three areas",
          "INSERT INTO AREAS_TREE_UNC VALUES (1, 1, 8, '0000000000A1BBBBCCCCDDDDEEEEEEA1', 'Территория', 1);"
          "INSERT INTO AREAS_TREE_UNC VALUES (7, 2, 5, '0000000000A2BBBBCCCCDDDDEEEEEEA2', 'Проходная', 1);"
@@ -84,7 +84,7 @@ TEST(ConvAreaStep, ReplacesTheAreasBelowTheRootOrLeavesThemWithoutTamskAreas)
          {"1|1|8|{00000001-0000-0000-0000-000000000000}|Root|0|1",
           "2|2|5|{EEEEEEA2-DDDD-CCCC-BBBB-0000000000A2}|Проходная|1|1", "3|3|4||Пост|2|0",
           "4|6|7|{EEEEEEA4-DDDD-CCCC-BBBB-0000000000A4}|Склад|1|0"},
-         {"1|null", "7|2", "4|3", "5|4"}},
+         {"1|1", "7|2", "4|3", "5|4"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

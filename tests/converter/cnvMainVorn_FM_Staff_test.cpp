@@ -186,47 +186,6 @@ std::string StoredJpeg(const std::string& Bytes)
     return std::string(static_cast<const char*>(stream->Memory()), static_cast<size_t>(stream->Size()));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The chains of a run, on a database pair of the test server.
-
-struct TChainSpec {
-    const char* Stem;
-    TClientDataSet* TConvMainFM::*Member;
-    bool Vorn;
-};
-
-const TChainSpec ChainSpecs[] = {
-    {"Areas", &TConvMainFM::AreasCDS, false},
-    {"Temp", &TConvMainFM::TempCDS, false},
-    {"TempVorn", &TConvMainFM::TempVornCDS, true},
-    {"Temp2", &TConvMainFM::Temp2CDS, false},
-    {"TempVorn2", &TConvMainFM::TempVorn2CDS, true},
-    {"Temp3", &TConvMainFM::Temp3CDS, false},
-    {"TempVorn3", &TConvMainFM::TempVorn3CDS, true},
-    {"WTIntervals", &TConvMainFM::WTIntervalsCDS, false},
-    {"Subdiv", &TConvMainFM::SubdivCDS, false},
-    {"SubdivVorn", &TConvMainFM::SubdivVornCDS, true},
-    {"Appoint", &TConvMainFM::AppointCDS, false},
-    {"AppointVorn", &TConvMainFM::AppointVornCDS, true},
-    {"PicConst", &TConvMainFM::PicConstCDS, false},
-    {"PicConstVorn", &TConvMainFM::PicConstVornCDS, true},
-    {"StaffAdd", &TConvMainFM::StaffAddCDS, false},
-    {"StaffAddVorn", &TConvMainFM::StaffAddVornCDS, true},
-    {"GuestAdd", &TConvMainFM::GuestAddCDS, false},
-    {"GuestAddVorn", &TConvMainFM::GuestAddVornCDS, true},
-    {"WTGraphics", &TConvMainFM::WTGraphicsCDS, false},
-    {"WTGraphicsVorn", &TConvMainFM::WTGraphicsVornCDS, true},
-    {"Staff", &TConvMainFM::StaffCDS, false},
-    {"StaffVorn", &TConvMainFM::StaffVornCDS, true},
-    {"StaffPortret", &TConvMainFM::StaffPortretCDS, false},
-    {"StaffRef", &TConvMainFM::StaffRefCDS, false},
-    {"StaffRefVorn", &TConvMainFM::StaffRefVornCDS, true},
-    {"StaffCards", &TConvMainFM::StaffCardsCDS, false},
-    {"StaffCardsVorn", &TConvMainFM::StaffCardsVornCDS, true},
-    {"StaffInfo", &TConvMainFM::StaffInfoCDS, false},
-    {"StaffInfoVorn", &TConvMainFM::StaffInfoVornCDS, true},
-};
-
 // Counts the retaining commits of any transaction: the run's commit points.
 int RetainingCommits = 0;
 void CountRetainingCommit(TQORTransaction*, int64_t) { ++RetainingCommits; }
@@ -260,24 +219,7 @@ protected:
     // reaches the staff step.
     void StartRun()
     {
-        for (const TChainSpec& spec : ChainSpecs) {
-            auto* data = new TpQORDataSet(Form.get());
-            data->SetName(std::string(spec.Stem) + "Data");
-            auto* provider = new TDataSetProvider(Form.get());
-            provider->SetName(std::string(spec.Stem) + "Prov");
-            auto* client = new TClientDataSet(Form.get());
-            client->SetName(std::string(spec.Stem) + "CDS");
-            data->SetDatabase(spec.Vorn ? Form->DBVorn : Form->DBTamsk);
-            provider->SetDataSet(data);
-            client->SetProviderName(provider->Name());
-            provider->SetOptions(TProviderOptions{poAllowCommandText});
-            Form.get()->*spec.Member = client;
-        }
-        Form->Q = new TpQORQuery(nullptr);
-        Form->Q->SetDatabase(Form->DBVorn);
-        Form->Q->SetTransaction(Form->pTranUpdateVorn);
-        Form->PhotoJpeg = new TJPEGImage;
-        Form->PhotoStream = new TMemoryStream;
+        Form->CreateRunObjects();
         for (TpQORDatabase* database : {Form->DBTamsk, Form->DBVorn}) {
             database->ConnectParams()->SetPassword(TestServer().Password);
             database->SetConnected(true);
@@ -288,12 +230,8 @@ protected:
     void FreeRunObjects()
     {
         if (!Form) return;
-        FreeAndNil(Form->Q);
-        FreeAndNil(Form->PhotoJpeg);
-        FreeAndNil(Form->PhotoStream);
-        FreeAndNil(Form->PhotoBitmap);
-        FreeAndNil(Form->PhotoResampled);
         if (Form->pTranUpdateVorn->Active()) Form->pTranUpdateVorn->RollBack();
+        Form->FreeRunObjects();
         for (TpQORDatabase* database : {Form->DBTamsk, Form->DBVorn})
             if (database->Connected()) database->SetConnected(false);
     }
@@ -441,14 +379,15 @@ TEST_F(StaffStepTest, CopiesEmployeesReferencesAndAdditionalDataThroughTheKeyMap
               }));
 
     // Only references with VISIBLE 1, or VISIBLE 0 and a key of at least 1, of copied employees.
-    // Keys missing from a map give 1, 1 and 0; a key on a map that was never set gives 0.
+    // Keys missing from a map give 1, 1 and 0, and so does a key whose new key was never set (a
+    // subdivision not copied): no key that names no Vorn row.
     EXPECT_EQ(Rows(Pair->Vorn(),
                    "select ID_STAFF_REF, STAFF_ID, cast(DATE_ACTION as varchar(30)), VISIBLE, DOCUMENTS_ID, SUBDIV_ID, "
                    "APPOINT_ID, GROUP_WT_ID from STAFF_REF order by ID_STAFF_REF"),
               (std::vector<std::string>{
                   "-1|5002|2019-02-11 00:00:00.0000|1|5|13|23|0",
                   "1|1|2020-03-01 00:00:00.0000|1|0|12|22|32",
-                  "2|2|2021-06-15 00:00:00.0000|1|0|0|23|0",
+                  "2|2|2021-06-15 00:00:00.0000|1|0|1|23|0",
                   "5001|5001|2019-01-10 00:00:00.0000|1|0|12|22|32",
                   "5002|5001|2019-06-01 00:00:00.0000|0|4|1|1|0",
                   "5006|5003|~|1|0|1|1|0",
@@ -551,30 +490,46 @@ TEST_F(StaffStepTest, PhotographsAreScaledTo300WideSmallOnesCopiedAndMissingOnes
     EXPECT_EQ(pf24bit, Form->PhotoResampled->PixelFormat());
 }
 
-TEST_F(StaffStepTest, APhotographThatIsNoJpegFailsTheStep)
+// A failure while an employee is copied names him, key and name, in front of its message, and
+// keeps the error's kind.
+TEST_F(StaffStepTest, APhotographThatIsNoJpegFailsTheStepNamingTheEmployee)
 {
     SetTamskPhoto(5003, "PORTRET_LARGE", "not a picture");
     StartRun();
     FillKeyMaps();
-    EXPECT_THROW(Form->CopyStaff(), EInvalidGraphic);
+    const std::string message = MessageOf<EInvalidGraphic>([this] { Form->CopyStaff(); });
+    EXPECT_EQ(0u, message.rfind(Utf8ToAnsi("Employee 5003 (Васильев Глеб Олегович): "), 0)) << AnsiToUtf8(message);
+    EXPECT_GT(message.size(), Utf8ToAnsi("Employee 5003 (Васильев Глеб Олегович): ").size());
 }
 
-// A refused row fails the step at the batch that carries it, before anything is dropped from the
-// chains.
-TEST_F(StaffStepTest, ARowTheServerRefusesFailsTheStep)
+// A row the server refuses fails the step at the batch that carries it, before anything is dropped
+// from the chains, with the server's message led by the employee the row belongs to (not the
+// employee being copied when the batch is applied).
+TEST_F(StaffStepTest, ARowTheServerRefusesFailsTheStepNamingItsEmployee)
 {
-    Pair->Vorn().Execute(
-        "CREATE EXCEPTION E_NO_STAFF 'Employee refused';\n"
-        "SET TERM ^;\n"
-        "CREATE TRIGGER STAFF_REFUSE FOR STAFF BEFORE INSERT AS BEGIN\n"
-        "  IF (NEW.ID_STAFF = 5007) THEN EXCEPTION E_NO_STAFF;\n"
-        "END^\n"
-        "SET TERM ;^\n");
-    StartRun();
-    FillKeyMaps();
-    const std::string message = MessageOf<EDatabaseError>([this] { Form->CopyStaff(); });
-    EXPECT_NE(std::string::npos, message.find("Employee refused")) << message;
-    EXPECT_EQ(1, Form->StaffVornCDS->ChangeCount());
+    struct TCase {
+        const char* Table;
+        const char* Condition;
+        TClientDataSet* TConvMainFM::*Chain;
+        const char* Employee;
+    };
+    const TCase cases[] = {
+        {"STAFF", "NEW.ID_STAFF = 5007", &TConvMainFM::StaffVornCDS, "Employee 5007 (Жуков Захар Петрович): "},
+        {"STAFF_REF", "NEW.ID_STAFF_REF = 5006", &TConvMainFM::StaffRefVornCDS, "Employee 5003 (Васильев Глеб Олегович): "},
+        {"STAFF_INFO_DATA_STR", "NEW.ID_DATA = 5002", &TConvMainFM::StaffInfoVornCDS, "Employee 5002 (Борисова Вера): "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Table);
+        TearDown();
+        SetUp();
+        RefuseInserts(Pair->Vorn(), c.Table, c.Condition, "Row refused");
+        StartRun();
+        FillKeyMaps();
+        const std::string message = AnsiToUtf8(MessageOf<EDatabaseError>([this] { Form->CopyStaff(); }));
+        EXPECT_EQ(0u, message.rfind(c.Employee, 0)) << message;
+        EXPECT_NE(std::string::npos, message.find("Row refused")) << message;
+        EXPECT_EQ(1, (Form.get()->*c.Chain)->ChangeCount());
+    }
 }
 
 // The bar, the label and where messages are processed, for no employee, two full batches, and two

@@ -13,30 +13,19 @@ namespace {
 
 using TRows = std::vector<std::string>;
 
-// Tamsk holds only the rows of the work-time fixture and two areas, Vorn the rows it holds before
-// a run with the days of its references 1 to 42.
+// Tamsk holds only the rows of the work-time fixture and an area root (GUID ending in 10A0) with
+// one area below it (10A1), Vorn the rows it holds before a run with the days of its references 1
+// to 42.
 std::unique_ptr<TConversionDatabases> WorkTimePair()
 {
     auto pair = std::make_unique<TConversionDatabases>(TConversionDatabases::cdSchemasOnly);
     ExecuteFixture1251(pair->Tamsk(), "tamsk_sample_worktime.sql");
     Execute1251(pair->Tamsk(),
-                "INSERT INTO AREAS_TREE_UNC VALUES (1000, 1, 2, '0000000010A0BBBBCCCCDDDDEEEE10A0', 'Цех', 1);\n"
-                "INSERT INTO AREAS_TREE_UNC VALUES (1001, 3, 4, '0000000010A1BBBBCCCCDDDDEEEE10A1', 'Склад 2', 1);\n");
+                "INSERT INTO AREAS_TREE_UNC VALUES (1000, 1, 4, '0000000010A0BBBBCCCCDDDDEEEE10A0', 'Цех', 1);\n"
+                "INSERT INTO AREAS_TREE_UNC VALUES (1001, 2, 3, '0000000010A1BBBBCCCCDDDDEEEE10A1', 'Склад 2', 1);\n");
     ExecuteFixture1251(pair->Vorn(), "vorn_precreated.sql");
     ExecuteFixture1251(pair->Vorn(), "vorn_precreated_worktime.sql");
     return pair;
-}
-
-// The area map as the area step leaves it: every Tamsk area, and the new Vorn key of those given.
-void FillAreaMap(TConvMainFM& Form, const std::vector<std::pair<int, int>>& Copied)
-{
-    Form.OpenWithKeyMap(Form.AreasCDS, "select * from AREAS_TREE_UNC order by ID_AREAS_TREE", "ID_Vorn");
-    for (const auto& [tamskKey, vornKey] : Copied) {
-        ASSERT_TRUE(Form.AreasCDS->Locate("ID_AREAS_TREE", tamskKey, {}));
-        Form.AreasCDS->Edit();
-        Form.AreasCDS->FieldByName("ID_Vorn")->SetAsInteger(vornKey);
-        Form.AreasCDS->Post();
-    }
 }
 
 const char* const ReferencesSelect =
@@ -56,7 +45,7 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
     auto pair = WorkTimePair();
     TConversionStepRun run(*pair);
     TConvMainFM& form = run.Form();
-    FillAreaMap(form, {{1000, 7}});
+    form.CopyAreas();  // the area map: the root stands for Vorn's root 1, the area below it gets 2
     form.CopyWorkTime();
     form.CopyRegister();
     EXPECT_EQ(4, run.CommitPoints());  // commit points 13 to 16
@@ -64,8 +53,8 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
 
     // References 1 and 2 stay; interval references from 3 with their slide offsets (90 minutes,
     // then a text that is no number, then "0"); then the schemes that need a reference of their
-    // own. Texts reach the run without trailing blanks (the datasets trim them), so the second
-    // scheme named 'Сутки ' finds the first one's reference.
+    // own. Names are stored as Tamsk holds them: the two schemes named 'Сутки ' (a trailing blank)
+    // are looked up as 'Сутки', which the first one's stored name is not, so each gets its own.
     EXPECT_EQ((TRows{"1|Five-day week||0|1|null",
                      "2|Shifts||1|1|null",
                      "3|Утро|С 8 до 14|3|1|1899-12-30 01:30:00.0000",
@@ -73,9 +62,10 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
                      "5|День||3|1|1899-12-30 00:00:00.0000",
                      "6|Пятидневка|Пн-Пт|0|1|null",
                      "7|Скользящий|Два через два|1|0|2024-03-01 08:00:00.0000",
-                     "8|Сутки||2|1|null",
-                     "9|five-day week||0|1|null",
-                     "10|Shifts||0|1|null"}),
+                     "8|Сутки ||2|1|null",
+                     "9|Сутки |Вторые|2|1|null",
+                     "10|five-day week||0|1|null",
+                     "11|Shifts||0|1|null"}),
               run.VornRows(ReferencesSelect));
 
     // Intervals of each interval reference in TIME_BEGIN order; none of the top node.
@@ -89,28 +79,31 @@ TEST(ConvWorkTimeSteps, CopySchemesGraphsAndRegisterWithNewKeys)
     // them), then the copied days in DAY_NUMBER order, keys above the highest kept; a day on the
     // top interval node or an unknown one gets -3.
     EXPECT_EQ((TRows{"1|1|-3|1", "2|2|-3|1", "1001|1|-3|2", "1002|2|-3|2", "1003|6|3|1", "1004|6|3|2", "1005|6|-3|6",
-                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1", "1010|9|3|1", "1011|10|4|1"}),
+                     "1006|6|-3|8", "1007|7|5|1", "1008|7|4|2", "1009|8|3|1", "1010|9|4|1", "1011|10|3|1",
+                     "1012|11|4|1"}),
               run.VornRows(DaysSelect));
 
     // Graphs: Vorn's 0 stays; the first Tamsk graph is not copied; the graph without a scheme
     // takes no key, the one whose scheme has no days takes key 1; two graphs on one scheme share
-    // its reference; a scheme named as reference 1 (but for trailing blanks) reuses it, and so do
-    // two schemes of one kind and name; another letter case or another kind does not.
+    // its reference; a scheme named as reference 1 (but for trailing blanks) reuses it; another
+    // letter case, another kind or a name that differs by a trailing blank does not.
     EXPECT_EQ((TRows{"0|1|No graph|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "2|6|Дневной|1|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "3|6|Дневной 2|0|0|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "4|1|Как в Vorn|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "5|7|Скользящий|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
                      "6|8|Сутки 1|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
-                     "7|8|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
-                     "8|9|Другой регистр|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
-                     "9|10|Другой вид|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
+                     "7|9|Сутки 2|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
+                     "8|10|Другой регистр|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000",
+                     "9|11|Другой вид|0|1|00:00:00.0000|00:00:00.0000|00:00:00.0000|00:00:00.0000"}),
               run.VornRows(GraphsSelect));
 
-    // Register rows whose area and graph are known: the first and a skipped graph give 0, an area
-    // the area step did not copy gives 0.
-    EXPECT_EQ((TRows{"1|2|7", "2|0|7", "3|0|7", "4|5|0"}),
+    // Register rows whose area and graph are known: the first and a skipped graph give 0; a graph
+    // on the Tamsk root area is on Vorn's root 1, not on an area 0 that no row has.
+    EXPECT_EQ((TRows{"1|2|1", "2|0|1", "3|0|1", "4|5|2"}),
               run.VornRows("select ID_GR_WORK_REGISTER, GR_WORK_MAIN_ID, AREAS_TREE_ID from GR_WORK_REGISTER order by 1"));
+    EXPECT_EQ("0", run.VornValue("select count(*) from GR_WORK_REGISTER g where not exists "
+                                 "(select 1 from AREAS_TREE a where a.ID_AREAS_TREE = g.AREAS_TREE_ID)"));
 
     // The graph map stays open for the staff step, by Tamsk graph; the other chains are closed.
     ASSERT_TRUE(form.WTGraphicsCDS->Active());
@@ -154,7 +147,7 @@ TEST(ConvWorkTimeSteps, NoIntervalReferencesAndNoAreas)
         Execute1251(pair.Tamsk(), std::string(schemes) + c.Intervals);
         ExecuteFixture1251(pair.Vorn(), "vorn_precreated.sql");
         TConversionStepRun run(pair);
-        FillAreaMap(run.Form(), {});
+        run.Form().CopyAreas();  // no Tamsk areas: an empty area map
         run.Form().CopyWorkTime();
         run.Form().CopyRegister();
         EXPECT_EQ(4, run.CommitPoints());

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,56 @@ TEST_F(ConvMainWindowTest, OpensShorterByTheProgressBarWithBarAndLabelHidden)
     Window->SetHeight(Window->Height() + Window->ProgressBarHeight());
     Window->SetProgressVisible(true);
     EXPECT_EQ(ScaleStored(346), Window->Height());
+}
+
+// The run does not turn the event loop between the staff step and its end: a change of height is
+// laid out and painted at once, so the buttons are never cut off nor the old bar left drawn.
+TEST_F(ConvMainWindowTest, AChangeOfHeightIsLaidOutAndPaintedAtOnce)
+{
+    QApplication::processEvents();
+    struct TPaintCounter : QObject {
+        int Paints = 0;
+        bool eventFilter(QObject*, QEvent* Event) override
+        {
+            if (Event->type() == QEvent::Paint) ++Paints;
+            return false;
+        }
+    } counter;
+    Window->installEventFilter(&counter);
+    const auto buttonsBottom = [this] {
+        return Window->btnEnd->mapTo(Window.get(), QPoint(0, Window->btnEnd->height())).y();
+    };
+    // As the staff step shows the bar and hides it again: each time the buttons end inside the
+    // window, the bar's row only while it shows, with no event handled in between.
+    Window->SetProgressVisible(true);
+    Window->SetHeight(Window->Height() + Window->ProgressBarHeight());
+    EXPECT_LE(buttonsBottom(), Window->height());
+    EXPECT_GT(buttonsBottom(), Window->height() - Window->ProgressBarHeight());
+    EXPECT_GE(counter.Paints, 1);
+    counter.Paints = 0;
+    Window->SetProgressVisible(false);
+    Window->SetHeight(Window->Height() - Window->ProgressBarHeight());
+    EXPECT_LE(buttonsBottom(), Window->height());
+    EXPECT_GT(buttonsBottom(), Window->height() - Window->ProgressBarHeight());
+    EXPECT_GE(counter.Paints, 1);
+    Window->removeEventFilter(&counter);
+}
+
+// Qt's own dialogs (the file dialog, the boxes' buttons) speak the system's language once its
+// translations are loaded; a language Qt has none for loads nothing.
+TEST_F(ConvMainWindowTest, QtsOwnTextsFollowTheLanguage)
+{
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    EXPECT_EQ("Look in:", lookIn);
+    EXPECT_EQ(nullptr, InstallQtTranslations(QLocale(QLocale::Zulu)));
+    QTranslator* russian = InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia));
+    ASSERT_NE(nullptr, russian);
+    const QString translated = QCoreApplication::translate("QFileDialog", "Look in:");
+    QCoreApplication::removeTranslator(russian);
+    delete russian;
+    ASSERT_FALSE(translated.isEmpty());
+    EXPECT_EQ(QChar::Script_Cyrillic, translated.at(0).script()) << translated.toStdString();
+    EXPECT_EQ(lookIn, QCoreApplication::translate("QFileDialog", "Look in:"));
 }
 
 // ---------------------------------------------------------------------------------------------

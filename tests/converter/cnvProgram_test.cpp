@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ TEST(ProgramOptions, ServerAndHelp)
         {{"--server", "a", "--server", "b/1"}, "b/1", false},
         {{"--help"}, std::nullopt, true},
         {{"-h", "--server=x"}, "x", true},
+        // Qt's own options are passed over, with their values.
+        {{"-platform", "offscreen", "--server", "a"}, "a", false},
+        {{"--style=fusion", "-reverse", "-geometry", "10x10", "--server=b"}, "b", false},
     };
     for (const TCase& c : cases) {
         const TProgramOptions options = ParseProgramOptions(c.Args);
@@ -53,11 +58,95 @@ TEST(ProgramOptions, BadCommandLinesAreRefusedWithTheReason)
         {{"--server=host/65536"}, "--server: '65536' is not a port number (1 to 65535)"},
         {{"--server=host/30x"}, "--server: '30x' is not a port number (1 to 65535)"},
         {{"--server=/3050"}, "--server: no host before the port in '/3050'"},
+        {{"-bogus"}, "unknown option '-bogus'"},
+        {{"-platform"}, "Qt's option -platform needs a value"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(c.Message, MessageOf<EConvertError>([&] { ParseProgramOptions(c.Args); }))
             << testing::PrintToString(c.Args);
     }
+}
+
+// The platform Qt would use, and the display it needs.
+TEST(ProgramOptions, DisplayIsLookedForAsThePlatformNeedsIt)
+{
+    struct TCase {
+        std::vector<std::string> Args;
+        std::map<std::string, std::string> Env;
+        bool Available;
+    };
+    const TCase cases[] = {
+        {{}, {}, false},
+        {{}, {{"DISPLAY", ":0"}}, true},
+        {{}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}}, false},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false},
+        {{}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}}, false},
+        {{"-platform", "offscreen"}, {}, true},
+        {{"-platform", "xcb"}, {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+        {{"--platform=minimal:fontengine=freetype"}, {}, true},
+    };
+    for (const TCase& c : cases) {
+        const TProgramOptions options = ParseProgramOptions(c.Args);
+        const auto getEnv = [&c](const char* Name) {
+            const auto found = c.Env.find(Name);
+            return found == c.Env.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(c.Available, DisplayAvailable(options, getEnv))
+            << testing::PrintToString(c.Args) << " " << testing::PrintToString(c.Env);
+    }
+}
+
+// Sets an environment variable for the test's lifetime (none: unset), then puts it back.
+class TEnvironment {
+public:
+    void Set(const char* Name, const char* Value)
+    {
+        const char* former = std::getenv(Name);
+        FFormer.emplace_back(Name, former ? std::optional<std::string>(former) : std::nullopt);
+        if (Value)
+            setenv(Name, Value, 1);
+        else
+            unsetenv(Name);
+    }
+    ~TEnvironment()
+    {
+        for (auto it = FFormer.rbegin(); it != FFormer.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FFormer;
+};
+
+// Without a display the program says so in one line and ends before Qt starts (Qt would abort);
+// a bad option is told as such without a display too.
+TEST(ProgramMain, WithoutADisplayOneLineSaysSo)
+{
+    TEnvironment environment;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.Set(name, nullptr);
+    char name[] = "convtamskvorn";
+    char* args[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, ProgramMain(1, args));
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("convtamskvorn: no display: the window needs a desktop (DISPLAY or WAYLAND_DISPLAY set), or "
+              "QT_QPA_PLATFORM=offscreen for a window nobody sees\n",
+              error);
+    EXPECT_EQ(nullptr, QCoreApplication::instance());
+
+    char bogus[] = "--bogus";
+    char* bogusArgs[] = {name, bogus, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(2, ProgramMain(2, bogusArgs));
+    EXPECT_EQ("convtamskvorn: unknown option '--bogus'\nTry 'convtamskvorn --help'.\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST(ProgramMain, HelpAndBadOptionsEndBeforeAnyWindow)

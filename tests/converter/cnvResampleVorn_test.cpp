@@ -329,11 +329,12 @@ TEST(ResampleContributorsTest, IndexesStayInsideSourcesShorterThanTheFilterReach
 TEST(ResampleContributorsTest, ExactDoubleSumsAreRecognised)
 {
     // Reducing with Lanczos3 nearly every list qualifies; at the same size the neighbours' noise
-    // weights (about 1e-8 beside 1) make the sums inexact in double, so those take the checked way.
+    // weights (about 1e-8 beside 1) make the sums inexact in double, so those take the checked way;
+    // enlarging 7 to 23 most lists qualify, but not all (20 of 23).
     const struct {
         int source, target;
         int atLeastExact, atMostExact;
-    } cases[] = {{1200, 300, 280, 300}, {1600, 400, 370, 400}, {200, 200, 0, 10}, {7, 23, 0, 23}};
+    } cases[] = {{1200, 300, 280, 300}, {1600, 400, 370, 400}, {200, 200, 0, 10}, {7, 23, 18, 22}};
     for (const auto& c : cases) {
         const auto lists = ResampleContributors(c.source, c.target, ResampleScale(c.source, c.target), Lanczos3Filter, 50.0f);
         int exact = 0;
@@ -433,11 +434,18 @@ TEST(ResampleBitmapTest, RefusedAndEmptyCallsChangeNothing)
         EXPECT_EQ("Invalid filter width",
                   MessageOf<Exception>([&] { ResampleBitmap(src.get(), dst.get(), Lanczos3Filter, width); }));
     }
-    // A destination without pixels is left as it is.
+    // A destination without pixels changes neither bitmap, not even their pixel formats.
+    TBitmapPtr wide = NewBitmap(5, 5, pf32bit);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 20; ++x) wide->ScanLine(y)[x] = static_cast<uint8_t>(7 * x + y);
+    const std::vector<uint8_t> widePixels = PixelsOf(*wide);
     for (const auto& size : std::vector<std::pair<int, int>>{{0, 0}, {300, 0}, {0, 4}}) {
-        TBitmapPtr dst = NewBitmap(size.first, size.second);
-        ResampleBitmap(src.get(), dst.get(), Lanczos3Filter, 50.0f);
+        TBitmapPtr dst = NewBitmap(size.first, size.second, pf32bit);
+        EXPECT_NO_THROW(ResampleBitmap(wide.get(), dst.get(), Lanczos3Filter, 50.0f));
         EXPECT_EQ(size.first, dst->Width());
         EXPECT_EQ(size.second, dst->Height());
+        EXPECT_EQ(pf32bit, dst->PixelFormat());
+        EXPECT_EQ(pf32bit, wide->PixelFormat());
+        EXPECT_EQ(widePixels, PixelsOf(*wide));
     }
 }

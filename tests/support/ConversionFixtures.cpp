@@ -31,6 +31,17 @@ void ExecuteFixture1251(TestDatabase& Database, const std::string& FileName)
     Execute1251(Database, ReadFixture(FileName));
 }
 
+void RefuseInserts(TestDatabase& Database, const std::string& Table, const std::string& Condition,
+                   const std::string& Message)
+{
+    Database.Execute("CREATE EXCEPTION E_REFUSED_" + Table + " '" + Message + "';\n"
+                     "SET TERM ^;\n"
+                     "CREATE TRIGGER REFUSE_" + Table + " FOR " + Table + " BEFORE INSERT AS BEGIN\n"
+                     "  IF (" + Condition + ") THEN EXCEPTION E_REFUSED_" + Table + ";\n"
+                     "END^\n"
+                     "SET TERM ;^\n");
+}
+
 TConversionDatabases::TConversionDatabases(TContent Content) : FTamsk("tamsk"), FVorn("vorn")
 {
     ExecuteFixture1251(FTamsk, "tamsk_schema.sql");

@@ -17,6 +17,11 @@ void Execute1251(TestDatabase& Database, const std::string& Script);
 // The same for tests/fixtures/<FileName>.
 void ExecuteFixture1251(TestDatabase& Database, const std::string& FileName);
 
+// Makes Database refuse each insert into Table whose new row meets Condition (on NEW, e.g.
+// "NEW.ID_STAFF = 5007") with an exception of the message Message (plain ASCII).
+void RefuseInserts(TestDatabase& Database, const std::string& Table, const std::string& Condition,
+                   const std::string& Message);
+
 class TConversionDatabases {
 public:
     enum TContent { cdSchemasOnly, cdWithRows };
