@@ -26,7 +26,7 @@ int ColumnType(const XSQLVAR& Var)
 // A BOOLEAN of the newer servers, laid out as code 590, keeps its described byte.
 int ColumnSize(int Type, const XSQLVAR& Var)
 {
-    const int fixed = Type == SQLBoolean ? -1 : FixedSQLTypeSize(Type);
+    const int fixed = Type == SQL_BOOLEAN16 ? -1 : FixedSQLTypeSize(Type);
     return fixed >= 0 ? fixed : Var.sqllen;
 }
 

@@ -19,7 +19,6 @@ using namespace QORRecordBytes;
 
 namespace {
 
-constexpr int SQLBoolean = 590;
 constexpr const char* NoActionLine = "No Action";
 
 // Where a modify statement's parameter takes its value from, by its name's prefix.
@@ -200,7 +199,7 @@ void TQORCustomDataSet::SetQueryParams(TQORQuery* Query, TRecordBuffer Buffer)
                 Param->SetSQLScale(descr.Scale);
             }
             break;
-        case SQLBoolean:
+        case SQL_BOOLEAN16:
             Param->SetAsBoolean((descr.Size >= 2 ? Load<int16_t>(value) : value[0]) == 1);
             break;
         case SQL_TEXT:
