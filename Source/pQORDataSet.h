@@ -77,9 +77,12 @@ public:
     // psApplyRepositary to PrepareOptions.
     int DataSet_ID() const { return FDataSet_ID; }
     void SetDataSet_ID(int Value);
-    // With psApplyRepositary the repository is applied first; it is not available yet, so that
-    // raises EQORError "The dataset repository is not available.".
+    // With psApplyRepositary the repository row of DataSet_ID is applied first (once per id:
+    // statements, key fields, generator, update table, conditions, Description), and conditions
+    // that were applied are applied again over the new select text.
     void Prepare() override;
+    // The description of the repository row applied last.
+    const std::string& Description() const { return FDescription; }
 
     // --- Cached updates
     // Posts an edit in progress, then sends every changed record in the order the cache took
@@ -233,6 +236,8 @@ private:
     TQORUpdateAction UpdateErrorAction(EQORError& E, TUpdateKind Kind);
 
     int FDataSet_ID = 0;
+    int FAppliedDataSet_ID = 0;
+    std::string FDescription;
     bool FUpdateExecuted = false;
     bool FUpdateExecutedBeforeRollback = false;
     TUpdateObjectList FModifyObjects;

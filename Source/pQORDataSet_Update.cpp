@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "pQORDataInfo.h"
+#include "pQORProps.h"
 #include "qor.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -89,7 +91,17 @@ bool TpQORDataSet::CanDelete() const { return CanUpdateKind(ukDelete, TQORDataSe
 // ---------------------------------------------------------------------------------------------
 // Preparing, the repository id, counting
 
-void TpQORDataSet::ApplyRepository() { RaiseClientErrorFmt("The dataset repository is not available."); }
+void TpQORDataSet::ApplyRepository()
+{
+    if (FDataSet_ID == 0 || FDataSet_ID == FAppliedDataSet_ID)
+        return;
+    TConditions* conditions = SelectQuery()->Conditions();
+    const bool conditionsApplied = conditions->Applied();
+    DataSetInfoCollect()->ApplyToDataSet(this, FDataSet_ID, &FDescription);
+    FAppliedDataSet_ID = FDataSet_ID;
+    if (conditionsApplied)
+        conditions->Apply();
+}
 
 void TpQORDataSet::Prepare()
 {

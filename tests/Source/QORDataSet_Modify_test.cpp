@@ -539,7 +539,8 @@ TEST_F(DataSetModifyTest, RepositoryIdAsksForTheRepository)
 {
     DataSet->SetDataSet_ID(7);
     EXPECT_TRUE(DataSet->PrepareOptions().Contains(psApplyRepositary));
-    EXPECT_EQ("The dataset repository is not available.", MessageOf<EQORError>([&] { DataSet->Open(); }));
+    // The test database has no repository table: the repository's refusal reaches the caller.
+    EXPECT_NE(std::string::npos, MessageOf<Exception>([&] { DataSet->Open(); }).find("QOR$DATASETS_INFO"));
     DataSet->SetDataSet_ID(0);
     TpPrepareOptions options = DataSet->PrepareOptions();
     DataSet->SetPrepareOptions(options.Exclude(psApplyRepositary));

@@ -316,6 +316,23 @@ TEST_F(RepositoryTest, AnEntryIsAppliedToADataSet)
     EXPECT_EQ(2, DataSetInfoCollect()->Count());
 }
 
+TEST_F(RepositoryTest, PrepareAppliesTheRowOfItsIdOnce)
+{
+    InsertRow(31, "select A from T", "A", "GEN_T");
+    DataSet->SelectSQL()->SetText("select * from T");
+    DataSet->SetDataSet_ID(31);
+    DataSet->Prepare();
+    EXPECT_EQ("select A from T\r\n", DataSet->SelectSQL()->Text());
+    EXPECT_EQ("insert into T (A) values (?A)\r\n", DataSet->InsertSQL()->Text());
+    EXPECT_EQ("Row 31", DataSet->Description());
+    EXPECT_EQ("T", DataSet->AutoUpdateOptions()->UpdateTableName());
+
+    // The same id is not applied again: a text set since stays.
+    DataSet->SelectSQL()->SetText("select A, B from T");
+    DataSet->Prepare();
+    EXPECT_EQ("select A, B from T\r\n", DataSet->SelectSQL()->Text());
+}
+
 TEST_F(RepositoryTest, AnEntryFromTheFileIsReadAgainWhenItsRowChangedOnTheServer)
 {
     InsertRow(31, "select A from T", "A", "GEN_T");
