@@ -243,7 +243,9 @@ bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer
     case SQL_SHORT:
     case SQL_LONG: {
         const int64_t number = descr.SQLType == SQL_SHORT ? Load<int16_t>(value) : Load<int32_t>(value);
-        if (descr.Scale != 0) {
+        // Only a negative scale makes the field a float (a positive one, which no server gives,
+        // leaves an integer field whose buffer has no room for a double).
+        if (descr.Scale < 0) {
             Store<double>(Buffer, static_cast<double>(number) * static_cast<double>(PowerOfTen(descr.Scale)));
             return true;
         }
@@ -408,7 +410,7 @@ void TQORCustomDataSet::SetColumnData(TField* Field, const void* Buffer, TRecord
         Store<float>(value, static_cast<float>(Load<double>(Buffer)));
     } else if (IsIntegerColumn(descr.SQLType)) {
         long double number;
-        if (descr.Scale != 0)
+        if (descr.Scale < 0)
             number = std::nearbyint(static_cast<long double>(Load<double>(Buffer)) *
                                     static_cast<double>(PowerOfTen(-descr.Scale)));
         else
