@@ -132,20 +132,6 @@ std::vector<Variant> ArrayEntries(const Variant& Array)
     return entries;
 }
 
-std::string TrimmedLeft(const std::string& S)
-{
-    size_t first = 0;
-    while (first < S.size() && static_cast<unsigned char>(S[first]) <= 32) ++first;
-    return S.substr(first);
-}
-
-std::string TrimmedRight(const std::string& S)
-{
-    size_t last = S.size();
-    while (last > 0 && static_cast<unsigned char>(S[last - 1]) <= 32) --last;
-    return S.substr(0, last);
-}
-
 Variant SubStringOf(const std::vector<Variant>& Arguments)
 {
     if (Arguments.size() < 2) DatabaseErrorFmt(ExpressionExpected, {std::string("SUBSTRING")});
@@ -456,7 +442,7 @@ Variant TExpressionParser::EvaluateFunction(int Node, uint32_t Op)
     if (name == "LOWER") return Variant(AnsiLowerCase(argument.AsString()));
     if (name == "SUBSTRING") return SubStringOf(argument.IsArray() ? ArrayEntries(argument) : std::vector<Variant>{argument});
     const std::string text = argument.AsString();
-    if (name == "TRIM") return Variant(TrimmedLeft(TrimmedRight(text)));
-    if (name == "TRIMLEFT") return Variant(TrimmedLeft(text));
-    return Variant(TrimmedRight(text));
+    if (name == "TRIM") return Variant(Trim(text));
+    if (name == "TRIMLEFT") return Variant(TrimLeft(text));
+    return Variant(TrimRight(text));
 }
