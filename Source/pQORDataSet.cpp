@@ -6,6 +6,14 @@
 TpQORDataSet::TpQORDataSet(TComponent* AOwner) : TQORDataSet(AOwner)
 {
     FDefaultFormats.reset(new TFormatFields(this));
+    // The dataset's own statements (owned as components): the record count and the record lock.
+    for (TQORQuery** query : {&FCountQuery, &FLockQuery}) {
+        *query = new TQORQuery(this);
+        (*query)->SetParamCheck(true);
+        (*query)->SetGoToFirstRecordOnExecute(false);
+    }
+    FCountQuery->SetName("CountQuery");
+    FLockQuery->SetName("LockQuery");
 }
 
 TpQORDataSet::~TpQORDataSet()
