@@ -362,6 +362,9 @@ private:
     void PrepareKeyCondition(const std::string& TableName, const std::string& KeyFields, const std::string& Table,
                              const std::string& Alias, std::vector<TGenColumn>& Columns, int Kind);
     bool FieldChanged(TField* Field);
+    // Query's text with macros put in and no comparison with a null parameter made IS NULL: the
+    // generated texts compare with parameters whose values come later.
+    static std::string ExpandedWithoutNullRewriting(TQORQuery* Query);
     // Blank KeyFields := the update table's primary key, else its non-blob fields.
     void FillMissingKeyFields();
     // Lines := Text when they differ.

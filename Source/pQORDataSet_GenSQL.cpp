@@ -181,16 +181,22 @@ void TpQORDataSet::PrepareKeyCondition(const std::string& TableName, const std::
         throw Exception(Format("%s: unable to generate %s because fields for \"%s\" do not exist in dataset.",
                                {ComponentFullName(this), KindName(Kind), TableName}));
     condition = built;
-    TQORQuery* select = FSelectQuery;
-    const TpQORQueryOptions queryOptions = select->Options();
-    select->SetOptions(queryOptions + TpQORQueryOptions{qoNoForceIsNull});
+    options->GeneratedSelectSQL() = ExpandedWithoutNullRewriting(FSelectQuery);
+}
+
+std::string TpQORDataSet::ExpandedWithoutNullRewriting(TQORQuery* Query)
+{
+    std::string text;
+    const TpQORQueryOptions queryOptions = Query->Options();
+    Query->SetOptions(queryOptions + TpQORQueryOptions{qoNoForceIsNull});
     try {
-        select->ExpandSQLText(false, options->GeneratedSelectSQL());
+        Query->ExpandSQLText(false, text);
     } catch (...) {
-        select->SetOptions(queryOptions);
+        Query->SetOptions(queryOptions);
         throw;
     }
-    select->SetOptions(queryOptions);
+    Query->SetOptions(queryOptions);
+    return text;
 }
 
 void TpQORDataSet::BuildUpdateSql(const std::string& TableName, const std::string& KeyFields, std::string& Text,

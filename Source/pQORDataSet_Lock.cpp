@@ -33,8 +33,7 @@ void TpQORDataSet::LockTarget(std::string& Table, std::string& Condition)
     TAutoUpdateOptions* options = AutoUpdateOptions();
     const bool updatePerPost = options->AutoReWriteSqls() && options->UpdateOnlyModifiedFields();
     if (!IsBlankText(UpdateSQL()) && !updatePerPost) {
-        std::string text;
-        FUpdateQuery->ExpandSQLText(false, text);
+        const std::string text = ExpandedWithoutNullRewriting(FUpdateQuery);
         Table = ExtractMainTable(text, true);
         int start = 0;
         int end = 0;
@@ -133,6 +132,10 @@ TLockResult TpQORDataSet::LockCurrentRecord(bool RaiseOnFailure)
     AssignGeneratedText(FLockQuery->SQL(), text);
     FLockQuery->SetDatabase(Database());
     FLockQuery->SetTransaction(UpdateTransaction());
+    // Preparing describes the parameters anew: they are filled after it.
+    StartTransactionForModify();
+    if (!FLockQuery->Prepared())
+        FLockQuery->Prepare();
     FillLockParams();
     for (;;) {
         std::string serverMessage;
