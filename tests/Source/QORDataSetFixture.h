@@ -59,6 +59,21 @@ protected:
 
     int CurrentID() { return DataSet->FieldByName("ID")->AsInteger(); }
 
+    // The first column of SQL's first row, as text ("<none>" without a row), read in the
+    // dataset's transaction.
+    std::string ServerText(const std::string& SQL)
+    {
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(Database.get());
+        query->SetTransaction(Transaction.get());
+        query->SetGoToFirstRecordOnExecute(false);
+        query->SQL()->SetText(SQL);
+        query->ExecQuery();
+        const std::string text = query->Next() ? query->Fields(0)->GetAsString() : "<none>";
+        query->Close();
+        return text;
+    }
+
     static inline TestDatabase* Server = nullptr;
     TObjectPtr<TQORDatabase> Database;
     TObjectPtr<TQORTransaction> Transaction;

@@ -65,19 +65,6 @@ protected:
         return Editor;
     }
 
-    // The first column of SQL's first row, as text, read in the dataset's transaction.
-    std::string ServerText(const std::string& SQL)
-    {
-        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
-        query->SetDatabase(Database.get());
-        query->SetTransaction(Transaction.get());
-        query->SetGoToFirstRecordOnExecute(false);
-        query->SQL()->SetText(SQL);
-        query->ExecQuery();
-        const std::string text = query->Next() ? query->Fields(0)->GetAsString() : "<none>";
-        query->Close();
-        return text;
-    }
     std::string ServerName(int ID) { return ServerText("select NAME from E where ID = " + std::to_string(ID)); }
     std::string LogText()
     {

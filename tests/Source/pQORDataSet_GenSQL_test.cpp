@@ -76,19 +76,6 @@ protected:
         return text;
     }
 
-    // The first column of SQL's first row as text, read in the dataset's transaction.
-    std::string ServerText(const std::string& SQL)
-    {
-        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
-        query->SetDatabase(Database.get());
-        query->SetTransaction(Transaction.get());
-        query->SetGoToFirstRecordOnExecute(false);
-        query->SQL()->SetText(SQL);
-        query->ExecQuery();
-        const std::string text = !query->Next() ? "<none>" : query->Fields(0)->GetIsNull() ? "<null>" : query->Fields(0)->GetAsString();
-        query->Close();
-        return text;
-    }
 };
 
 // The text of the example: two changed fields of an aliased table in dialect 1.
@@ -222,6 +209,29 @@ TEST_F(GenSQLTest, InsertOfAnEmptyRecordMakesARowWithTheServerDefaults)
     DataSet->Post();
     EXPECT_EQ("Insert into DFLT(\r\n     NAME\r\n)\r\nvalues (\r\n     ?NEW_NAME\r\n)\r\n", DataSet->InsertSQL()->Text());
     EXPECT_EQ("7", ServerText("select QTY from DFLT where NAME = 'named'"));
+}
+
+// Applying cached updates generates each record's text from its own changes.
+TEST_F(GenSQLTest, CachedUpdatesApplyTheChangedFieldsOfEachRecord)
+{
+    DataSet.reset(Generating("select ID, NAME, PRICE from GOODS order by ID", "GOODS", "ID", true));
+    DataSet->SetCachedUpdates(true);
+    DataSet->Open();
+    DataSet->Edit();
+    DataSet->FieldByName("NAME")->SetAsString("sledge");
+    DataSet->Post();
+    DataSet->Next();
+    DataSet->Edit();
+    DataSet->FieldByName("PRICE")->SetAsFloat(25);
+    DataSet->Post();
+    DataSet->Append();
+    DataSet->FieldByName("ID")->SetAsInteger(40);
+    DataSet->Post();
+    DataSet->ApplyCachedUpdates();
+    EXPECT_EQ("sledge/10.50", ServerText("select NAME || '/' || PRICE from GOODS where ID = 1"));
+    EXPECT_EQ("saw/25.00", ServerText("select NAME || '/' || PRICE from GOODS where ID = 2"));
+    EXPECT_EQ("", ServerText("select NAME from GOODS where ID = 40"));
+    EXPECT_EQ("2", ServerText("select count(*) from GOODS_LOG"));
 }
 
 // The texts come from the select text of the open, not from one before a change of SelectSQL.
