@@ -842,12 +842,14 @@ private:
     TField* SortFieldParam(const TSortFieldParam& Param, int Index) const;
     // Sorts the order map by SortInfo (quicksort over cache positions 0 .. count - 1).
     void SortCache();
-    void QuickSortOne(int L, int R, TField* Field, bool Asc);
-    void QuickSortMany(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc);
+    // Sorts positions L..R by Fields, each ascending or not as Asc says.
+    void QuickSort(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc);
     // Field's value in cached record Index (0-based logical); the record must be cached.
     Variant CachedFieldValue(TField* Field, int Index);
-    // The value of a text column in the cache (trimmed as ColumnChars trims).
-    Variant CachedTextValue(const TQORFieldDescr& Descr, const TRecordsCache::TFieldDataRef& Data) const;
+    // The cached bytes of column FieldNo (from 1, described by Descr) in record Index (0-based
+    // logical); null when the value is null. A text column's characters (trimmed as ColumnChars
+    // trims; empty for a GUID) go to Chars.
+    const uint8_t* CachedColumn(const TQORFieldDescr& Descr, int FieldNo, int Index, std::string_view& Chars);
     // Sort row Row has nulls first: NULLS FIRST written, or ascending without NULLS LAST.
     bool SortNullsFirst(int Row) const;
     // Cached record Position (0-based) is one a search may answer: IsVisible while filtered, else

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <numeric>
 
+#include <ibase.h>
+
 #include "CodePage.h"
 #include "QORDataSet.h"
 #include "StrUtil.h"
 #include "SysUtils.h"
+#include "StdFuncs.h"
 #include "VariantRtn.h"
+#include "qor.h"
+
+using QORRecordBytes::Load;
 
 namespace {
 
@@ -75,6 +81,18 @@ struct TQORCustomDataSet::TCacheSearch {
     bool Unconvertible = false;
     // The record KeepSortedPosition is moving, 0-based; -1 when none.
     int Skipped = -1;
+    // The search uses the sort order (KeyAfter is asked for).
+    bool Sorted = false;
+    // A key compared with the cached bytes themselves, once it has the kind of its field's values:
+    // an integer key of an INTEGER or SMALLINT column, a text key of an 8-bit text column.
+    enum class TRawMode { Undecided, None, Integer, Text };
+    struct TRawKey {
+        TRawMode Mode = TRawMode::Undecided;
+        const TQORFieldDescr* Descr = nullptr;
+        int64_t Integer = 0;
+        std::string Text;
+    };
+    std::vector<TRawKey> Raw;
 
     TCacheSearch(TQORCustomDataSet& Owner, std::vector<TField*> KeyFields, const std::vector<Variant>& KeyValues,
                  TCacheLocateOptions SearchOptions)
@@ -86,6 +104,7 @@ struct TQORCustomDataSet::TCacheSearch {
         for (size_t i = 0; i < Fields.size() && i < KeyValues.size(); ++i)
             Keys[i] = KeyValues[i];
         ConversionPending.assign(Fields.size(), true);
+        Raw.resize(Fields.size());
         Asc.assign(Fields.size(), true);
         NullsFirst.assign(Fields.size(), true);
         for (TField* field : Fields)
@@ -123,6 +142,7 @@ struct TQORCustomDataSet::TCacheSearch {
         reorder(Fields);
         reorder(Keys);
         reorder(Kinds);
+        Sorted = true;
         for (size_t i = 0; i < count; ++i) {
             Asc[i] = infos[order[i]].Asc;
             NullsFirst[i] = DataSet.SortNullsFirst(infos[order[i]].InOrderIndex - 1);
@@ -134,8 +154,78 @@ struct TQORCustomDataSet::TCacheSearch {
     // lies in sort order.
     bool KeyMatchesAt(int Position)
     {
-        for (size_t k = 0; k < Fields.size(); ++k)
-            if (!FieldMatches(k, DataSet.CachedFieldValue(Fields[k], Position)))
+        for (size_t k = 0; k < Fields.size(); ++k) {
+            if (Raw[k].Mode == TRawMode::Undecided && !ConversionPending[k])
+                DecideRawMode(k);
+            const bool match = Raw[k].Mode == TRawMode::Integer || Raw[k].Mode == TRawMode::Text
+                                   ? RawFieldMatches(k, Position)
+                                   : FieldMatches(k, DataSet.CachedFieldValue(Fields[k], Position));
+            if (!match)
+                return false;
+        }
+        return true;
+    }
+
+    void DecideRawMode(size_t K)
+    {
+        TRawKey& raw = Raw[K];
+        raw.Mode = TRawMode::None;
+        const Variant& key = Keys[K];
+        TField* field = Fields[K];
+        const int fieldNo = field->FieldNo();
+        if (key.IsNull() || key.IsEmpty() || field->FieldKind() != fkData || fieldNo < 1 ||
+            fieldNo > DataSet.FFieldDescrs->Count())
+            return;
+        const TQORFieldDescr* descr = DataSet.FFieldDescrs->Items(fieldNo - 1);
+        const bool integerColumn = (descr->SQLType == SQL_LONG || descr->SQLType == SQL_SHORT) && descr->Scale == 0;
+        const bool textColumn = (descr->SQLType == SQL_TEXT || descr->SQLType == SQL_VARYING) &&
+                                descr->Kind == fdkOrdinary && !descr->IsDBKey && Kinds[K] == TTextKind::Ansi;
+        if (integerColumn && VarTypeIsInteger(key.Type()) && field->DataType() != ftBoolean) {
+            raw.Integer = key.AsInt64();
+            raw.Mode = TRawMode::Integer;
+        } else if (textColumn && key.Type() == varString && !Options.Contains(lcoLikePattern)) {
+            raw.Text = key.AsString();
+            raw.Mode = TRawMode::Text;
+        }
+        raw.Descr = descr;
+    }
+
+    // FieldMatches on the cached bytes of record Position.
+    bool RawFieldMatches(size_t K, int Position)
+    {
+        const TRawKey& raw = Raw[K];
+        std::string_view chars;
+        const uint8_t* value = DataSet.CachedColumn(*raw.Descr, Fields[K]->FieldNo(), Position, chars);
+        if (!value) {
+            KeyAfter = NullsFirst[K];
+            return false;
+        }
+        if (raw.Mode == TRawMode::Integer) {
+            const int64_t number = raw.Descr->SQLType == SQL_LONG ? Load<int32_t>(value) : Load<int16_t>(value);
+            if (number == raw.Integer)
+                return true;
+            KeyAfter = Asc[K] ? raw.Integer > number : raw.Integer < number;
+            return false;
+        }
+        if (TextMatches(raw.Text, chars))
+            return true;
+        if (Sorted) {
+            const int order = DataSet.CompareFieldValues(Fields[K], Keys[K], Variant(std::string(chars)));
+            KeyAfter = Asc[K] ? order > 0 : order < 0;
+        }
+        return false;
+    }
+
+    // Key (upper-cased already when the search ignores case) against a value's characters.
+    bool TextMatches(const std::string& Key, std::string_view Chars) const
+    {
+        const bool partial = Options.Contains(lcoPartialKey);
+        if (partial ? Chars.size() < Key.size() : Chars.size() != Key.size())
+            return false;
+        if (!Options.Contains(lcoCaseInsensitive))
+            return Chars.compare(0, Key.size(), Key) == 0;
+        for (size_t i = 0; i < Key.size(); ++i)
+            if (UpCase1251(Chars[i]) != Key[i])
                 return false;
         return true;
     }

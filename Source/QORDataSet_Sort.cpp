@@ -54,6 +54,16 @@ int ColumnPosition(const std::string& Entry)
     return std::stoi(Entry);
 }
 
+// A scaled integer as a double: divided by an exact power of ten (the quotient correctly rounded).
+double ScaledNumber(int64_t Number, int Scale)
+{
+    static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (Scale < 0 && -Scale <= 22)
+        return static_cast<double>(Number) / Powers[-Scale];
+    return static_cast<double>(Number * PowerOfTen(Scale));
+}
+
 // Two lists of values are equal element by element (two nulls are equal).
 bool SameValues(const std::vector<Variant>& A, const std::vector<Variant>& B)
 {
@@ -348,64 +358,22 @@ void TQORCustomDataSet::SortCache()
     if (FCachedRows < 2 || fields.empty())
         return;
     FCache->EnsureOrderMap();
-    if (fields.size() == 1)
-        QuickSortOne(0, FCachedRows - 1, fields[0], asc[0]);
-    else
-        QuickSortMany(0, FCachedRows - 1, fields, asc);
+    QuickSort(0, FCachedRows - 1, fields, asc);
 }
 
-// Both sorts partition as the classic quicksort with the middle value as pivot (equal values are
-// not swapped); the smaller part is sorted by recursion and the larger one by the loop, so the
-// stack stays shallow whatever the order of the rows.
-void TQORCustomDataSet::QuickSortOne(int L, int R, TField* Field, bool Asc)
-{
-    const int count = FCachedRows;
-    Variant valueI;
-    Variant valueJ;
-    const auto compare = [&](int Index, Variant& Value, const Variant& Pivot) {
-        try {
-            Value = CachedFieldValue(Field, Index);
-            const int result = CompareFieldValues(Field, Value, Pivot);
-            return Asc ? result : -result;
-        } catch (...) {
-            return 0;
-        }
-    };
-    while (L < R) {
-        int i = L;
-        int j = R;
-        const Variant pivot = CachedFieldValue(Field, L + (R - L) / 2);
-        do {
-            while (i < count && compare(i, valueI, pivot) < 0)
-                ++i;
-            while (j >= 0 && compare(j, valueJ, pivot) > 0)
-                --j;
-            if (i <= j) {
-                if (i != j && !DBVarEquals(valueI, valueJ))
-                    FCache->SwapRecords(i, j);
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (j - L < R - i) {
-            if (L < j)
-                QuickSortOne(L, j, Field, Asc);
-            L = i;
-        } else {
-            if (i < R)
-                QuickSortOne(i, R, Field, Asc);
-            R = j;
-        }
-    }
-}
-
-void TQORCustomDataSet::QuickSortMany(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc)
+// The classic quicksort with the middle value as pivot; equal values are not swapped. Every
+// comparison reads the record's values again (as far as the first field that differs); the
+// smaller part is sorted by recursion and the larger one by the loop, so the stack stays shallow
+// whatever the order of the rows.
+void TQORCustomDataSet::QuickSort(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc)
 {
     const int count = FCachedRows;
     const size_t fieldCount = Fields.size();
+    // One set of values serves every level: a part is sorted only after its parent's partition.
     std::vector<Variant> valuesI(fieldCount);
     std::vector<Variant> valuesJ(fieldCount);
     std::vector<Variant> pivot(fieldCount);
+    // A failing comparison counts as equal.
     const auto compare = [&](int Index, std::vector<Variant>& Values) {
         try {
             for (size_t k = 0; k < fieldCount; ++k) {
@@ -418,33 +386,36 @@ void TQORCustomDataSet::QuickSortMany(int L, int R, const std::vector<TField*>& 
         }
         return 0;
     };
-    while (L < R) {
-        int i = L;
-        int j = R;
-        for (size_t k = 0; k < fieldCount; ++k)
-            pivot[k] = CachedFieldValue(Fields[k], L + (R - L) / 2);
-        do {
-            while (i < count && compare(i, valuesI) < 0)
-                ++i;
-            while (j >= 0 && compare(j, valuesJ) > 0)
-                --j;
-            if (i <= j) {
-                if (i != j && !SameValues(valuesI, valuesJ))
-                    FCache->SwapRecords(i, j);
-                ++i;
-                --j;
+    const auto sortPart = [&](const auto& Self, int Low, int High) -> void {
+        while (Low < High) {
+            int i = Low;
+            int j = High;
+            for (size_t k = 0; k < fieldCount; ++k)
+                pivot[k] = CachedFieldValue(Fields[k], Low + (High - Low) / 2);
+            do {
+                while (i < count && compare(i, valuesI) < 0)
+                    ++i;
+                while (j >= 0 && compare(j, valuesJ) > 0)
+                    --j;
+                if (i <= j) {
+                    if (i != j && !SameValues(valuesI, valuesJ))
+                        FCache->SwapRecords(i, j);
+                    ++i;
+                    --j;
+                }
+            } while (i <= j);
+            if (j - Low < High - i) {
+                if (Low < j)
+                    Self(Self, Low, j);
+                Low = i;
+            } else {
+                if (i < High)
+                    Self(Self, i, High);
+                High = j;
             }
-        } while (i <= j);
-        if (j - L < R - i) {
-            if (L < j)
-                QuickSortMany(L, j, Fields, Asc);
-            L = i;
-        } else {
-            if (i < R)
-                QuickSortMany(i, R, Fields, Asc);
-            R = j;
         }
-    }
+    };
+    sortPart(sortPart, L, R);
 }
 
 int TQORCustomDataSet::CompareFieldValues(TField* Field, const Variant& Value1, const Variant& Value2)
@@ -494,16 +465,20 @@ Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
     if (fieldNo > FFieldDescrs->Count())
         return Variant();
     const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
-    uint8_t* record = nullptr;
-    const TRecordsCache::TFieldDataRef data = FCache->FieldDataPtr(
-        CacheSlot(Index), descr.IsLongString ? 0 : descr.Offset - StatusByteOffset, record, descr.StringIndex);
-    if (record[fieldNo] != 0)
+    std::string_view chars;
+    const uint8_t* value = CachedColumn(descr, fieldNo, Index, chars);
+    if (!value)
         return Null();
-    const uint8_t* value = data.Data;
     switch (descr.SQLType) {
     case SQL_TEXT:
     case SQL_VARYING:
-        return CachedTextValue(descr, data);
+        if (descr.Kind == fdkGuid)
+            return Variant(GuidText(Load<TGUID>(value)));
+        if (descr.Kind == fdkWideString) {
+            const std::string text(chars);
+            return Variant(DatabaseUsesUtf8() ? Utf8ToWide(text) : AnsiToWide(text));
+        }
+        return Variant(std::string(chars));
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
         return Variant(Load<double>(value));
@@ -512,11 +487,11 @@ Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
     case SQL_LONG:
         if (descr.Scale == 0)
             return Variant(Load<int32_t>(value));
-        return Variant(static_cast<double>(Load<int32_t>(value) * PowerOfTen(descr.Scale)));
+        return Variant(ScaledNumber(Load<int32_t>(value), descr.Scale));
     case SQL_SHORT:
         if (descr.Scale == 0)
             return Variant(Load<int16_t>(value));
-        return Variant(static_cast<double>(Load<int16_t>(value) * PowerOfTen(descr.Scale)));
+        return Variant(ScaledNumber(Load<int16_t>(value), descr.Scale));
     case SQL_TIMESTAMP:
         return Variant::FromDate(TimeStampToDateTime(MSecsToTimeStamp(std::llround(Load<double>(value)))));
     case SQL_TYPE_DATE:
@@ -528,12 +503,12 @@ Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
             return Variant(Load<double>(value));
         const int64_t number = Load<int64_t>(value);
         if (Field->DataType() == ftFloat)
-            return Variant(static_cast<double>(number * PowerOfTen(descr.Scale)));
+            return Variant(ScaledNumber(number, descr.Scale));
         if (Field->DataType() != ftBCD || descr.Scale == 0)
             return Variant(static_cast<long long>(number));
         if (Field->Size() == 4 && descr.Scale == -4)
             return Variant(Currency::FromScaled(number));
-        return Variant(static_cast<double>(number * PowerOfTen(descr.Scale)));
+        return Variant(ScaledNumber(number, descr.Scale));
     }
     case SQL_BOOLEAN16:
         return Variant((descr.Size >= 2 ? Load<int16_t>(value) : value[0]) != 0);
@@ -542,24 +517,26 @@ Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
     }
 }
 
-Variant TQORCustomDataSet::CachedTextValue(const TQORFieldDescr& Descr, const TRecordsCache::TFieldDataRef& Data) const
+const uint8_t* TQORCustomDataSet::CachedColumn(const TQORFieldDescr& Descr, int FieldNo, int Index,
+                                               std::string_view& Chars)
 {
-    if (Descr.Kind == fdkGuid)
-        return Variant(GuidText(Load<TGUID>(Data.Data)));
-    std::string_view chars;
-    if (Data.IsString) {
-        chars = Data.Text.substr(0, static_cast<size_t>(std::max<int>(Descr.Size, 0)));
-        if (FOptions.Contains(poTrimCharFields))
-            while (!chars.empty() && chars.back() == ' ')
-                chars.remove_suffix(1);
-    } else {
-        chars = ColumnChars(Descr, Data.Data);
+    uint8_t* record = nullptr;
+    const TRecordsCache::TFieldDataRef data = FCache->FieldDataPtr(
+        CacheSlot(Index), Descr.IsLongString ? 0 : Descr.Offset - StatusByteOffset, record, Descr.StringIndex);
+    if (record[FieldNo] != 0)
+        return nullptr;
+    if (Descr.SQLType != SQL_TEXT && Descr.SQLType != SQL_VARYING)
+        return data.Data;
+    if (!data.IsString) {
+        Chars = Descr.Kind == fdkGuid ? std::string_view() : ColumnChars(Descr, data.Data);
+        return data.Data;
     }
-    if (Descr.Kind == fdkWideString) {
-        const std::string text(chars);
-        return Variant(DatabaseUsesUtf8() ? Utf8ToWide(text) : AnsiToWide(text));
-    }
-    return Variant(std::string(chars));
+    Chars = data.Text.substr(0, static_cast<size_t>(std::max<int>(Descr.Size, 0)));
+    if (FOptions.Contains(poTrimCharFields))
+        while (!Chars.empty() && Chars.back() == ' ')
+            Chars.remove_suffix(1);
+    // The record stands for a value kept out of line.
+    return record;
 }
 
 // ---------------------------------------------------------------------------------------------
