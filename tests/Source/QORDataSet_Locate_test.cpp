@@ -118,10 +118,10 @@ TEST_F(DataSetLocateTest, AKeyThatDoesNotConvertFindsNothingAndMovesNothing)
 {
     DataSet->Open();
     DataSet->DoSort({"NUM"}, {true});
-    ASSERT_TRUE(DataSet->Locate("ID", Variant(1), {}));
+    ASSERT_TRUE(DataSet->Locate("ID", Variant(4), {}));
     EXPECT_EQ(0, FoundInCache("NUM", {Variant("x")}, {lcoSortedSearch, lcoNearest}));
-    EXPECT_EQ(1, CurrentID());
-    EXPECT_EQ(1, DataSet->RecNo());
+    EXPECT_EQ(4, CurrentID());
+    EXPECT_EQ(4, DataSet->RecNo());
     EXPECT_EQ(4, FoundInCache("NUM", {Variant("20")}, {lcoSortedSearch}));
 }
 
