@@ -225,9 +225,6 @@ void TQORCustomDataSet::ReadOrderInfo()
             }
             field = entry.find('.') != std::string::npos ? FieldByTableAndName(entry) : FieldByOrigin(entry);
             if (!field) {
-                if (IsLimitedModel())
-                    RaiseClientErrorFmt("%s.\r\nField %s use in order, but not presented in fields section of SelectSQL",
-                                        {ComponentFullName(this), entry});
                 FSortedLocally = false;
                 DropSortInfo();
                 break;
