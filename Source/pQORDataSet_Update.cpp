@@ -131,6 +131,8 @@ void TpQORDataSet::SetDataSet_ID(int Value)
 
 int TpQORDataSet::GetRecordCount() const
 {
+    if (Filtered() && FOptions.Contains(poVisibleRecno))
+        return const_cast<TpQORDataSet*>(this)->VisibleRecordCount();
     const int inherited = TQORDataSet::GetRecordCount();
     const int server = FServerRecordCount - FDeletedCount;
     return server > inherited ? server : inherited;
@@ -140,6 +142,8 @@ bool TpQORDataSet::IsSequenced() const
 {
     if (IsLimitedModel())
         return false;
+    if (Filtered() && FOptions.Contains(poVisibleRecno))
+        return FSelectQuery->EofReached();
     return TQORDataSet::IsSequenced() || FServerRecordCount != 0;
 }
 
@@ -176,6 +180,7 @@ void TpQORDataSet::ResetUpdateStates(int Mode, bool Reposition)
     FreeRecordBuffer(buffer);
     FCachedUpdatesPending = false;
     FChangedCount = 0;
+    InvalidateVisibleCount();
     if (!Active())
         return;
     if (Reposition)
