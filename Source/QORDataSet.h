@@ -503,7 +503,6 @@ protected:
     TSortedList FHiddenRecords;
     // The cached records (from the first) whose visibility HiddenRecords records; -1: none.
     int FHiddenCheckedRows = -1;
-    bool FBuildingFilterParser = false;
     bool FFilteringRecord = false;
 
 private:

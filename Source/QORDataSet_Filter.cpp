@@ -8,17 +8,11 @@
 
 void TQORCustomDataSet::CreateFilterParser(const std::string& Text, TFilterOptions Options)
 {
-    FBuildingFilterParser = true;
-    try {
-        std::unique_ptr<TExpressionParser> parser;
-        if (!Trim(Text).empty())
-            parser = std::make_unique<TExpressionParser>(this, Text, Options, FilterStrToDate, MatchesSQLLike);
-        FFilterParser = std::move(parser);
-    } catch (...) {
-        FBuildingFilterParser = false;
-        throw;
-    }
-    FBuildingFilterParser = false;
+    // The platform parser takes calculated fields as they are: their kind need not change meanwhile.
+    std::unique_ptr<TExpressionParser> parser;
+    if (!Trim(Text).empty())
+        parser = std::make_unique<TExpressionParser>(this, Text, Options, FilterStrToDate, MatchesSQLLike);
+    FFilterParser = std::move(parser);
 }
 
 void TQORCustomDataSet::ApplyFilterSettings(const std::string& Text, TFilterOptions Options)
