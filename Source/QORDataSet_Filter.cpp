@@ -45,23 +45,7 @@ void TQORCustomDataSet::SetFiltered(bool Value)
     if (FFilterParser && FFilterParser->Text() != Trim(Filter()))
         ApplyFilterSettings(Filter(), FilterOptions());
     TDataSet::SetFiltered(Value);
-    ResyncAfterFilterChange();
-}
-
-void TQORCustomDataSet::ResyncAfterFilterChange()
-{
-    if (!Active() || State() != dsBrowse)
-        return;
-    if (IsEmpty()) {
-        First();
-        return;
-    }
-    const int before = CurrentRecordNumber();
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
-    if (CurrentRecordNumber() != before)
-        First();
+    ResyncAfterSort();
 }
 
 void TQORCustomDataSet::ForgetHiddenRecords()

@@ -354,11 +354,8 @@ void TQORCustomDataSet::SetUpdateRecordTypes(TCachedUpdateStatuses Value)
 {
     FUpdateRecordTypes = Value;
     InvalidateVisibleCount();
-    if (!Active())
-        return;
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
+    if (Active())
+        First();
 }
 
 void TQORCustomDataSet::Post()

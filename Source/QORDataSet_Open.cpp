@@ -285,6 +285,8 @@ void TQORCustomDataSet::InternalOpen()
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
+    if (FPrepareOptions.Contains(psGetOrderInfo) || IsLimitedModel())
+        ReadOrderInfo();
     SetBookmarkSize(8);
     if (!FFilterParser && !Trim(Filter()).empty())
         CreateFilterParser(Filter(), FilterOptions());

@@ -200,6 +200,8 @@ protected:
     // After an inserted record is posted, hidden records from its number on move up by one.
     void InternalPost() override;
     void ReapplyFilterText() override;
+    // The hidden record numbers no longer fit the new order: they are forgotten.
+    void SortOrderChanged() override;
 
     void InternalOpen() override;
     // The update objects of the kind run before and after the dataset's own statement (a "No

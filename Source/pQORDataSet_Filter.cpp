@@ -73,6 +73,8 @@ void TpQORDataSet::ReapplyFilterText()
         ApplyFilterSettings(Filter(), FilterOptions());
 }
 
+void TpQORDataSet::SortOrderChanged() { ForgetHiddenRecords(); }
+
 void TpQORDataSet::InternalPost()
 {
     const bool inserting = State() == dsInsert;

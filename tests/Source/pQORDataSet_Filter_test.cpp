@@ -241,6 +241,26 @@ TEST_F(DataSetFilterTest, TheCountFollowsARefreshedRecord)
     Server->Execute("UPDATE F SET CODE = 'q' WHERE ID = 6;\n");
 }
 
+TEST_F(DataSetFilterTest, ALocalSortNumbersTheShownRecordsInItsOrder)
+{
+    ShowVisibleNumbers();
+    DataSet->SetFilter("CODE = 'q' or ID = 1");
+    DataSet->SetFiltered(true);
+    DataSet->Open();
+    DataSet->Last();
+    ASSERT_EQ(3, DataSet->RecordCount());
+    GoToId(5);
+    ASSERT_EQ(2, DataSet->RecNo());
+    // By character code, descending: dave (hidden), abc, Frank, Eve, Carol (hidden), Bob (hidden).
+    DataSet->DoSort({"NAME"}, {false});
+    EXPECT_EQ((TIds{1, 6, 5}), ShownIds());
+    GoToId(5);
+    EXPECT_EQ(3, DataSet->RecNo());
+    EXPECT_EQ(3, DataSet->RecordCount());
+    DataSet->SetRecNo(1);
+    EXPECT_EQ(1, CurrentID());
+}
+
 TEST_F(DataSetFilterTest, AnInsertedRecordMovesTheHiddenNumbersAfterIt)
 {
     ShowVisibleNumbers();
