@@ -253,6 +253,8 @@ TEST_F(DataSetFilterTest, ALocalSortNumbersTheShownRecordsInItsOrder)
     ASSERT_EQ(2, DataSet->RecNo());
     // By character code, descending: dave (hidden), abc, Frank, Eve, Carol (hidden), Bob (hidden).
     DataSet->DoSort({"NAME"}, {false});
+    ASSERT_EQ(5, CurrentID());
+    EXPECT_EQ(3, DataSet->RecNo());
     EXPECT_EQ((TIds{1, 6, 5}), ShownIds());
     GoToId(5);
     EXPECT_EQ(3, DataSet->RecNo());
