@@ -436,6 +436,7 @@ void TQORCustomDataSet::InternalDelete()
     if (StatusOf(buffer) != before && FDeletedCount == deletedBefore)
         ++FDeletedCount;
     FCachedUpdatesPending = FChangedCount > 0;
+    InvalidateVisibleCount();
 }
 
 void TQORCustomDataSet::InternalDeleteRecord(TQORQuery* Query, TRecordBuffer Buffer)
@@ -530,12 +531,14 @@ void TQORCustomDataSet::RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buf
     }
     (void)Force;
     RefreshRecordFromQuery(Query, Buffer);
+    InvalidateVisibleCount();
     if (Sorted() && FOptions.Contains(poKeepSorting) && SortFieldsChanged()) {
         KeepSortedPosition();
         if (FSuppressedResyncs > 0)
             --FSuppressedResyncs;
     }
-    FCurrentIndex = RecNo() - 1;
+    // The record's place in the cache, also where RecNo counts shown records only.
+    FCurrentIndex = TQORCustomDataSet::GetRecNo() - 1;
     if (State() != dsEdit && State() != dsInsert)
         RefreshMasterAfterChange();
 }
@@ -618,6 +621,7 @@ void TQORCustomDataSet::CancelUpdates()
                 RevertCachedUpdate(i, false);
             FChangedCount = 0;
             FCachedUpdatesPending = false;
+            InvalidateVisibleCount();
             RestoreSortOrder();
             FCache->FreeLog();
             if (Active())
@@ -639,6 +643,7 @@ void TQORCustomDataSet::DeleteFromCache()
         SetStatus(buffer, cusDeletedApplied);
         ++FDeletedCount;
         WriteRecord(RecordIndexOf(buffer), buffer);
+        InvalidateVisibleCount();
         UpdateCursorPos();
         Resync({});
     } catch (...) {
@@ -697,6 +702,7 @@ void TQORCustomDataSet::FetchAll()
 
 void TQORCustomDataSet::DoBeforeOpen()
 {
+    ForgetHiddenRecords();
     if (FOpenCloseEventsDisabled < 1)
         TDataSet::DoBeforeOpen();
 }
@@ -721,6 +727,9 @@ void TQORCustomDataSet::DoBeforeClose()
         TDataSet::DoBeforeClose();
     if (DefaultFields())
         FFieldNameCache.clear();
+    // The field objects the parser caches are about to go.
+    if (UsesDefaultFields() && FFilterParser)
+        FFilterParser->ClearFieldCache();
 }
 
 void TQORCustomDataSet::DoAfterClose()

@@ -288,6 +288,8 @@ void TQORCustomDataSet::InternalOpen()
     if (FPrepareOptions.Contains(psGetOrderInfo) || IsLimitedModel())
         ReadOrderInfo();
     SetBookmarkSize(8);
+    if (!FFilterParser && !Trim(Filter()).empty())
+        CreateFilterParser(Filter(), FilterOptions());
 }
 
 void TQORCustomDataSet::CloseCursor()
@@ -306,6 +308,7 @@ void TQORCustomDataSet::InternalClose()
     FDeletedCount = 0;
     ClearRecordLayoutAndCache();
     FFieldNameCache.clear();
+    FFilterParser.reset();
     BindFields(false);
     if (DefaultFields())
         DestroyFields();
