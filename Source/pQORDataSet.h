@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "DSContainer.h"
 #include "QORDataSet.h"
 #include "pQORQuery.h"
 
@@ -34,6 +35,10 @@ using TQORUpdateErrorEvent =
 // Called after a record was applied through the statements; Resume false ends the apply.
 using TQORAfterUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind UpdateKind, bool& Resume)>;
 
+// Format with N decimals: a format ending in "." gains N zeros; one with a single character after
+// its first "." ends in N copies of that character; empty and other formats stay as they are.
+std::string FormatWithDecimals(const std::string& Format, int N);
+
 class TQORDataSet : public TQORCustomDataSet {
 public:
     using TQORCustomDataSet::TQORCustomDataSet;
@@ -45,6 +50,50 @@ public:
     ~TpQORDataSet() override;
 
     TFormatFields* DefaultFormats() const { return FDefaultFormats.get(); }
+
+    // --- Containers and dataset events (pQORDataSet_Events.cpp). Each event hook offers its
+    // event to the containers (DSContainer.h: the global container's chain, then Container's,
+    // each container once) around the dataset's own work; a handler's exception stops the
+    // operation there.
+    TDataSetsContainer* Container() const { return FContainer; }
+    // Leaves the old container's lists and joins the new one's (which hears of its destruction).
+    void SetContainer(TDataSetsContainer* Value);
+    // Masks of the user-event names the dataset takes; empty: every name.
+    TStrings* ReceiveEvents() const { return FReceiveEvents.get(); }
+    void SetReceiveEvents(TStrings* Value);
+    // "CLOSE" closes and "OPEN" opens the dataset (names compared upper-cased, ASCII letters);
+    // any other name goes to the containers' UserEvent. OnUserEvent follows in every case.
+    virtual void ReceiveUserEvent(TObject* Sender, const std::string& EventName, std::string& Info);
+    // Applied := false, then the containers' ApplyDefaultValue, then OnApplyDefaultValue; each sees
+    // the Applied the one before left.
+    virtual void DoApplyDefaultValue(TField* Field, bool& Applied);
+    // A field-repository entry was applied to Field: the containers, then OnApplyFieldRepository.
+    void DoApplyFieldRepository(TField* Field, TpQORFieldInfo* FieldInfo);
+    // The global container (when not Container) and then Container are asked; the answer of the
+    // last one asked counts when it compared, otherwise the default comparison (nulls first,
+    // then by the first value's type) decides.
+    int CompareFieldValues(TField* Field, const Variant& S1, const Variant& S2);
+    // The post and delete error handlers the dataset installs as the platform's: the containers
+    // (kind 1 post, 2 delete), then OnPostError / OnDeleteError, all on the same Action.
+    void DoOnPostError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+    void DoOnDeleteError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+    // At design time an active dataset is closed first; then as TQORCustomDataSet::SetSelectSQL.
+    void SetSelectSQL(TStrings* Value);
+    // psApplyRepositary newly set makes the fields prepared again.
+    void SetPrepareOptions(TpPrepareOptions Value) override;
+    // "6.45.0 Release"; assigning About changes nothing.
+    std::string About() const;
+    void SetAbout(const std::string& /*Value*/) {}
+    // The filter hook of the extended dataset: accepts every record.
+    virtual void DoFilterRecord(TDataSet* /*DataSet*/, bool& /*Accept*/) {}
+
+    TUserEvent OnUserEvent;
+    TOnApplyDefaultValue OnApplyDefaultValue;
+    TOnApplyFieldRepository OnApplyFieldRepository;
+    // The dataset's own error events (the platform's events of the same names hold the dataset's
+    // handlers, which call these).
+    TDataSetErrorEvent OnPostError;
+    TDataSetErrorEvent OnDeleteError;
 
     // --- Update objects
     using TUpdateObjectList = std::vector<TpQORUpdateObject*>;
@@ -173,6 +222,37 @@ public:
 
 protected:
     void InternalOpen() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+    // The hooks with their events (codes of TKindDataSetEvent in order).
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    // CanEdit (the update statement prepared first), then with poProtectedEdit the record lock of
+    // an unmodified record and its re-read, then the event.
+    void DoBeforeEdit() override;
+    void DoAfterEdit() override;
+    void DoBeforePost() override;
+    // The event; with poProtectedEdit (without cached updates and automatic commit) the record
+    // stays marked modified, so it counts as locked until the update transaction ends; the
+    // automatic apply under cached updates; the master refresh (dcForceMasterRefresh).
+    void DoAfterPost() override;
+    void DoBeforeCancel() override;
+    void DoAfterCancel() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+    void DoOnNewRecord() override;
+    void DoOnCalcFields() override;
+    void DoBeforeRefresh() override;
+    void DoAfterRefresh() override;
+    // The inherited post; an insert moves the hidden-record numbers at or above the new record.
+    void InternalPost() override;
+    // Offers Event to the containers.
+    void OfferEvent(TKindDataSetEvent Event);
     // The update objects of the kind run before and after the dataset's own statement (a "No
     // Action" statement is not sent); the record then counts as posted.
     void InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
@@ -235,6 +315,16 @@ private:
     // An apply error's answer from OnUpdateError: fail raises, abort raises EAbort.
     TQORUpdateAction UpdateErrorAction(EQORError& E, TUpdateKind Kind);
 
+    // The automatic apply, commit and marks under cached updates with AutoCommit.
+    void AutoApplyCachedUpdates();
+    // Prepares the modify statement of Kind (without cached updates and modified-fields-only
+    // texts) and asks Allowed again: the silent abort when it answers false.
+    void PrepareModifyOrAbort(int Kind, bool (TpQORDataSet::*Allowed)() const);
+
+    TDataSetsContainer* FContainer = nullptr;
+    TObjectPtr<TStringList> FReceiveEvents;
+    // The select statement's text-processing count at the last close.
+    int FRememberedSQLChanges = 0;
     int FDataSet_ID = 0;
     int FAppliedDataSet_ID = 0;
     std::string FDescription;
