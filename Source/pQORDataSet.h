@@ -147,12 +147,14 @@ public:
     // Mode 1: every status but unmodified and deleted-applied becomes unmodified. Pending changes
     // and the changed count are cleared; Reposition reads the current position again.
     void ResetUpdateStates(int Mode, bool Reposition);
-    // Mode 1 without repositioning, only while active.
+    // Mode 1 without repositioning, only while active; while browsing the records on show are
+    // read again with their cleared marks.
     void ClearUpdateMarks();
     // Mode 0 with repositioning.
     void MarkUpdatesApplied();
-    // After the update transaction ended: a commit with poProtectedEdit (without cached updates)
-    // clears the update marks; a rollback remembers whether modify statements had run.
+    // After the update transaction ended: with poProtectedEdit (without cached updates) the
+    // update marks are cleared, after a commit and after a rollback alike; a rollback remembers
+    // whether modify statements had run.
     void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force);
     // A modify statement or update object ran since the last commit.
     bool UpdateExecuted() const { return FUpdateExecuted; }
