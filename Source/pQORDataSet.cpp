@@ -10,6 +10,14 @@ TpQORDataSet::TpQORDataSet(TComponent* AOwner) : TQORDataSet(AOwner)
     // The platform's error events reach the containers and this dataset's own events.
     TDataSet::OnPostError = TDataSetErrorEvent(this, &TpQORDataSet::DoOnPostError);
     TDataSet::OnDeleteError = TDataSetErrorEvent(this, &TpQORDataSet::DoOnDeleteError);
+    // The dataset's own statements (owned as components): the record count and the record lock.
+    for (TQORQuery** query : {&FCountQuery, &FLockQuery}) {
+        *query = new TQORQuery(this);
+        (*query)->SetParamCheck(true);
+        (*query)->SetGoToFirstRecordOnExecute(false);
+    }
+    FCountQuery->SetName("CountQuery");
+    FLockQuery->SetName("LockQuery");
 }
 
 TpQORDataSet::~TpQORDataSet()

@@ -38,6 +38,15 @@ using TQORAfterUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind Up
 // Format with N decimals: a format ending in "." gains N zeros; one with a single character after
 // its first "." ends in N copies of that character; empty and other formats stay as they are.
 std::string FormatWithDecimals(const std::string& Format, int N);
+// What taking the lock of the current record found (LockCurrentRecord).
+enum TLockResult : uint8_t { lrLocked, lrDeadlock, lrRecordNotExists, lrMultipleRecords, lrOtherError };
+
+// Told that the record could not be locked; Action comes preset to daFail (raise ErrorMessage),
+// daAbort ends silently, daRetry tries the lock again.
+using TLockErrorEvent =
+    TEvent<void(TDataSet* DataSet, TLockResult LockError, std::string& ErrorMessage, TDataAction& Action)>;
+// Asked for an SQL text (the record count statement); an empty answer leaves it to the dataset.
+using TOnGetSQLTextProc = TEvent<void(TDataSet* DataSet, std::string& SQLText)>;
 
 class TQORDataSet : public TQORCustomDataSet {
 public:
@@ -170,6 +179,106 @@ public:
 
     TQORUpdateRecordEvent OnUpdateRecord;
 
+    // --- Generated statements, record lock, new-record values (pQORDataSet_GenSQL.cpp,
+    // pQORDataSet_Lock.cpp, pQORDataSet_NewRecord.cpp)
+    //
+    // Generated texts name columns and parameters as the dialect writes them (quoted where
+    // needed); lines end with CR LF. The key condition and the select text a refresh statement is
+    // made of are worked out once and kept in AutoUpdateOptions until the update table, the key
+    // fields or any of the dataset's SQL texts change.
+    //
+    // Writes into Text the statement of Kind (0 update, 1 insert, 2 delete, 3 refresh) for
+    // TableName ("TABLE" or "TABLE ALIAS"; the update table's own formatted names when it is
+    // AutoUpdateOptions' UpdateTableName) keyed by KeyFields (";"-separated field names). BlobMode
+    // 0 takes every field, 1 no blob, 2 only blobs. A field is written only when it is a data
+    // field of that table and alias whose column the metadata cache knows (a computed one only
+    // with psCanEditComputedFields); with UpdateOnlyModifiedFields an update takes only changed
+    // fields and an insert only fields with a value. An update without a field is "No Action";
+    // an insert without a field is "INSERT INTO T DEFAULT VALUES", so the row is still made with
+    // the server's defaults. Text is empty when TableName is empty, the table is unknown or, with
+    // UpdateOnlyModifiedFields, the dataset has no fields yet. Key fields of another table, a
+    // blob or a column the cache does not know are left out of the key; none left raises
+    // Exception "<dataset>: unable to generate <UpdateSQL|InsertSQL|DeleteSQL|RefreshSQL> because
+    // fields for \"<TableName>\" do not exist in dataset.". Metadata reads may raise server errors.
+    void BuildUpdateSql(const std::string& TableName, const std::string& KeyFields, std::string& Text, int BlobMode,
+                        int Kind);
+    // Generates DeleteSQL, UpdateSQL, InsertSQL, the blob update object and RefreshSQL (each only
+    // where CanChangeSQLs is set or the text is blank). Blank KeyFields become the update table's
+    // primary-key fields, else all its non-blob fields; still blank, nothing is generated. The
+    // statements' SQL-change handling is off meanwhile (and back on afterwards, also after an
+    // error), so generating forgets nothing.
+    void GenerateModifySQLs();
+    // What follows an open: outside design mode, when any SQL text changed since the last open
+    // and AutoReWriteSqls is set, GenerateModifySQLs; with UpdateOnlyModifiedFields (and an
+    // update table) only the key fields, RefreshSQL and DeleteSQL, since the update and insert
+    // texts are made at each post.
+    void GenerateSQLsAfterOpen();
+    // Before a post in State (dsEdit or dsInsert): with UpdateOnlyModifiedFields, KeyFields and
+    // UpdateTableName the update or insert text for the record's changed or filled fields
+    // (assigned when it differs); then the blob update object in any case.
+    void RegenerateModifiedFieldsSQL(TDataSetState State);
+    // Before a protected edit: Kind 3 gives a blank RefreshSQL its text, Kind 0 a blank UpdateSQL
+    // an update of every field (UpdateOnlyModifiedFields off for it); only with AutoReWriteSqls
+    // or UpdateOnlyModifiedFields.
+    void GenerateSQLForProtectedEdit(int Kind);
+    // With SeparateBlobUpdate and a blob field: the dataset's own update object (made once,
+    // owned by the dataset) takes the database, the update transaction, the update of the blob
+    // fields only, order after the default statement and the modify list; it is active when that
+    // text says something other than "No Action". A post of an inserted record moves it to the
+    // insert list for that post only (back also when the post fails).
+    void PrepareBlobUpdateObject();
+    TpQORUpdateObject* BlobUpdateObject() const { return FBlobUpdateObject; }
+    // UpdateOnlyModifiedFields, AutoReWriteSqls and CanChangeSQLs set, KeyFields and
+    // UpdateTableName not empty: such a dataset counts as modifiable.
+    bool CanGenerateModifySQL() const;
+
+    // Locks the current record on the server by an update that changes nothing ("UPDATE T SET
+    // C=C WHERE <key>", so a change another user committed since our fetch is not overwritten),
+    // run in the update transaction (started with poStartTransaction). The table and key come
+    // from AutoUpdateOptions when UpdateSQL is blank or generated per post (AutoReWriteSqls and
+    // UpdateOnlyModifiedFields), else from UpdateSQL's main table and WHERE clause. Without
+    // either: Exception "Unable to lock record. Update query is empty". A deadlock or lock
+    // conflict, no row or several rows give the other results; another server error gives
+    // lrOtherError. With RaiseOnFailure a failure goes through DoLockError: fail raises
+    // Exception "Error of record updating:" + reason, abort raises the silent EAbort, retry
+    // executes the lock again.
+    TLockResult LockCurrentRecord(bool RaiseOnFailure);
+    // Action for a failed lock: daFail unless OnLockError answers otherwise (it may change Message).
+    TDataAction DoLockError(TLockResult Status, std::string& Message);
+
+    // Fills a new record: the generator value (wgOnNewRecord; with wgBeforePost the key field
+    // is made not required), then each field's value: the key field with a generator is left
+    // alone; an empty-text default gives ""; a GUID field a new GUID; a field linked in
+    // ParamsToFieldsLinks the select parameter's value; otherwise the field's DefaultExpression:
+    // NOW, CURRENT_TIME, CURRENT_TIMESTAMP (the server's time, by the clock offset of a
+    // TpQORDatabase), TODAY, CURRENT_DATE, TOMORROW, YESTERDAY for date and time fields; USER,
+    // CURRENT_USER, ROLE, CURRENT_ROLE (the connection's user and role) for others; NULL leaves
+    // the field null; any other default is assigned as written, trimmed and without enclosing
+    // quotes ('abc' gives abc). DoApplyDefaultValue may take a field over. Then the
+    // dataset event (containers) and the platform's OnNewRecord.
+    void DoOnNewRecord() override;
+    // The key field (named exactly by KeyFields, so several key fields get no generator) that is
+    // numeric and null takes the generator's next value (Gen_Id in the read transaction with
+    // GeneratorStep): a BCD field without decimals and a large-integer field as 64-bit, others
+    // as 32-bit integer. Nothing with wgNever; client error 21 "Database not assigned for %s."
+    // without a database.
+    virtual void ApplyGeneratorValue();
+
+    // The server's count of the select statement's rows: 0 without an active read transaction.
+    // The text comes from OnAskRecordCount, else "Select Count(*) from (<select>)" on a Firebird
+    // 2 or later server (as read at connect), else the count statement made from the select text;
+    // an empty text gives 0. The select's parameter values go into it by name. Any failure raises
+    // Exception "<dataset> unable to get number of records" CR LF + the failure's message.
+    virtual int QueryRecordCount();
+    // Fills List with "field=parameter" for each select parameter compared with a column in a
+    // WHERE clause (List is cleared first): an alias-qualified column names the dataset's field
+    // of that table and column (the column when there is none); an unqualified expression is
+    // taken as written.
+    void BuildParamsToFieldsLinks(TStrings* List);
+
+    TLockErrorEvent OnLockError;
+    TOnGetSQLTextProc OnAskRecordCount;
+
     // --- Provider support
     // With an active UpdateTransaction: Commit commits it, else rolls it back; otherwise nothing.
     void PSEndTransaction(bool Commit) override;
@@ -247,7 +356,6 @@ protected:
     void DoAfterDelete() override;
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
-    void DoOnNewRecord() override;
     void DoOnCalcFields() override;
     void DoBeforeRefresh() override;
     void DoAfterRefresh() override;
@@ -263,14 +371,18 @@ protected:
     // The inherited count, or the server's count less the deleted records when that is larger.
     int GetRecordCount() const override;
 
-    // --- Hooks into the statements the dataset generates (AutoUpdateOptions) and the dataset
-    // repository; they generate nothing yet.
-    // The statement of Kind can be generated.
-    virtual bool CanGenerateSQL(TUpdateKind /*Kind*/) const { return false; }
+    // --- The statements the dataset generates (AutoUpdateOptions) and the dataset repository.
+    // The statement of Kind can be generated (CanGenerateModifySQL).
+    bool CanGenerateSQL(TUpdateKind Kind) const;
     // The modify statement of Kind is generated again for the record's changed fields.
-    virtual void RegenerateModifySQL(TUpdateKind /*Kind*/) {}
-    // The dataset's own generated update object takes Kind and runs after the statement.
-    virtual void RunGeneratedUpdateObject(TUpdateKind /*Kind*/, TRecordBuffer /*Buffer*/) {}
+    void RegenerateModifySQL(TUpdateKind Kind);
+    // The update objects of Kind with order after the default statement run; the dataset's own
+    // blob update object takes Kind for that run and goes back to its list afterwards.
+    void RunAfterDefaultUpdateObjects(TUpdateKind Kind, TRecordBuffer Buffer);
+    // The select count when psAskRecordCount is set, else 0.
+    void InitRecordCount() override;
+    // Any SQL text changing marks the texts to be generated again after the next open.
+    void SQLChanging(TObject* Sender) override;
     // The repository row of DataSet_ID is applied.
     virtual void ApplyRepository();
     // After each open, for each field: the display formats (AutoFormatFields); then, from the
@@ -319,6 +431,9 @@ private:
 
     // The automatic apply, commit and marks under cached updates with AutoCommit.
     void AutoApplyCachedUpdates();
+    // The protected edit's lock of the current record, with the refresh and update texts it
+    // needs generated (AutoReWriteSqls or UpdateOnlyModifiedFields) and the row read again.
+    void LockForEdit();
     // Prepares the modify statement of Kind (without cached updates and modified-fields-only
     // texts) and asks Allowed again: the silent abort when it answers false.
     void PrepareModifyOrAbort(int Kind, bool (TpQORDataSet::*Allowed)() const);
@@ -327,6 +442,34 @@ private:
     TObjectPtr<TStringList> FReceiveEvents;
     // The select statement's text-processing count at the last close.
     int FRememberedSQLChanges = 0;
+    // --- Generated statements and lock (pQORDataSet_GenSQL.cpp, pQORDataSet_Lock.cpp)
+    struct TGenColumn;
+    // The data fields (or, without fields, the field definitions) as the generator sees them.
+    std::vector<TGenColumn> GeneratorColumns();
+    // The key condition and the refresh select text, worked out when not kept yet.
+    void PrepareKeyCondition(const std::string& TableName, const std::string& KeyFields, const std::string& Table,
+                             const std::string& Alias, std::vector<TGenColumn>& Columns, int Kind);
+    bool FieldChanged(TField* Field);
+    // Blank KeyFields := the update table's primary key, else its non-blob fields.
+    void FillMissingKeyFields();
+    // Lines := Text when they differ.
+    static void AssignGeneratedText(TStrings* Lines, const std::string& Text);
+    // The update or insert kind's text over the fields, in BlobMode by SeparateBlobUpdate.
+    std::string GeneratedText(int Kind, int BlobMode);
+    void DetachModifySQLHandlers(bool Detach);
+    // Table text and WHERE condition the lock updates by.
+    void LockTarget(std::string& Table, std::string& Condition);
+    std::string LockStatementText();
+    void FillLockParams();
+    TLockResult ExecuteLock(std::string& ServerMessage);
+    int CountRecordsOnServer();
+
+    TQORQuery* FCountQuery = nullptr;
+    TQORQuery* FLockQuery = nullptr;
+    TpQORUpdateObject* FBlobUpdateObject = nullptr;
+    // Some SQL text changed since the texts were last generated after an open.
+    bool FSQLTextsChanged = true;
+
     int FDataSet_ID = 0;
     int FAppliedDataSet_ID = 0;
     std::string FDescription;

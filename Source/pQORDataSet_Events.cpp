@@ -163,6 +163,16 @@ void TpQORDataSet::PrepareModifyOrAbort(int Kind, bool (TpQORDataSet::*Allowed)(
         throw EAbort();
 }
 
+void TpQORDataSet::LockForEdit()
+{
+    LockCurrentRecord(true);
+    GenerateSQLForProtectedEdit(3);
+    // The locked row is read again, so the edit starts from what the server holds now.
+    if (!IsBlankSQL(RefreshSQL()))
+        RefreshCurrentRecord(RefreshQuery(), ActiveBuffer(), false);
+    GenerateSQLForProtectedEdit(0);
+}
+
 void TpQORDataSet::AutoApplyCachedUpdates()
 {
     ApplyCachedUpdates();
@@ -181,12 +191,15 @@ void TpQORDataSet::DoAfterOpen()
 {
     FUpdateExecuted = false;
     FUpdateExecutedBeforeRollback = false;
+    GenerateSQLsAfterOpen();
     FCachedUpdatesPending = false;
     OfferEvent(dseAfterOpen);
+    // The links follow the select text: built at the first open and after each change of it.
     const int textProcessed = FSelectQuery->TextProcessCount();
     if (!ComponentState().Contains(csDesigning) && AutoUpdateOptions()->AutoParamsToFields() &&
         textProcessed > FRememberedSQLChanges) {
         FRememberedSQLChanges = textProcessed;
+        BuildParamsToFieldsLinks(AutoUpdateOptions()->ParamsToFieldsLinks());
     }
     TQORDataSet::DoAfterOpen();
 }
@@ -225,6 +238,8 @@ void TpQORDataSet::DoBeforeEdit()
     if (!CanEdit())
         throw EAbort();
     PrepareModifyOrAbort(0, &TpQORDataSet::CanEdit);
+    if (FOptions.Contains(poProtectedEdit) && UpdateStatus() == usUnmodified)
+        LockForEdit();
     OfferEvent(dseBeforeEdit);
     TQORDataSet::DoBeforeEdit();
 }
@@ -237,8 +252,12 @@ void TpQORDataSet::DoAfterEdit()
 
 void TpQORDataSet::DoBeforePost()
 {
+    if (State() == dsInsert && AutoUpdateOptions()->WhenGetGenID() == wgBeforePost)
+        ApplyGeneratorValue();
     OfferEvent(dseBeforePost);
     TQORDataSet::DoBeforePost();
+    if (!FCachedUpdates)
+        RegenerateModifiedFieldsSQL(State());
 }
 
 void TpQORDataSet::DoAfterPost()
@@ -302,12 +321,6 @@ void TpQORDataSet::DoAfterScroll()
     if (!ScrollEventsDisabled())
         OfferEvent(dseAfterScroll);
     TQORDataSet::DoAfterScroll();
-}
-
-void TpQORDataSet::DoOnNewRecord()
-{
-    OfferEvent(dseOnNewRecord);
-    TQORDataSet::DoOnNewRecord();
 }
 
 void TpQORDataSet::DoOnCalcFields()

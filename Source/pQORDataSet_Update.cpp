@@ -51,8 +51,7 @@ void TpQORDataSet::InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer)
             ReadBackRow(Query, Buffer, true);
         }
     }
-    RunGeneratedUpdateObject(kind, Buffer);
-    RunUpdateObjects(kind, Buffer, oeAfterDefault);
+    RunAfterDefaultUpdateObjects(kind, Buffer);
     FinishPostedRecord(Buffer);
 }
 

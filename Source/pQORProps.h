@@ -313,10 +313,11 @@ public:
     bool GetSelectGenID() const { return FWhenGetGenID != wgNever; }
     void SetSelectGenID(bool Value);
 
-    // The generated modify texts kept for the generator of SQL texts; forgotten on every change
+    // What the generator of modify texts works out once: the key condition of the generated
+    // statements and the select text a refresh statement is made of; forgotten on every change
     // of the update table, the key fields or the dataset's SQL.
-    std::string& GeneratedUpdateSQL() { return FGeneratedUpdateSQL; }
-    std::string& GeneratedInsertSQL() { return FGeneratedInsertSQL; }
+    std::string& GeneratedKeyCondition() { return FGeneratedKeyCondition; }
+    std::string& GeneratedSelectSQL() { return FGeneratedSelectSQL; }
     void ClearGeneratedSQLs();
     // Stores the update table name again (the owner's select text changed).
     void UpdateTableChanged() { SetUpdateTableName(FUpdateTableName); }
@@ -348,8 +349,8 @@ private:
     bool FResolved = false;
     std::string FUpdateTable;
     std::string FUpdateTableAlias;
-    std::string FGeneratedUpdateSQL;
-    std::string FGeneratedInsertSQL;
+    std::string FGeneratedKeyCondition;
+    std::string FGeneratedSelectSQL;
     bool FLegacySelectGenID = false;
     bool FLegacyGenBeforePost = true;
 };

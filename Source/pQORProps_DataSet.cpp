@@ -68,8 +68,8 @@ TPersistent* TAutoUpdateOptions::GetOwner()
 
 void TAutoUpdateOptions::ClearGeneratedSQLs()
 {
-    FGeneratedUpdateSQL.clear();
-    FGeneratedInsertSQL.clear();
+    FGeneratedKeyCondition.clear();
+    FGeneratedSelectSQL.clear();
 }
 
 void TAutoUpdateOptions::SetUpdateTableName(const std::string& Value)
