@@ -26,16 +26,19 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "DBParsers.h"
 #include "DataSet.h"
 #include "DataSource.h"
 #include "QORCacheManage.h"
 #include "pQORFieldsDescr.h"
 #include "QORDatabase.h"
 #include "QORQuery.h"
+#include "pQORLists.h"
 #include "pQORProps.h"
 
 // What a cached record went through; the numbers are stored in the record's status byte.
@@ -437,6 +440,8 @@ public:
     {
         if (State() == dsCalcFields)
             return CalcBuffer();
+        if (State() == dsFilter)
+            return ActiveBuffer();
         if (FCursorOpen && (!IsEmpty() || State() == dsInsert))
             return ActiveBuffer();
         return nullptr;
@@ -535,6 +540,52 @@ public:
     int BlobStreamCount() const { return static_cast<int>(FBlobStreams.size()); }
 
     TFillClientBlobEvent OnFillClientBlob;
+
+    // --- Local filter (QORDataSet_Filter.cpp). Filter, FilterOptions and Filtered are kept by the
+    // platform; an active dataset with a non-blank Filter holds one parser of that text, made when
+    // the text or the options change and at open, freed at close. Which records a filter hides is
+    // decided by the extended dataset (TpQORDataSet::IsVisible); this class keeps the settings,
+    // the parser, the list of hidden record numbers and the visible count.
+    // A text the parser refuses raises its error ("Can't parse Filter for: " CR LF, then the
+    // parser's message) and leaves the settings as they were. An active dataset is put into the
+    // browse state first and, when filtered, goes to its first record.
+    void SetFilterText(const std::string& Value) override;
+    void SetFilterOptions(TFilterOptions Value) override;
+    // Hidden records are looked at again; an active dataset stays on its record when that is
+    // still shown, else goes to its first one. Filtering is not available in the limited-buffer
+    // model: Filtered := True there raises EDatabaseError "<name>: Filtering is not available in
+    // the limited-buffer cache model".
+    void SetFiltered(bool Value) override;
+    // The parser of the active filter text; null while inactive or with a blank text.
+    TExpressionParser* FilterParser() const { return FFilterParser.get(); }
+    // Numbers (from 1) of the cached records found hidden, ascending.
+    TSortedList* HiddenRecords() { return &FHiddenRecords; }
+    // The fields are made by the dataset itself: inactive without fields, or DefaultFields.
+    bool UsesDefaultFields() const;
+
+protected:
+    // A parser for Text and Options (none for a blank text) replaces the current one. The parser
+    // reads the dataset's fields by name at evaluation, calculated fields included.
+    void CreateFilterParser(const std::string& Text, TFilterOptions Options);
+    // Active: browse state, the parser made again unless it holds Text with the same options, the
+    // hidden records forgotten. Inactive: the parser freed. Then both settings are stored.
+    void ApplyFilterSettings(const std::string& Text, TFilterOptions Options);
+    // HiddenRecords emptied and the visible count not computed.
+    void ForgetHiddenRecords();
+    // A record's visibility may have changed: the hidden list is checked again for every cached
+    // record before the next visible count or number.
+    void InvalidateVisibleCount() { FHiddenCheckedRows = -1; }
+
+    std::unique_ptr<TExpressionParser> FFilterParser;
+    TSortedList FHiddenRecords;
+    // The cached records (from the first) whose visibility HiddenRecords records; -1: none.
+    int FHiddenCheckedRows = -1;
+    bool FBuildingFilterParser = false;
+    bool FFilteringRecord = false;
+
+private:
+    // The current record again after the filter changed; the first one when it is hidden now.
+    void ResyncAfterFilterChange();
 
 protected:
     TRecordBuffer AllocRecordBuffer() override;

@@ -111,7 +111,8 @@ TRecordBuffer TQORCustomDataSet::VisibleActiveRecord()
 {
     FRecordIndex = FCurrentIndex;
     const TRecordBuffer record = ActiveRecordBuffer();
-    return record && IsVisible(record) ? record : nullptr;
+    // Only the status decides here: the filter has been applied when the record was read.
+    return record && TQORCustomDataSet::IsVisible(record) ? record : nullptr;
 }
 
 TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnText(const TField* Field, std::string_view& Text)
@@ -175,7 +176,7 @@ bool TQORCustomDataSet::GetFieldDataApart(TField* Field, void* Buffer, TDataSetS
     TBufferHolder holder(*this, temporary, &TQORCustomDataSet::FreeRecordBuffer);
     if (!record)
         return false;
-    if (DataSetState != dsOldValue && !IsVisible(record))
+    if (DataSetState != dsOldValue && !TQORCustomDataSet::IsVisible(record))
         return false;
     if (Field->FieldNo() < 0)
         return GetCalculatedData(Field, Buffer, record);

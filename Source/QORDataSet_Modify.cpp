@@ -433,6 +433,7 @@ void TQORCustomDataSet::InternalDelete()
     if (StatusOf(buffer) != before && FDeletedCount == deletedBefore)
         ++FDeletedCount;
     FCachedUpdatesPending = FChangedCount > 0;
+    InvalidateVisibleCount();
 }
 
 void TQORCustomDataSet::InternalDeleteRecord(TQORQuery* Query, TRecordBuffer Buffer)
@@ -527,12 +528,14 @@ void TQORCustomDataSet::RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buf
     }
     (void)Force;
     RefreshRecordFromQuery(Query, Buffer);
+    InvalidateVisibleCount();
     if (SortFieldsChanged(Buffer) && FOptions.Contains(poKeepSorting)) {
         KeepSortPosition();
         if (FSuppressedResyncs > 0)
             --FSuppressedResyncs;
     }
-    FCurrentIndex = RecNo() - 1;
+    // The record's place in the cache, also where RecNo counts shown records only.
+    FCurrentIndex = TQORCustomDataSet::GetRecNo() - 1;
     if (State() != dsEdit && State() != dsInsert)
         RefreshMasterAfterChange();
 }
@@ -615,6 +618,7 @@ void TQORCustomDataSet::CancelUpdates()
                 RevertCachedUpdate(i, false);
             FChangedCount = 0;
             FCachedUpdatesPending = false;
+            InvalidateVisibleCount();
             RestoreSortOrder();
             FCache->FreeLog();
             if (Active())
@@ -636,6 +640,7 @@ void TQORCustomDataSet::DeleteFromCache()
         SetStatus(buffer, cusDeletedApplied);
         ++FDeletedCount;
         WriteRecord(RecordIndexOf(buffer), buffer);
+        InvalidateVisibleCount();
         UpdateCursorPos();
         Resync({});
     } catch (...) {
@@ -694,6 +699,7 @@ void TQORCustomDataSet::FetchAll()
 
 void TQORCustomDataSet::DoBeforeOpen()
 {
+    ForgetHiddenRecords();
     if (FOpenCloseEventsDisabled < 1)
         TDataSet::DoBeforeOpen();
 }
@@ -718,6 +724,9 @@ void TQORCustomDataSet::DoBeforeClose()
         TDataSet::DoBeforeClose();
     if (DefaultFields())
         FFieldNameCache.clear();
+    // The field objects the parser caches are about to go.
+    if (UsesDefaultFields() && FFilterParser)
+        FFilterParser->ClearFieldCache();
 }
 
 void TQORCustomDataSet::DoAfterClose()

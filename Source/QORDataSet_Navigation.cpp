@@ -353,6 +353,7 @@ void TQORCustomDataSet::Resync(TResyncMode Mode)
 void TQORCustomDataSet::SetUpdateRecordTypes(TCachedUpdateStatuses Value)
 {
     FUpdateRecordTypes = Value;
+    InvalidateVisibleCount();
     if (!Active())
         return;
     CursorPosChanged();
@@ -411,7 +412,11 @@ void TQORCustomDataSet::InternalCancel()
     ReleaseUnkeptBlobStreams(buffer);
 }
 
-void TQORCustomDataSet::InternalRefresh() { TDataSet::InternalRefresh(); }
+void TQORCustomDataSet::InternalRefresh()
+{
+    InvalidateVisibleCount();
+    TDataSet::InternalRefresh();
+}
 
 TUpdateStatus TQORCustomDataSet::UpdateStatus() const
 {

@@ -293,6 +293,8 @@ void TQORCustomDataSet::InternalOpen()
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
     SetBookmarkSize(8);
+    if (!FFilterParser && !Trim(Filter()).empty())
+        CreateFilterParser(Filter(), FilterOptions());
 }
 
 void TQORCustomDataSet::CloseCursor()
@@ -311,6 +313,7 @@ void TQORCustomDataSet::InternalClose()
     FDeletedCount = 0;
     ClearRecordLayoutAndCache();
     FFieldNameCache.clear();
+    FFilterParser.reset();
     BindFields(false);
     if (DefaultFields())
         DestroyFields();

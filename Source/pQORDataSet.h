@@ -93,8 +93,6 @@ public:
     // "6.45.0 Release"; assigning About changes nothing.
     std::string About() const;
     void SetAbout(const std::string& /*Value*/) {}
-    // The filter hook of the extended dataset: accepts every record.
-    virtual void DoFilterRecord(TDataSet* /*DataSet*/, bool& /*Accept*/) {}
 
     TUserEvent OnUserEvent;
     TOnApplyDefaultValue OnApplyDefaultValue;
@@ -168,7 +166,24 @@ public:
     // A modify statement or update object ran since the last commit.
     bool UpdateExecuted() const { return FUpdateExecuted; }
 
+    // False in the limited-buffer model; for a filtered dataset with poVisibleRecno true once every
+    // row is fetched; else the inherited answer or a known server count.
     bool IsSequenced() const override;
+
+    // --- Records shown under the filter (pQORDataSet_Filter.cpp). With poVisibleRecno, RecNo and
+    // (when filtered) RecordCount count only the records shown; without it they are the record's
+    // place among the cached records and the inherited count.
+    // The record number among the shown records; the hidden list is completed for the cached
+    // records first, so a jump or Last numbers right.
+    int VisibleRecNo();
+    // Moves to the shown record numbered N (below 1: the first record).
+    void SetVisibleRecNo(int N);
+    // Filtered: how many cached records are shown (each one tested once; counted again only after
+    // more rows were fetched or a change that may show or hide records: filter settings, a post,
+    // a delete, cancelled or applied updates, UpdateRecordTypes, a refresh, a local sort).
+    // Otherwise the inherited record count.
+    int VisibleRecordCount();
+    void SetRecNo(int Value) override;
 
     TQORUpdateErrorEvent OnUpdateError;
     TQORAfterUpdateRecordEvent AfterUpdateRecord;
@@ -332,6 +347,18 @@ public:
     bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
 
 protected:
+    // A record is shown when its status is one of UpdateRecordTypes and, when filtered, the
+    // filter text's parser, OnFilterRecord and DoFilterRecord all accept it (a null or empty
+    // result of the text hides it). Records found hidden are kept in HiddenRecords. Errors of
+    // the evaluation propagate with the dataset's state restored.
+    bool IsVisible(TRecordBuffer Buffer) const override;
+    // A last say over a record the filter accepted; nothing here.
+    virtual void DoFilterRecord(TDataSet* /*DataSet*/, bool& /*Accept*/) {}
+    int GetRecNo() const override;
+    // After an inserted record is posted, hidden records from its number on move up by one.
+    void InternalPost() override;
+    void ReapplyFilterText() override;
+
     void InternalOpen() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
     // The hooks with their events (codes of TKindDataSetEvent in order).
@@ -359,8 +386,6 @@ protected:
     void DoOnCalcFields() override;
     void DoBeforeRefresh() override;
     void DoAfterRefresh() override;
-    // The inherited post; an insert moves the hidden-record numbers at or above the new record.
-    void InternalPost() override;
     // Offers Event to the containers.
     void OfferEvent(TKindDataSetEvent Event);
     // The update objects of the kind run before and after the dataset's own statement (a "No
@@ -368,7 +393,8 @@ protected:
     void InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
     // Nothing at all for a "No Action" delete statement; otherwise as InternalPostRecord.
     void InternalDeleteRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
-    // The inherited count, or the server's count less the deleted records when that is larger.
+    // Filtered with poVisibleRecno: VisibleRecordCount. Otherwise the inherited count, or the
+    // server's count less the deleted records when that is larger.
     int GetRecordCount() const override;
 
     // --- The statements the dataset generates (AutoUpdateOptions) and the dataset repository.
@@ -469,6 +495,10 @@ private:
     TpQORUpdateObject* FBlobUpdateObject = nullptr;
     // Some SQL text changed since the texts were last generated after an open.
     bool FSQLTextsChanged = true;
+    // The filter's verdict on Buffer's record (number Number), in the filter state.
+    bool PassesFilter(TRecordBuffer Buffer, int Number);
+    // Tests the cached records not yet looked at, so HiddenRecords holds every hidden one.
+    void CompleteHiddenRecords();
 
     int FDataSet_ID = 0;
     int FAppliedDataSet_ID = 0;

@@ -340,8 +340,3 @@ void TpQORDataSet::DoAfterRefresh()
     OfferEvent(dseAfterRefresh);
     TDataSet::DoAfterRefresh();
 }
-
-void TpQORDataSet::InternalPost()
-{
-    TQORDataSet::InternalPost();
-}

@@ -130,6 +130,8 @@ void TpQORDataSet::SetDataSet_ID(int Value)
 
 int TpQORDataSet::GetRecordCount() const
 {
+    if (Filtered() && FOptions.Contains(poVisibleRecno))
+        return const_cast<TpQORDataSet*>(this)->VisibleRecordCount();
     const int inherited = TQORDataSet::GetRecordCount();
     const int server = FServerRecordCount - FDeletedCount;
     return server > inherited ? server : inherited;
@@ -139,6 +141,8 @@ bool TpQORDataSet::IsSequenced() const
 {
     if (IsLimitedModel())
         return false;
+    if (Filtered() && FOptions.Contains(poVisibleRecno))
+        return FSelectQuery->EofReached();
     return TQORDataSet::IsSequenced() || FServerRecordCount != 0;
 }
 
@@ -175,6 +179,7 @@ void TpQORDataSet::ResetUpdateStates(int Mode, bool Reposition)
     FreeRecordBuffer(buffer);
     FCachedUpdatesPending = false;
     FChangedCount = 0;
+    InvalidateVisibleCount();
     if (!Active())
         return;
     if (Reposition)

@@ -51,5 +51,24 @@ private:
     isc_db_handle FHandle = 0;
 };
 
+// The dataset benchmarks' table FETCH_ROWS: Rows rows of ID (0, 1, ...), NAME ('Customer number <ID>'),
+// AMOUNT (ID * 1.25, NUMERIC(15,2)) and STAMP (2020-01-01 00:00:00 plus ID seconds).
+constexpr int FetchRowsCount = 100000;
+inline const char* const FetchRowsSelect = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
+std::vector<std::string> FetchRowsSchema(int Rows = FetchRowsCount);
+
+class TQORTransaction;
+
+// A fresh database holding FETCH_ROWS, a library connection to it and a read transaction over it
+// (read, nowait, rec_version, read_committed; not started).
+struct FetchRowsDatabase {
+    BenchDatabase Database;
+    TObjectPtr<TQORDatabase> Connection;
+    TObjectPtr<TQORTransaction> Transaction;
+
+    FetchRowsDatabase();
+    ~FetchRowsDatabase();
+};
+
 // A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);

@@ -1,0 +1,170 @@
+// The extended dataset under a filter: which cached records are shown, and their numbers and count
+// among the shown records (poVisibleRecno).
+#include "pQORDataSet.h"
+
+#include <algorithm>
+
+#include "SysUtils.h"
+
+namespace {
+
+// Keeps a flag set for the life of the guard, also when the work fails.
+class TFlagGuard {
+public:
+    explicit TFlagGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TFlagGuard() { FFlag = false; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Visibility
+
+bool TpQORDataSet::IsVisible(TRecordBuffer Buffer) const
+{
+    auto* self = const_cast<TpQORDataSet*>(this);
+    const int number = RecordIndexOf(Buffer) + 1;
+    if (!TQORDataSet::IsVisible(Buffer)) {
+        self->FHiddenRecords.Add(number);
+        return false;
+    }
+    // A field read while the record is being filtered asks again: the filter's own answer is
+    // still being made.
+    if (!Filtered() || FFilteringRecord || IsLimitedModel())
+        return true;
+    return self->PassesFilter(Buffer, number);
+}
+
+bool TpQORDataSet::PassesFilter(TRecordBuffer Buffer, int Number)
+{
+    bool accept = true;
+    const TDataSetState saved = SetTempState(dsFilter, Buffer);
+    try {
+        TFlagGuard filtering(FFilteringRecord);
+        // Calculated fields are computed when a shown record is read; the filter may need them first.
+        if (CalcFieldsSize() > 0 && FCalcFieldsDisabled == 0)
+            GetCalcFields(Buffer);
+        if (FFilterParser)
+            accept = FFilterParser->IsTrue();
+        if (accept && OnFilterRecord)
+            OnFilterRecord(this, accept);
+        if (accept)
+            DoFilterRecord(this, accept);
+    } catch (...) {
+        RestoreState(saved);
+        throw;
+    }
+    RestoreState(saved);
+    if (accept)
+        FHiddenRecords.Remove(Number);
+    else
+        FHiddenRecords.Add(Number);
+    return accept;
+}
+
+void TpQORDataSet::ReapplyFilterText()
+{
+    if (Filtered() && FFilterParser && FFilterParser->Text() != Trim(Filter()))
+        ApplyFilterSettings(Filter(), FilterOptions());
+}
+
+void TpQORDataSet::InternalPost()
+{
+    const bool inserting = State() == dsInsert;
+    TQORDataSet::InternalPost();
+    if (!inserting) {
+        InvalidateVisibleCount();
+        return;
+    }
+    // The new record's number (the active buffer holds it even in a dataset that was empty).
+    const int number = RecordIndexOf(ActiveBuffer()) + 1;
+    FHiddenRecords.IncValues(number, 1);
+    // The new record and those after it are tested again before the next count or number: the
+    // post itself may have noted the new record under the number its successor now has.
+    FHiddenCheckedRows = std::min(FHiddenCheckedRows, number - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers and counts among the shown records
+
+void TpQORDataSet::CompleteHiddenRecords()
+{
+    if (!FCache || FFilteringRecord || FHiddenCheckedRows == FCachedRows)
+        return;
+    TRecordBuffer scratch = AllocRecordBuffer();
+    const int savedIndex = FCurrentIndex;
+    try {
+        for (int i = std::max(FHiddenCheckedRows, 0); i < FCachedRows; ++i) {
+            FCurrentIndex = i;
+            ReadRecord(i, scratch);
+            IsVisible(scratch);
+        }
+    } catch (...) {
+        FCurrentIndex = savedIndex;
+        FreeRecordBuffer(scratch);
+        throw;
+    }
+    FCurrentIndex = savedIndex;
+    FreeRecordBuffer(scratch);
+    FHiddenCheckedRows = FCachedRows;
+}
+
+int TpQORDataSet::VisibleRecordCount()
+{
+    if (!Filtered())
+        return TQORDataSet::GetRecordCount();
+    CompleteHiddenRecords();
+    return FCachedRows - FHiddenRecords.Count();
+}
+
+int TpQORDataSet::VisibleRecNo()
+{
+    const int recNo = TQORDataSet::GetRecNo();
+    if (State() == dsFilter)
+        return recNo;
+    CompleteHiddenRecords();
+    int hiddenBefore = 0;
+    FHiddenRecords.Find(recNo, hiddenBefore);
+    return recNo - hiddenBefore;
+}
+
+void TpQORDataSet::SetVisibleRecNo(int N)
+{
+    CompleteHiddenRecords();
+    const TSortedList& hidden = FHiddenRecords;
+    int target = N;
+    if (hidden.Count() > 0 && hidden.GetValue(0) <= N) {
+        int counted = 0;
+        int previous = 0;
+        target = -1;
+        for (int i = 0; i < hidden.Count() && target < 0; ++i) {
+            const int gap = hidden.GetValue(i) - previous - 1;
+            if (counted + gap >= N)
+                target = previous + (N - counted);
+            counted += gap;
+            previous = hidden.GetValue(i);
+        }
+        if (target < 0)
+            target = previous + (N - counted);
+    }
+    MoveToRecNo(target, false);
+}
+
+int TpQORDataSet::GetRecNo() const
+{
+    auto* self = const_cast<TpQORDataSet*>(this);
+    return FOptions.Contains(poVisibleRecno) ? self->VisibleRecNo() : TQORDataSet::GetRecNo();
+}
+
+void TpQORDataSet::SetRecNo(int Value)
+{
+    if (FOptions.Contains(poVisibleRecno))
+        SetVisibleRecNo(Value);
+    else
+        TQORDataSet::SetRecNo(Value);
+}
