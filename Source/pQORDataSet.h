@@ -483,6 +483,9 @@ private:
     // The update or insert kind's text over the fields, in BlobMode by SeparateBlobUpdate.
     std::string GeneratedText(int Kind, int BlobMode);
     void DetachModifySQLHandlers(bool Detach);
+    // Query's text with its macros put in and its comparisons with null parameters as written
+    // (no IS NULL for a parameter that has no value yet).
+    static void ExpandAsWritten(TQORQuery* Query, std::string& Text);
     // Table text and WHERE condition the lock updates by.
     void LockTarget(std::string& Table, std::string& Condition);
     std::string LockStatementText();

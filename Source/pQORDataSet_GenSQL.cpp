@@ -181,16 +181,20 @@ void TpQORDataSet::PrepareKeyCondition(const std::string& TableName, const std::
         throw Exception(Format("%s: unable to generate %s because fields for \"%s\" do not exist in dataset.",
                                {ComponentFullName(this), KindName(Kind), TableName}));
     condition = built;
-    TQORQuery* select = FSelectQuery;
-    const TpQORQueryOptions queryOptions = select->Options();
-    select->SetOptions(queryOptions + TpQORQueryOptions{qoNoForceIsNull});
+    ExpandAsWritten(FSelectQuery, options->GeneratedSelectSQL());
+}
+
+void TpQORDataSet::ExpandAsWritten(TQORQuery* Query, std::string& Text)
+{
+    const TpQORQueryOptions queryOptions = Query->Options();
+    Query->SetOptions(queryOptions + TpQORQueryOptions{qoNoForceIsNull});
     try {
-        select->ExpandSQLText(false, options->GeneratedSelectSQL());
+        Query->ExpandSQLText(false, Text);
     } catch (...) {
-        select->SetOptions(queryOptions);
+        Query->SetOptions(queryOptions);
         throw;
     }
-    select->SetOptions(queryOptions);
+    Query->SetOptions(queryOptions);
 }
 
 void TpQORDataSet::BuildUpdateSql(const std::string& TableName, const std::string& KeyFields, std::string& Text,

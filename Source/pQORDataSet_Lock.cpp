@@ -34,7 +34,7 @@ void TpQORDataSet::LockTarget(std::string& Table, std::string& Condition)
     const bool updatePerPost = options->AutoReWriteSqls() && options->UpdateOnlyModifiedFields();
     if (!IsBlankText(UpdateSQL()) && !updatePerPost) {
         std::string text;
-        FUpdateQuery->ExpandSQLText(false, text);
+        ExpandAsWritten(FUpdateQuery, text);
         Table = ExtractMainTable(text, true);
         int start = 0;
         int end = 0;

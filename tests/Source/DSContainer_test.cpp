@@ -282,6 +282,28 @@ TEST_F(ContainerTest, ProtectedEditMarksEndWithTheUpdateTransaction)
     }
 }
 
+TEST_F(ContainerTest, ParameterLinksAreBuiltOncePerSelectText)
+{
+    TStrings* links = DataSet->AutoUpdateOptions()->ParamsToFieldsLinks();
+    DataSet->AutoUpdateOptions()->SetAutoParamsToFields(true);
+    DataSet->SelectSQL()->SetText("select * from T where ID = :P order by ID");
+    DataSet->GetParams()->ByName("P")->SetAsInteger(1);
+    DataSet->Open();
+    EXPECT_EQ("ID=P", Trim(links->Text()));
+
+    // Opened again over the same text, the links stay as they are (here: emptied by hand).
+    links->Clear();
+    DataSet->Close();
+    DataSet->Open();
+    EXPECT_EQ(0, links->Count());
+
+    DataSet->Close();
+    DataSet->SelectSQL()->SetText("select * from T where NAME = :N order by ID");
+    DataSet->GetParams()->ByName("N")->SetAsString("N1");
+    DataSet->Open();
+    EXPECT_EQ("NAME=N", Trim(links->Text()));
+}
+
 TEST(FormatWithDecimalsTest, PointFormatsGainDecimals)
 {
     struct TCase {
