@@ -24,10 +24,14 @@ TQORCustomDataSet::TQORCustomDataSet(TComponent* AOwner) : TDataSet(AOwner)
         SetTransaction(transaction);
     FAutoUpdateOptions.reset(new TAutoUpdateOptions(this));
     FCacheModelOptions.reset(new TCacheModelOptions(this));
+    FDataLink.reset(new TQORDataLink(this));
 }
 
 TQORCustomDataSet::~TQORCustomDataSet()
 {
+    // The link leaves the master's data source; the dataset is being destroyed, so it tells the
+    // dataset nothing more.
+    FDataLink.reset();
     FreeBlobStreams();
     FCache.reset();
     FFieldDescrs.reset();

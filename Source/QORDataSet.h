@@ -33,6 +33,7 @@
 
 #include "DBParsers.h"
 #include "DataSet.h"
+#include "DataSource.h"
 #include "QORCacheManage.h"
 #include "pQORFieldsDescr.h"
 #include "QORDatabase.h"
@@ -106,6 +107,36 @@ using TFillClientBlobEvent = TEvent<void(TDataSet* DataSet, TField* Field, TStre
 
 class TQORBlobStream;
 class TQORArrayField;
+class TQORTimer;
+class TQORCustomDataSet;
+
+// How a detail dataset follows its master (QORDataSet_Master.cpp).
+enum TDetailCondition {
+    dcForceOpen,            // a closed detail is opened when the master moves
+    dcIgnoreMasterClose,    // the detail stays open when the master closes
+    dcForceMasterRefresh,   // the master is refreshed after the detail posts or deletes
+    dcWaitEndMasterScroll   // the detail waits until the master stands still
+};
+using TDetailConditions = TSet<TDetailCondition>;
+
+// The link through which a detail dataset follows its master's data source. The detail owns it;
+// the link only tells the detail of the master's opening, closing and moves.
+class TQORDataLink : public TDetailDataLink {
+public:
+    explicit TQORDataLink(TQORCustomDataSet* DataSet) : FDataSet(DataSet) {}
+    TDataSet* GetDetailDataSet() const override;
+
+protected:
+    // Master opened: the detail refreshes (MasterChanged); closed: MasterClosed.
+    void ActiveChanged() override;
+    void CheckBrowseMode() override {}
+    // The master moved or changed (no Field): the detail refreshes when its parameters differ
+    // from the master's values; a closed detail with dcForceOpen is opened.
+    void RecordChanged(TField* Field) override;
+
+private:
+    TQORCustomDataSet* FDataSet;
+};
 
 // --- Local sort and searches in the records cache (QORDataSet_Sort.cpp, QORDataSet_Locate.cpp)
 
@@ -276,10 +307,56 @@ public:
     isc_tr_handle* GetTRHandle() { return FBase->GetTRHandle(); }
     // The select statement's parameters.
     TQORXSQLDA* GetParams() { return FSelectQuery->Params(); }
-    // The master-detail timer runs; there is no master link yet, so never.
-    bool DetailTimerActive() const { return false; }
     void ScreenCursorOn();
     void ScreenCursorOff();
+
+    // --- Master-detail (QORDataSet_Master.cpp). A dataset whose DataSource names a master's data
+    // source is that master's detail: its select statement's parameters take the values of the
+    // master's current record (a parameter MAS_X or X takes the master's field X) and it is opened
+    // again whenever the master moves to a record with other values, or, with
+    // dcWaitEndMasterScroll, once the master has stood still for the end-of-scroll interval (the
+    // timer runs on the event loop of the detail's thread).
+    // Client error 50 "Circular references not permitted.(%s)" when Value would make the detail
+    // its own master through a chain of masters.
+    void SetDataSource(TDataSource* Value);
+    TQORDataLink* DataLink() const { return FDataLink.get(); }
+    // dcWaitEndMasterScroll reads back exactly while the master-detail timer waits with a
+    // non-zero interval.
+    TDetailConditions DetailConditions();
+    // With dcWaitEndMasterScroll the timer is made (when missing) with the end-of-scroll
+    // interval; without it the timer is freed.
+    void SetDetailConditions(TDetailConditions Value);
+    // Milliseconds the master must stand still (300 by default).
+    int EndScrollInterval() const { return FEndScrollInterval; }
+    // The detail must be refreshed: the macro text changed (the select text is processed again),
+    // or a parameter differs from its master field (exactly one null, or another value; a blob
+    // field always counts as changed). False without a master or without parameters.
+    virtual bool MasterParamsChanged();
+    // The master's current values into the matched parameters. A master field of a type the
+    // transfer does not know raises client error 1 "Unsupported feature." naming the detail.
+    void AssignMasterParams();
+    // The master opened or moved: the detail refreshes now, or (dcWaitEndMasterScroll) the wait
+    // starts again; while the master itself refreshes from its own timer the detail follows at
+    // once, so a chain of details needs one wait.
+    void MasterChanged();
+    // The master closed: an active detail closes (not with dcIgnoreMasterClose). When that close
+    // fails the master's cursor is closed too and the error propagates.
+    void MasterClosed();
+    // An active detail (or a closed one with dcForceOpen) with a select text is opened again with
+    // the master's values, keeping its field objects; then its own details and controls follow.
+    void RefreshDetail();
+    // The master-detail timer's tick: the waiting refresh.
+    void DetailTimerTick(TObject* Sender);
+    // The master's Refresh (poVisibleRecno left out meanwhile); nothing without a master.
+    void RefreshMaster();
+    // The master-detail timer exists with a positive interval.
+    bool DetailTimerActive() const;
+    // Carries out a waiting refresh at once (the masters' waits first), then stops the timer.
+    void FinishMasterScroll();
+    // The detail refreshes because its own timer fired (its details follow without waiting).
+    bool InDelayedRefresh() const { return FDelayedRefresh; }
+    // The master's dataset (DataSource's), or null.
+    TDataSet* MasterDataSet() const;
 
     // --- Fields by name through a cache of the names asked. A cached field leaves the cache when
     // the field list changes (a field freed or added) and at close.
@@ -715,7 +792,7 @@ protected:
     void InternalHandleException() override;
     bool GetCanModify() const override { return CanEdit() || CanInsert() || CanDelete(); }
     bool GetCurrentRecord(TRecordBuffer Buffer) override;
-    TDataSource* GetDataSource() const override { return nullptr; }
+    TDataSource* GetDataSource() const override { return FDataLink->DataSource(); }
     // Empty here; the extended dataset asks the server for its count.
     virtual void InitRecordCount() {}
 
@@ -809,16 +886,15 @@ protected:
     // The records are about to be put in another order (a local sort, a record moved to its
     // sorted place): record numbers kept elsewhere (the filter's hidden records) are stale.
     virtual void SortOrderChanged() {}
-    // Refreshes the master after the detail posted or deleted (dcForceMasterRefresh).
-    virtual void RefreshMasterAfterChange() {}
-    // Carries out a pending delayed master-scroll refresh at once.
-    virtual void FinishMasterScroll() {}
+    // After a post or delete (outside cached updates) or a single-record refresh: the master is
+    // refreshed with dcForceMasterRefresh.
+    void RefreshMasterAfterChange();
+    // After open: the master-detail timer stops.
+    void StopDetailTimer();
     // After open: field origins by FieldOriginRule.
     virtual void SetFieldOrigins() {}
     // After open: the Filter text is parsed again when the parser holds another text.
     virtual void ReapplyFilterText() {}
-    // After open: the master-detail timer stops.
-    virtual void StopDetailTimer() {}
     // The limited-buffer window is read again.
     virtual void RefreshLimitedWindow() {}
     // After scroll: the end-of-scroll timer starts again.
@@ -863,6 +939,12 @@ protected:
     int FOpenCloseEventsDisabled = 0;
     // Names asked through FindFieldCached, sorted; duplicates ignored.
     std::map<std::string, TField*> FFieldNameCache;
+
+    // Master-detail.
+    TObjectPtr<TQORDataLink> FDataLink;
+    TQORTimer* FDetailTimer = nullptr;  // owned (a component of the dataset)
+    TDetailConditions FDetailConditions;
+    bool FDelayedRefresh = false;
 
     TObjectPtr<TQORBase> FBase;
     TQORQuery* FSelectQuery = nullptr;

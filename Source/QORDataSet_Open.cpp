@@ -281,6 +281,13 @@ void TQORCustomDataSet::InternalOpen()
     }
     FCurrentIndex = -1;
     FDeletedCount = 0;
+    AssignMasterParams();
+    if (FSelectQuery->UseExecParams() && FSelectQuery->NeedsRepreparation()) {
+        // A master value changed a macro: the text is prepared anew, which fills the execution
+        // area again, so the values go in once more.
+        FSelectQuery->Prepare();
+        AssignMasterParams();
+    }
     InitRecordCount();
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();

@@ -439,6 +439,8 @@ public:
     // current values the ones the next re-preparation test compares with.
     void ExpandSQLText(bool Reset, std::string& Text);
     void ReprocessSQL();
+    // Grows by one each time the SQL text is processed anew (SQLChanged).
+    int TextProcessCount() const { return FTextProcessCount; }
     // Whether Prepare must prepare the expanded text again.
     bool NeedsRepreparation();
     const std::string& ProcessedSQL() const { return FProcessedSQL; }
@@ -548,6 +550,7 @@ private:
     std::string FProcessedSQL;
     bool FProcessed = false;
     int FSQLChangeCount = 0;
+    int FTextProcessCount = 0;
     bool FMarkers = true;  // markers are processed (ParamCheck)
     char FMacroChar = '@';
     bool FMacroTextChanged = false;

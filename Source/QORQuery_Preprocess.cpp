@@ -364,6 +364,7 @@ void TQORQuery::SQLChanged()
 {
     if (FSQLChangeCount > 0)
         return;
+    ++FTextProcessCount;
     const std::string text = FSQL->Text();
     FParser->SetSQL(text);
     FMainTableName = "-1";

@@ -6,6 +6,10 @@
 TpQORDataSet::TpQORDataSet(TComponent* AOwner) : TQORDataSet(AOwner)
 {
     FDefaultFormats.reset(new TFormatFields(this));
+    FReceiveEvents.reset(new TStringList());
+    // The platform's error events reach the containers and this dataset's own events.
+    TDataSet::OnPostError = TDataSetErrorEvent(this, &TpQORDataSet::DoOnPostError);
+    TDataSet::OnDeleteError = TDataSetErrorEvent(this, &TpQORDataSet::DoOnDeleteError);
     // The dataset's own statements (owned as components): the record count and the record lock.
     for (TQORQuery** query : {&FCountQuery, &FLockQuery}) {
         *query = new TQORQuery(this);
@@ -20,6 +24,7 @@ TpQORDataSet::~TpQORDataSet()
 {
     // The objects still listed only forget this dataset (their free notification does that).
     FDefaultFormats.reset();
+    FReceiveEvents.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,10 +136,9 @@ void TpQORDataSet::AutoFormatFields()
         // A field without a column has scale 100: no decimals to show.
         if (decimals <= 0 || decimals > 18)
             continue;
-        const std::string places(static_cast<size_t>(decimals), '0');
         if (field->DisplayFormat().empty())
-            field->SetDisplayFormat(FDefaultFormats->NumericDisplayFormat() + places);
+            field->SetDisplayFormat(FormatWithDecimals(FDefaultFormats->NumericDisplayFormat(), decimals));
         if (field->EditFormat().empty())
-            field->SetEditFormat(FDefaultFormats->NumericEditFormat() + places);
+            field->SetEditFormat(FormatWithDecimals(FDefaultFormats->NumericEditFormat(), decimals));
     }
 }

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "DSContainer.h"
 #include "QORDataSet.h"
 #include "pQORQuery.h"
 
@@ -34,6 +35,9 @@ using TQORUpdateErrorEvent =
 // Called after a record was applied through the statements; Resume false ends the apply.
 using TQORAfterUpdateRecordEvent = TEvent<void(TDataSet* DataSet, TUpdateKind UpdateKind, bool& Resume)>;
 
+// Format with N decimals: a format ending in "." gains N zeros; one with a single character after
+// its first "." ends in N copies of that character; empty and other formats stay as they are.
+std::string FormatWithDecimals(const std::string& Format, int N);
 // What taking the lock of the current record found (LockCurrentRecord).
 enum TLockResult : uint8_t { lrLocked, lrDeadlock, lrRecordNotExists, lrMultipleRecords, lrOtherError };
 
@@ -43,8 +47,6 @@ using TLockErrorEvent =
     TEvent<void(TDataSet* DataSet, TLockResult LockError, std::string& ErrorMessage, TDataAction& Action)>;
 // Asked for an SQL text (the record count statement); an empty answer leaves it to the dataset.
 using TOnGetSQLTextProc = TEvent<void(TDataSet* DataSet, std::string& SQLText)>;
-// Asked before a new record's field takes its default; Applied true leaves the field alone.
-using TOnApplyDefaultValue = TEvent<void(TDataSet* DataSet, TField* Field, bool& Applied)>;
 
 class TQORDataSet : public TQORCustomDataSet {
 public:
@@ -57,6 +59,48 @@ public:
     ~TpQORDataSet() override;
 
     TFormatFields* DefaultFormats() const { return FDefaultFormats.get(); }
+
+    // --- Containers and dataset events (pQORDataSet_Events.cpp). Each event hook offers its
+    // event to the containers (DSContainer.h: the global container's chain, then Container's,
+    // each container once) around the dataset's own work; a handler's exception stops the
+    // operation there.
+    TDataSetsContainer* Container() const { return FContainer; }
+    // Leaves the old container's lists and joins the new one's (which hears of its destruction).
+    void SetContainer(TDataSetsContainer* Value);
+    // Masks of the user-event names the dataset takes; empty: every name.
+    TStrings* ReceiveEvents() const { return FReceiveEvents.get(); }
+    void SetReceiveEvents(TStrings* Value);
+    // "CLOSE" closes and "OPEN" opens the dataset (names compared upper-cased, ASCII letters);
+    // any other name goes to the containers' UserEvent. OnUserEvent follows in every case.
+    virtual void ReceiveUserEvent(TObject* Sender, const std::string& EventName, std::string& Info);
+    // Applied := false, then the containers' ApplyDefaultValue, then OnApplyDefaultValue; each sees
+    // the Applied the one before left.
+    virtual void DoApplyDefaultValue(TField* Field, bool& Applied);
+    // A field-repository entry was applied to Field: the containers, then OnApplyFieldRepository.
+    void DoApplyFieldRepository(TField* Field, TpQORFieldInfo* FieldInfo);
+    // The global container (when not Container) and then Container are asked; the answer of the
+    // last one asked counts when it compared, otherwise the default comparison (nulls first,
+    // then by the first value's type) decides.
+    int CompareFieldValues(TField* Field, const Variant& S1, const Variant& S2);
+    // The post and delete error handlers the dataset installs as the platform's: the containers
+    // (kind 1 post, 2 delete), then OnPostError / OnDeleteError, all on the same Action.
+    void DoOnPostError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+    void DoOnDeleteError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+    // At design time an active dataset is closed first; then as TQORCustomDataSet::SetSelectSQL.
+    void SetSelectSQL(TStrings* Value);
+    // psApplyRepositary newly set makes the fields prepared again.
+    void SetPrepareOptions(TpPrepareOptions Value) override;
+    // "6.45.0 Release"; assigning About changes nothing.
+    std::string About() const;
+    void SetAbout(const std::string& /*Value*/) {}
+
+    TUserEvent OnUserEvent;
+    TOnApplyDefaultValue OnApplyDefaultValue;
+    TOnApplyFieldRepository OnApplyFieldRepository;
+    // The dataset's own error events (the platform's events of the same names hold the dataset's
+    // handlers, which call these).
+    TDataSetErrorEvent OnPostError;
+    TDataSetErrorEvent OnDeleteError;
 
     // --- Update objects
     using TUpdateObjectList = std::vector<TpQORUpdateObject*>;
@@ -110,12 +154,14 @@ public:
     // Mode 1: every status but unmodified and deleted-applied becomes unmodified. Pending changes
     // and the changed count are cleared; Reposition reads the current position again.
     void ResetUpdateStates(int Mode, bool Reposition);
-    // Mode 1 without repositioning, only while active.
+    // Mode 1 without repositioning, only while active; while browsing the records on show are
+    // read again with their cleared marks.
     void ClearUpdateMarks();
     // Mode 0 with repositioning.
     void MarkUpdatesApplied();
-    // After the update transaction ended: a commit with poProtectedEdit (without cached updates)
-    // clears the update marks; a rollback remembers whether modify statements had run.
+    // After the update transaction ended: with poProtectedEdit (without cached updates) the
+    // update marks are cleared, after a commit and after a rollback alike; a rollback remembers
+    // whether modify statements had run.
     void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force);
     // A modify statement or update object ran since the last commit.
     bool UpdateExecuted() const { return FUpdateExecuted; }
@@ -223,8 +269,8 @@ public:
     // TpQORDatabase), TODAY, CURRENT_DATE, TOMORROW, YESTERDAY for date and time fields; USER,
     // CURRENT_USER, ROLE, CURRENT_ROLE (the connection's user and role) for others; NULL leaves
     // the field null; any other default is assigned as written, trimmed and without enclosing
-    // quotes ('abc' gives abc). DoApplyDefaultValue may take a field over. Then the platform's
-    // OnNewRecord.
+    // quotes ('abc' gives abc). DoApplyDefaultValue may take a field over. Then the
+    // dataset event (containers) and the platform's OnNewRecord.
     void DoOnNewRecord() override;
     // The key field (named exactly by KeyFields, so several key fields get no generator) that is
     // numeric and null takes the generator's next value (Gen_Id in the read transaction with
@@ -232,8 +278,6 @@ public:
     // as 32-bit integer. Nothing with wgNever; client error 21 "Database not assigned for %s."
     // without a database.
     virtual void ApplyGeneratorValue();
-    // Whether Field's default is applied by a handler: Applied starts false; OnApplyDefaultValue.
-    virtual void DoApplyDefaultValue(TField* Field, bool& Applied);
 
     // The server's count of the select statement's rows: 0 without an active read transaction.
     // The text comes from OnAskRecordCount, else "Select Count(*) from (<select>)" on a Firebird
@@ -249,7 +293,6 @@ public:
 
     TLockErrorEvent OnLockError;
     TOnGetSQLTextProc OnAskRecordCount;
-    TOnApplyDefaultValue OnApplyDefaultValue;
 
     // --- Provider support
     // With an active UpdateTransaction: Commit commits it, else rolls it back; otherwise nothing.
@@ -319,6 +362,34 @@ protected:
     void SortOrderChanged() override;
 
     void InternalOpen() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+    // The hooks with their events (codes of TKindDataSetEvent in order).
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    // CanEdit (the update statement prepared first), then with poProtectedEdit the record lock of
+    // an unmodified record and its re-read, then the event.
+    void DoBeforeEdit() override;
+    void DoAfterEdit() override;
+    void DoBeforePost() override;
+    // The event; with poProtectedEdit (without cached updates and automatic commit) the record
+    // stays marked modified, so it counts as locked until the update transaction ends; the
+    // automatic apply under cached updates; the master refresh (dcForceMasterRefresh).
+    void DoAfterPost() override;
+    void DoBeforeCancel() override;
+    void DoAfterCancel() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+    void DoOnCalcFields() override;
+    void DoBeforeRefresh() override;
+    void DoAfterRefresh() override;
+    // Offers Event to the containers.
+    void OfferEvent(TKindDataSetEvent Event);
     // The update objects of the kind run before and after the dataset's own statement (a "No
     // Action" statement is not sent); the record then counts as posted.
     void InternalPostRecord(TQORQuery* Query, TRecordBuffer Buffer) override;
@@ -386,6 +457,19 @@ private:
     // An apply error's answer from OnUpdateError: fail raises, abort raises EAbort.
     TQORUpdateAction UpdateErrorAction(EQORError& E, TUpdateKind Kind);
 
+    // The automatic apply, commit and marks under cached updates with AutoCommit.
+    void AutoApplyCachedUpdates();
+    // The protected edit's lock of the current record, with the refresh and update texts it
+    // needs generated (AutoReWriteSqls or UpdateOnlyModifiedFields) and the row read again.
+    void LockForEdit();
+    // Prepares the modify statement of Kind (without cached updates and modified-fields-only
+    // texts) and asks Allowed again: the silent abort when it answers false.
+    void PrepareModifyOrAbort(int Kind, bool (TpQORDataSet::*Allowed)() const);
+
+    TDataSetsContainer* FContainer = nullptr;
+    TObjectPtr<TStringList> FReceiveEvents;
+    // The select statement's text-processing count at the last close.
+    int FRememberedSQLChanges = 0;
     // --- Generated statements and lock (pQORDataSet_GenSQL.cpp, pQORDataSet_Lock.cpp)
     struct TGenColumn;
     // The data fields (or, without fields, the field definitions) as the generator sees them.

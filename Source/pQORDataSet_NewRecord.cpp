@@ -75,13 +75,6 @@ void TpQORDataSet::ApplyGeneratorValue()
 // ---------------------------------------------------------------------------------------------
 // A new record's values
 
-void TpQORDataSet::DoApplyDefaultValue(TField* Field, bool& Applied)
-{
-    Applied = false;
-    if (OnApplyDefaultValue)
-        OnApplyDefaultValue(this, Field, Applied);
-}
-
 void TpQORDataSet::DoOnNewRecord()
 {
     TAutoUpdateOptions* options = AutoUpdateOptions();
@@ -142,6 +135,7 @@ void TpQORDataSet::DoOnNewRecord()
         else
             field->SetAsString(expression);
     }
+    OfferEvent(dseOnNewRecord);
     TQORDataSet::DoOnNewRecord();
 }
 

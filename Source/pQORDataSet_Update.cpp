@@ -190,21 +190,27 @@ void TpQORDataSet::ResetUpdateStates(int Mode, bool Reposition)
 
 void TpQORDataSet::ClearUpdateMarks()
 {
-    if (Active())
-        ResetUpdateStates(1, false);
+    if (!Active())
+        return;
+    ResetUpdateStates(1, false);
+    // The records on show take the cleared marks too, so the next edit of the current record
+    // locks it again.
+    if (State() == dsBrowse)
+        Resync({});
 }
 
 void TpQORDataSet::MarkUpdatesApplied() { ResetUpdateStates(0, true); }
 
 void TpQORDataSet::DoAfterEndUpdateTransaction(TQORTransaction* /*Sender*/, TTransactionAction Action, bool /*Force*/)
 {
-    if (Action == TACommit || Action == TACommitRetaining) {
-        if (FOptions.Contains(poProtectedEdit) && !FCachedUpdates)
-            ClearUpdateMarks();
+    // The server's record locks end with the transaction, committed or rolled back: the marks
+    // go too, so the next edit locks its record again.
+    if (FOptions.Contains(poProtectedEdit) && !FCachedUpdates)
+        ClearUpdateMarks();
+    if (Action == TACommit || Action == TACommitRetaining)
         FUpdateExecuted = false;
-    } else {
+    else
         FUpdateExecutedBeforeRollback = FUpdateExecuted;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

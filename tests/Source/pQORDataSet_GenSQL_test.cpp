@@ -263,10 +263,12 @@ TEST_F(GenSQLTest, AfterOpenKeyFieldsComeFromThePrimaryKey)
     EXPECT_EQ("     PRICE=?NEW_PRICE,", DataSet->UpdateSQL()->Strings(3));
     EXPECT_TRUE(DataSet->AutoUpdateOptions()->UpdateOnlyModifiedFields());
 
-    // The only key field is one of the joined table.
+    // The only key field is one of the joined table: the generation after open refuses it.
     TObjectPtr<TpQORDataSet> noKey(Generating(
         "select C.ID, G.NAME from GOODS G join CATS C on C.ID = G.CAT_ID", "GOODS G", "ID", false));
-    noKey->Open();
+    EXPECT_EQ("DS: unable to generate DeleteSQL because fields for \"GOODS G\" do not exist in dataset.",
+              MessageOf<Exception>([&] { noKey->Open(); }));
+    ASSERT_TRUE(noKey->Active());
     try {
         Generated(noKey.get(), 0);
         FAIL() << "no key field of the table";
