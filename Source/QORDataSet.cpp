@@ -24,6 +24,7 @@ TQORCustomDataSet::TQORCustomDataSet(TComponent* AOwner) : TDataSet(AOwner)
         SetTransaction(transaction);
     FAutoUpdateOptions.reset(new TAutoUpdateOptions(this));
     FCacheModelOptions.reset(new TCacheModelOptions(this));
+    ConnectLinkEvents();
 }
 
 TQORCustomDataSet::~TQORCustomDataSet()
@@ -79,10 +80,12 @@ void TQORCustomDataSet::SetDatabase(TQORDatabase* Value)
 void TQORCustomDataSet::SetTransaction(TQORTransaction* Value)
 {
     CheckInactiveFor(" change transaction ");
+    MoveTransactionHandlers(Transaction(), Value, false);
     FBase->SetTransaction(Value);
     const bool separateUpdate = FSelectQuery->Transaction() != FDeleteQuery->Transaction();
     FSelectQuery->SetTransaction(Value);
     if (!separateUpdate) {
+        MoveTransactionHandlers(UpdateTransaction(), Value, true);
         for (TQORQuery* query : {FRefreshQuery, FDeleteQuery, FInsertQuery, FUpdateQuery})
             query->SetTransaction(Value);
     } else if (FRefreshTransactionKind == tkReadTransaction) {
@@ -92,6 +95,7 @@ void TQORCustomDataSet::SetTransaction(TQORTransaction* Value)
 
 void TQORCustomDataSet::SetUpdateTransaction(TQORTransaction* Value)
 {
+    MoveTransactionHandlers(UpdateTransaction(), Value, true);
     if (FRefreshTransactionKind == tkUpdateTransaction)
         FRefreshQuery->SetTransaction(Value);
     for (TQORQuery* query : {FDeleteQuery, FInsertQuery, FUpdateQuery})

@@ -282,10 +282,14 @@ void TQORCustomDataSet::InternalOpen()
     FCurrentIndex = -1;
     FDeletedCount = 0;
     InitRecordCount();
+    if (IsLimitedModel())
+        PrepareLimitedModel();
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
     SetBookmarkSize(8);
+    if (IsLimitedModel())
+        StartLimitedModel();
 }
 
 void TQORCustomDataSet::CloseCursor()
@@ -299,6 +303,12 @@ void TQORCustomDataSet::CloseCursor()
 void TQORCustomDataSet::InternalClose()
 {
     FCursorOpen = false;
+    for (TQORQuery* query :
+         {FSelectDescQuery, FSelectPartQuery, FSelectPartDescQuery, FSelectLocateQuery, FSelectOrderedQuery})
+        if (query)
+            query->Close();
+    FLimitedCurrent = nullptr;
+    ResetLimitedWindow(false);
     FCurrentIndex = -1;
     FChangedCount = 0;
     FDeletedCount = 0;
@@ -320,7 +330,7 @@ bool TQORCustomDataSet::GetCurrentRecord(TRecordBuffer Buffer)
         return false;
     UpdateCursorPos();
     ReadRecord(FCurrentIndex, Buffer);
-    return FCurrentIndex >= 0 && FCurrentIndex < FCachedRows;
+    return HoldsRecord(FCurrentIndex);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +361,10 @@ void TQORCustomDataSet::DataEvent(TDataEvent Event, intptr_t Info)
     // A field freed or added: cached pointers may be stale.
     if (Event == deFieldListChange)
         FFieldNameCache.clear();
+    if (Event == deFieldChange && OnFieldChange)
+        OnFieldChange(reinterpret_cast<TField*>(Info));
     TDataSet::DataEvent(Event, Info);
+    ReportControlsState();
 }
 
 bool TQORCustomDataSet::CanEdit() const

@@ -104,7 +104,7 @@ public:
     void MarkUpdatesApplied();
     // After the update transaction ended: a commit with poProtectedEdit (without cached updates)
     // clears the update marks; a rollback remembers whether modify statements had run.
-    void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force);
+    void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force) override;
     // A modify statement or update object ran since the last commit.
     bool UpdateExecuted() const { return FUpdateExecuted; }
 

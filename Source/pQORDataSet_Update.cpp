@@ -192,8 +192,9 @@ void TpQORDataSet::ClearUpdateMarks()
 
 void TpQORDataSet::MarkUpdatesApplied() { ResetUpdateStates(0, true); }
 
-void TpQORDataSet::DoAfterEndUpdateTransaction(TQORTransaction* /*Sender*/, TTransactionAction Action, bool /*Force*/)
+void TpQORDataSet::DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force)
 {
+    TQORCustomDataSet::DoAfterEndUpdateTransaction(Sender, Action, Force);
     if (Action == TACommit || Action == TACommitRetaining) {
         if (FOptions.Contains(poProtectedEdit) && !FCachedUpdates)
             ClearUpdateMarks();
