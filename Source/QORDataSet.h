@@ -523,6 +523,20 @@ public:
     TQORQuery* LimitedCurrentQuery() const { return FLimitedCurrent; }
     // One of the derived statements by its name; null before the first open that made it.
     TQORQuery* LimitedQuery(const std::string& Name) const;
+    // Locate through the server (QORDataSet_ServerLocate.cpp): the select text with a condition
+    // on the key fields ("QLocate" unless Statement is given), the window loaded around its first
+    // row, which becomes current; false, the window and cursor unchanged, when no row matches.
+    // String keys compare by "starting with" with loPartialKey; with loCaseInsensitive both the
+    // column and the key are upper-cased. Client errors 76 and 77 from ServerLocateCheck.
+    bool ServerLocate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                      TQORQuery* Statement = nullptr);
+    // Client error 76 "Error in %s. FieldList is empty." for no fields, 77 "%s can't use field
+    // "%s"" for a calculated or lookup one (with the dataset's full name, "." and Operation).
+    void ServerLocateCheck(const std::vector<TField*>& Fields, const std::string& Operation) const;
+    // Lookup in the limited model: the window first, then the server ("QLookUp": the value of the
+    // result column of the first matching row, client error 41 for a result text that names no
+    // column); Null without a result field or a match. The cursor does not move.
+    Variant LimitedLookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields);
     // Record Index (a record number) is one the cache holds: inside the window in the limited
     // model, below the cached-row count otherwise.
     bool HoldsRecord(int Index) const
@@ -825,6 +839,10 @@ protected:
     void SetLocateParams(TQORQuery* Statement, const uint8_t* Bookmark);
     // The bytes a key field's value takes in a bookmark (as in the record buffer).
     int KeyValueSize(const TField* Field) const;
+    // Statement's text: the select text with the key condition of ServerLocate and no ORDER BY;
+    // its LOCATE_ parameters take the key values.
+    void BuildServerLocate(TQORQuery* Statement, const std::vector<TField*>& Fields, const Variant& KeyValues,
+                           TLocateOptions Options);
     // Gives Statement the select statement's parameter values by name.
     void CopySelectParams(TQORQuery* Statement);
     // Fetches a row of Statement into window position Position (first or last moves with it).

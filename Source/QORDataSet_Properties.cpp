@@ -491,7 +491,8 @@ void TQORCustomDataSet::FullRefreshStandard(const std::string& KeyFields)
             if (FCachedRows < recordNumber)
                 FetchRecords(recordNumber - FCachedRows);
             int found = -1;
-            for (int k = 0; k < FCachedRows && found < 0; ++k) {
+            // The search goes on fetching rows, as a locate would, until the record or the end.
+            for (int k = 0; found < 0 && (k < FCachedRows || FetchRecords(1) > 0); ++k) {
                 BeginRecordIndexMode(k);
                 bool same = true;
                 try {
@@ -518,4 +519,45 @@ void TQORCustomDataSet::FullRefreshStandard(const std::string& KeyFields)
         throw;
     }
     enable();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Published properties
+
+void TQORDataSet::DeclareProperties(TClassProperties<TQORDataSet>& P)
+{
+    using T = TQORCustomDataSet;
+    P.Property("Database", &T::Database, &T::SetDatabase);
+    P.Property("Transaction", &T::Transaction, &T::SetTransaction);
+    P.Property("UpdateTransaction", &T::UpdateTransaction, &T::SetUpdateTransaction)
+        .Stored([](TQORDataSet& D) { return D.UpdateTransaction() != D.Transaction(); });
+    P.Property("SelectSQL", &T::SelectSQL);
+    P.Property("InsertSQL", &T::InsertSQL);
+    P.Property("UpdateSQL", &T::UpdateSQL);
+    P.Property("DeleteSQL", &T::DeleteSQL);
+    P.Property("RefreshSQL", &T::RefreshSQL);
+    P.Property("CachedUpdates", &T::CachedUpdates, &T::SetCachedUpdates, false);
+    P.Property("UniDirectional", &T::UniDirectional, &T::SetUniDirectional, false);
+    P.Property("UpdateRecordTypes", &T::UpdateRecordTypes, &T::SetUpdateRecordTypes,
+               TCachedUpdateStatuses{cusUnmodified, cusModified, cusInserted});
+    P.Property("AllowedUpdateKinds", &T::AllowedUpdateKinds, &T::SetAllowedUpdateKinds,
+               TUpdateKinds{ukModify, ukInsert, ukDelete});
+    P.Property("AutoCommit", &T::AutoCommit, &T::SetAutoCommit, false);
+    P.Property("Options", &T::Options, &T::SetOptions,
+               TpQORDsOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields});
+    P.Property("PrepareOptions", &T::PrepareOptions, &T::SetPrepareOptions,
+               TpPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull});
+    P.Property("FieldOriginRule", &T::FieldOriginRule, &T::SetFieldOriginRule, forTableAndFieldName);
+    P.Property("RefreshTransactionKind", &T::RefreshTransactionKind, &T::SetRefreshTransactionKind,
+               tkReadTransaction);
+    P.Property("CacheModelOptions", &T::CacheModelOptions);
+    P.Property("AutoUpdateOptions", &T::AutoUpdateOptions);
+    P.Property("Conditions", [](TQORDataSet& D) { return D.SelectQuery()->Conditions(); });
+    P.Property("SQLScreenCursor", &T::SQLScreenCursor, &T::SetSQLScreenCursor, 0);
+    P.Property("Active", [](TQORDataSet& D) { return D.Active(); }, [](TQORDataSet& D, bool V) { D.SetActive(V); },
+               false)
+        .Stored([](TQORDataSet& D) {
+            TQORDatabase* database = D.Database();
+            return D.Active() && ((database && database->IsConnectedStored()) || !D.IsDesignTime());
+        });
 }

@@ -37,6 +37,8 @@ std::string LimitedSchema()
     }
     schema += "INSERT INTO K VALUES (16777217);\n";
     schema += "INSERT INTO BL VALUES (1, 'x');\n";
+    schema += "CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(20) NOT NULL);\n"
+              "INSERT INTO W VALUES (1, 'xyz');\nINSERT INTO W VALUES (2, 'abc');\nINSERT INTO W VALUES (3, 'Abd');\n";
     return schema;
 }
 
@@ -319,6 +321,51 @@ TEST_F(DataSetLimitedTest, EditingRereadsTheWindowAroundTheRow)
     DataSet->Next();
     EXPECT_EQ(4, CurrentID());
     Transaction->RollBack();
+}
+
+TEST_F(DataSetLimitedTest, ServerLocateFindsRowsOutsideTheWindow)
+{
+    UseLimited("select * from L order by ID");
+    DataSet->Open();
+    EXPECT_TRUE(DataSet->ServerLocate("ID", Variant(200), {}));
+    EXPECT_EQ(200, CurrentID());
+    EXPECT_LE(WindowRows(), 100);
+    DataSet->Prior();
+    EXPECT_EQ(199, CurrentID());
+    EXPECT_TRUE(DataSet->ServerLocate("A;B", VarArrayOf({Variant(3), Variant(31 % 7)}), {}));
+    EXPECT_EQ(31, CurrentID());
+    // A failed search leaves the cursor where it was.
+    EXPECT_FALSE(DataSet->ServerLocate("ID", Variant(9999), {}));
+    EXPECT_EQ(31, CurrentID());
+    ExpectClientError(76, "Error in DS.LocateForPartialCache. FieldList is empty.",
+                      [&] { DataSet->ServerLocate("", Variant(1), {}); });
+}
+
+TEST_F(DataSetLimitedTest, CaseInsensitiveServerLocateUpperCasesTheColumnToo)
+{
+    // Fails when only the key is upper-cased: "ABC" never equals the stored "abc".
+    UseLimited("select * from W order by ID");
+    DataSet->Open();
+    EXPECT_TRUE(DataSet->ServerLocate("S", Variant("ABC"), {loCaseInsensitive}));
+    EXPECT_EQ(2, CurrentID());
+    EXPECT_TRUE(DataSet->ServerLocate("S", Variant("aBd"), {loCaseInsensitive}));
+    EXPECT_EQ(3, CurrentID());
+    EXPECT_TRUE(DataSet->ServerLocate("S", Variant("XY"), {loCaseInsensitive, loPartialKey}));
+    EXPECT_EQ(1, CurrentID());
+    EXPECT_FALSE(DataSet->ServerLocate("S", Variant("ABC"), {}));
+}
+
+TEST_F(DataSetLimitedTest, LookupSearchesTheWindowThenTheServer)
+{
+    UseLimited("select * from L order by ID");
+    DataSet->Open();
+    DataSet->MoveBy(2);
+    EXPECT_EQ("N5", VarToStr(DataSet->LimitedLookup("ID", Variant(5), "N")));
+    EXPECT_EQ("N200", VarToStr(DataSet->LimitedLookup("ID", Variant(200), "N")));
+    EXPECT_TRUE(DataSet->LimitedLookup("ID", Variant(9999), "N").IsNull());
+    EXPECT_TRUE(DataSet->LimitedLookup("ID", Variant(5), " ").IsNull());
+    EXPECT_EQ(3, CurrentID());
+    ExpectClientError(41, "", [&] { DataSet->LimitedLookup("ID", Variant(200), "N;A"); });
 }
 
 }  // namespace
