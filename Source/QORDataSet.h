@@ -105,6 +105,56 @@ using TFillClientBlobEvent = TEvent<void(TDataSet* DataSet, TField* Field, TStre
 class TQORBlobStream;
 class TQORArrayField;
 
+// --- Local sort and searches in the records cache (QORDataSet_Sort.cpp, QORDataSet_Locate.cpp)
+
+// One field of the dataset's sort order.
+struct TSortFieldInfo {
+    std::string FieldName;  // as written in SortInfo
+    int FieldIndex = -1;    // Index of the field in Fields; -1 when there is none
+    int InOrderIndex = -1;  // 1-based place in the sort; -1 when there is none
+    bool Asc = true;
+    bool NullsFirst = false;  // NULLS FIRST was written in the ORDER BY clause
+};
+
+// Compares two values of Field for the local sort and the sorted searches: < 0, 0, > 0.
+using TCompareFieldValues = TEvent<int(TField* Field, const Variant& Value1, const Variant& Value2)>;
+
+// One entry of DoSort's field list: a field index (also as a Variant of an integer kind), a field
+// name (one character, 8-bit or wide text, also as a Variant of a text kind) or a field object.
+class TSortFieldParam {
+public:
+    TSortFieldParam(int Index) : FValue(Index) {}
+    TSortFieldParam(char Name) : FValue(std::string(1, Name)) {}
+    TSortFieldParam(const char* Name) : FValue(Name) {}
+    TSortFieldParam(std::string Name) : FValue(std::move(Name)) {}
+    TSortFieldParam(std::u16string Name) : FValue(std::move(Name)) {}
+    TSortFieldParam(TObject* Object) : FObject(Object), FIsObject(true) {}
+    TSortFieldParam(const Variant& Value) : FValue(Value) {}
+
+    bool IsObject() const { return FIsObject; }
+    TObject* Object() const { return FObject; }
+    const Variant& Value() const { return FValue; }
+
+private:
+    Variant FValue;
+    TObject* FObject = nullptr;
+    bool FIsObject = false;
+};
+
+// How LocateInCache compares and searches (a set of one byte).
+enum TCacheLocateOption : uint8_t {
+    lcoCaseInsensitive,  // text keys and values compared upper-cased (1251 table)
+    lcoPartialKey,       // a text key matches a value that begins with it
+    lcoLikePattern,      // a text key is an SQL LIKE pattern ("%" any run, "_" one character)
+    lcoSortedSearch,     // binary search over the sort order when the key fields allow it
+    lcoNearest,          // a failed sorted search still moves to where the key would stand
+    lcoFetchedOnly       // only the rows fetched already are searched
+};
+using TCacheLocateOptions = TSet<TCacheLocateOption>;
+// Where LocateInCache starts: the first record, the record after the current one (forward) or the
+// record before it (backward).
+enum TCacheLocateDirection { cldFromFirst, cldNext, cldPrior };
+
 // A statement's SQL is blank / its first line is "No Action" (a statement that is never sent).
 bool IsBlankSQL(TStrings* Lines);
 bool IsNoActionSQL(TStrings* Lines);
@@ -177,8 +227,7 @@ public:
     // keeps its cursor at the transaction's end (the dataset fetches every row then).
     void SetCachedUpdates(bool Value);
     TCachedUpdateStatuses UpdateRecordTypes() const { return FUpdateRecordTypes; }
-    // An open dataset shows the records of the new set at once: the current record is read
-    // again (the nearest shown one when it is hidden now).
+    // An open dataset shows the records of the new set at once, from its first record.
     void SetUpdateRecordTypes(TCachedUpdateStatuses Value);
     TUpdateKinds AllowedUpdateKinds() const { return FAllowedUpdateKinds; }
     void SetAllowedUpdateKinds(TUpdateKinds Value) { FAllowedUpdateKinds = Value; }
@@ -306,6 +355,106 @@ public:
     bool CachedUpdatesPending() const { return FCachedUpdatesPending; }
     // Records taken out of the view (deleted) since the open.
     int DeletedCount() const { return FDeletedCount; }
+
+    // --- Sort description and local sort (QORDataSet_Sort.cpp)
+    // SortInfo is Null when the dataset claims no order; otherwise rows 0..n-1 (sort priority) of
+    // three columns: the field name, ascending, NULLS FIRST written. It comes from the select's
+    // ORDER BY at open (psGetOrderInfo; SortedLocally false) or from DoSort (SortedLocally true),
+    // and is dropped by a post or refresh without poKeepSorting, a failed sort or an ORDER BY entry
+    // that names no field. SortedLocally survives a close: with poPersistentSorting the local sort
+    // is made again after the next open (while its fields still exist).
+    const Variant& SortInfo() const { return FSortInfo; }
+    bool SortedLocally() const { return FSortedLocally; }
+    bool Sorted() const { return SortedFieldsCount() > 0; }
+    int SortedFieldsCount() const;
+    // The sort field names joined by ";" in sort order; empty without a sort.
+    std::string SortFieldNames() const;
+    // Whether Field's FieldName is one of the sort fields (exact comparison, first match); Info
+    // then describes it.
+    bool GetFieldSortInfo(TField* Field, TSortFieldInfo& Info) const;
+    // Sort field N (from 1); outside 1..SortedFieldsCount "Unknown", -1, -1, ascending
+    // (NullsFirst untouched). The field-not-found error when the name is no field.
+    void GetSortFieldInfo(int N, TSortFieldInfo& Info) const;
+    // Every sort field name is a field; false without a sort.
+    bool SortFieldsPresent() const;
+    // Sorts the cached rows locally after fetching every row: only the order map changes, so
+    // bookmarks stay valid and the current record stays current. Fields entries are resolved as
+    // TSortFieldParam says; Ordering[i] is true for ascending, missing entries are ascending. An
+    // edit in progress is posted first. Nulls come first ascending and last descending; texts
+    // compare by character code; rows with equal keys keep no particular order. Errors: client
+    // error 29 " do local sorting " while inactive; "Can't sort. Invalid parameter: Fields[<i>]"
+    // (Exception, i from 0) for an entry that names no field of this dataset (SortInfo is Null
+    // then); a list-index error for an index outside Fields. A failing comparison counts as equal.
+    virtual void DoSort(const std::vector<TSortFieldParam>& Fields, const std::vector<bool>& Ordering);
+    // OnCompareFieldValues when assigned, else DefaultCompareFieldValues.
+    virtual int CompareFieldValues(TField* Field, const Variant& Value1, const Variant& Value2);
+    // Null before any value, two nulls equal; else CompareVariantValues.
+    static int DefaultCompareFieldValues(const Variant& Value1, const Variant& Value2);
+    // Field's value in cached record N (1-based logical number) without moving the cursor; rows
+    // are fetched up to N. Exception "<full name>.Can't read record <N>" when there is no record
+    // N. Texts are trimmed as GetFieldData trims them; blob and array fields give an unassigned
+    // value; calculated and lookup fields are computed for that record (unless kept computed).
+    Variant GetCachedFieldValue(TField* Field, int N);
+    // Reads the ORDER BY information of the select text as it is executed (called by the open
+    // with psGetOrderInfo): each entry (a position, table.field, alias.field or a column name)
+    // becomes the FieldName of its field; a position without a field becomes "NotPresented", any
+    // other entry without a field drops the sort description. A persistent local sort is kept;
+    // SourceTables is filled with the table of every field.
+    void ReadOrderInfo();
+    // A sort field of the record being edited differs from its old value (only with a sort and
+    // poKeepSorting).
+    bool SortFieldsChanged();
+    // Moves the current record to its place in the sort order after its sort fields changed
+    // (poKeepSorting; without it the sort description is dropped) and keeps it current.
+    void KeepSortedPosition();
+    // The Value of every field of the current record as a Variant array (index = field position).
+    Variant CurrentRecordValues();
+    // The first field whose column name matches Origin (SameIdentifiers); null when none.
+    TField* FieldByOrigin(const std::string& Origin) const;
+    // The dataset field names of TableName's primary key joined by ";" (from the select
+    // statement's columns while there are no fields); empty when the table has no key or a key
+    // column is not among them. Server errors of the metadata query propagate.
+    std::string TableKeyFieldNames(const std::string& TableName);
+    // The tables of the dataset's fields, sorted, no duplicates ("CALCULATED" for calculated ones).
+    TStrings* SourceTables() const { return FSourceTables.get(); }
+    // 1-based number of the record KeepSortedPosition is moving, -1 when none; the searches never
+    // examine it.
+    int RecordUnderMove() const { return FRecordUnderMove; }
+    TCompareFieldValues OnCompareFieldValues;
+
+    // --- Searching the records cache (QORDataSet_Locate.cpp)
+    // LocateInCache from the first record with the names, the values (one, or a Variant array for
+    // several fields) and the options mapped; the found record is centred.
+    bool Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+    // The ResultFields' value (a Variant array for several names) of the first record matching
+    // exactly, or Null (also for blank ResultFields and an empty dataset); the cursor stays where it
+    // was and no scroll event fires.
+    Variant Lookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields) override;
+    // Searches the cached records (fetching more unless lcoFetchedOnly) for the first visible
+    // record whose KeyFields (";"-separated; the field-not-found error for a name that is no
+    // field) match KeyValues (missing values are unassigned) and makes it current (centred with
+    // ReCenter); false leaves the cursor where it was, except that a failed sorted search with
+    // lcoNearest moves to where the key would stand. An edit in progress is posted first.
+    // - Start: the first record with FromBegin or cldFromFirst, else the record after (cldNext)
+    //   or before (cldPrior) the current one, searching forward or backward.
+    // - Keys: a key of another kind than the field's values is converted once per search; one
+    //   that does not convert finds nothing. A null key finds a null value; an unassigned key
+    //   only an unassigned value.
+    // - lcoSortedSearch is used when the key fields are exactly the first sort fields (in any
+    //   order) and no text field is searched case-insensitively: a binary search that answers
+    //   the first visible match in sort order (from the first record) or the first visible match
+    //   from the hit in the search direction. Nulls are looked for where the order put them:
+    //   first ascending and last descending unless NULLS FIRST or NULLS LAST says otherwise.
+    // - Other searches step through the records and take only visible ones (IsVisible).
+    // Errors reading or fetching rows propagate.
+    virtual bool LocateInCache(const std::string& KeyFields, const std::vector<Variant>& KeyValues,
+                               TCacheLocateOptions Options, bool FromBegin, TCacheLocateDirection Direction,
+                               bool ReCenter);
+    // LocateInCache from the first record, centred; KeyValues as Locate takes them.
+    bool LocateInCacheByNames(const std::string& KeyFields, const Variant& KeyValues, TCacheLocateOptions Options);
+    static TCacheLocateOptions LocateOptionsToCacheOptions(TLocateOptions Options);
+    // A Variant array's elements in order; any other value alone.
+    static std::vector<Variant> KeyValuesToArray(const Variant& KeyValues);
 
     // --- Navigation
     void SetRecNo(int Value) override { MoveToRecNo(Value, false); }
@@ -741,30 +890,19 @@ protected:
     // --- Hooks into the dataset's later features. Each does nothing here: the dataset is never
     // sorted locally, has no master, no filter parser, no field origins and no limited-buffer
     // window until the units that build those override them.
-    // Whether the edit in Buffer changed a local-sort field (only asked in the edit state).
-    virtual bool SortFieldsChanged(TRecordBuffer /*Buffer*/) { return false; }
-    // Moves the posted record to its place in the local sort order.
-    virtual void PlaceInSortOrder() {}
-    // Forgets the remembered sort position (no poKeepSorting).
-    virtual void ClearSortPosition() {}
-    // Puts the records back in the local sort order after cached updates were cancelled.
-    virtual void RestoreSortOrder() {}
-    // Keeps the sort position of a re-read record (poKeepSorting).
-    virtual void KeepSortPosition() {}
+    // The records are about to be put in another order (a local sort, a record moved to its
+    // sorted place): record numbers kept elsewhere (the filter's hidden records) are stale.
+    virtual void SortOrderChanged() {}
     // Refreshes the master after the detail posted or deleted (dcForceMasterRefresh).
     virtual void RefreshMasterAfterChange() {}
     // Carries out a pending delayed master-scroll refresh at once.
     virtual void FinishMasterScroll() {}
     // After open: field origins by FieldOriginRule.
     virtual void SetFieldOrigins();
-    // After open: the local sort is dropped when the select text changed (unless persistent).
-    virtual void DropStaleLocalSort() {}
     // After open: the Filter text is parsed again when the parser holds another text.
     virtual void ReapplyFilterText() {}
     // After open: the master-detail timer stops.
     virtual void StopDetailTimer() {}
-    // After open: sorted again by the remembered fields (poPersistentSorting) or SortInfo Null.
-    virtual void RestoreLocalSortAfterOpen() {}
     // The limited-buffer window is read again around the current record (its row re-read
     // through the refresh statement), the blob streams freed, the buffers resynchronised.
     virtual void RefreshLimitedWindow();
@@ -800,6 +938,23 @@ protected:
     // last reported.
     void ReportControlsState();
     void EndScrollTimerTick(TObject* Sender);
+
+    // --- Sort upkeep (QORDataSet_Sort.cpp)
+    // The sort description becomes Value (Null or rows as SortInfo describes them).
+    void SetSortInfo(const Variant& Value);
+    // After a post or refresh without poKeepSorting: the order is no longer claimed.
+    void DropSortInfo() { SetSortInfo(Null()); }
+    // After cached updates were cancelled: a local sort is made again (the values went back).
+    void RestoreSortOrder();
+    // After open, before the platform's hook: a local sort whose select text changed is dropped
+    // unless poPersistentSorting keeps it and its fields still exist.
+    void DropStaleLocalSort();
+    // After open, last: a persistent local sort is made again and the first record made current;
+    // without poPersistentSorting the description is dropped unless psGetOrderInfo read it.
+    void RestoreLocalSortAfterOpen();
+    // Re-positions on the current record after the order or the visible records changed; the
+    // first record when the current one is no longer where it stood.
+    void ResyncAfterSort();
 
     void InternalCancel() override;
 
@@ -906,6 +1061,39 @@ protected:
     uint32_t FLastBlobStreamId = 0;
 
 private:
+    // --- Local sort and searches
+    struct TCacheSearch;
+    void DoLocalSort(const std::vector<TSortFieldParam>& Fields, const std::vector<bool>& Ordering);
+    // The field an entry of DoSort's list names; Index for the error message.
+    TField* SortFieldParam(const TSortFieldParam& Param, int Index) const;
+    // Sorts the order map by SortInfo (quicksort over cache positions 0 .. count - 1).
+    void SortCache();
+    // Sorts positions L..R by Fields, each ascending or not as Asc says.
+    void QuickSort(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc);
+    // Field's value in cached record Index (0-based logical); the record must be cached.
+    Variant CachedFieldValue(TField* Field, int Index);
+    // The cached bytes of column FieldNo (from 1, described by Descr) in record Index (0-based
+    // logical); null when the value is null. A text column's characters (trimmed as ColumnChars
+    // trims; empty for a GUID) go to Chars.
+    const uint8_t* CachedColumn(const TQORFieldDescr& Descr, int FieldNo, int Index, std::string_view& Chars);
+    // Sort row Row has nulls first: NULLS FIRST written, or ascending without NULLS LAST.
+    bool SortNullsFirst(int Row) const;
+    // Cached record Position (0-based) is one a search may answer: IsVisible while filtered, else
+    // its status is among UpdateRecordTypes.
+    bool RecordAcceptableAt(int Position);
+    // The select text with its macros put in, as the server gets it.
+    std::string ExecutedSelectText();
+    // The field of a "table.field" text (an alias resolved through the select text); null when none.
+    TField* FieldByTableAndName(const std::string& Text);
+
+    Variant FSortInfo = Null();
+    // Per SortInfo row read from ORDER BY: NULLS LAST was written.
+    std::vector<bool> FSortNullsLast;
+    bool FSortedLocally = false;
+    int FRecordUnderMove = -1;
+    TObjectPtr<TStringList> FSourceTables{NewSourceTables()};
+    static TStringList* NewSourceTables();
+
     // The blob-slot address of Field in Buffer; null for a field without one.
     uint8_t* BlobSlot(TRecordBuffer Buffer, TField* Field) const;
     // A stream over Field's column, registered and stored in Slot; it reads in the read transaction

@@ -303,7 +303,7 @@ void TQORCustomDataSet::InternalPost()
     TRecordBuffer buffer = ActiveBuffer();
     const bool inserting = State() == dsInsert;
     TQORQuery* query = inserting ? FInsertQuery : FUpdateQuery;
-    const bool sortChanged = inserting || SortFieldsChanged(buffer);
+    const bool sortChanged = inserting || SortFieldsChanged();
     SaveRecordBlobs(buffer, 0, false, false, nullptr);
 
     int index = RecordIndexOf(buffer);
@@ -359,11 +359,14 @@ void TQORCustomDataSet::InternalPost()
     }
     if (sortChanged) {
         SetState(dsBrowse);
-        if (IsVisible(buffer))
-            PlaceInSortOrder();
-        else if (!FOptions.Contains(poKeepSorting))
-            ClearSortPosition();
+        if (IsVisible(buffer)) {
+            KeepSortedPosition();
+            return;
+        }
     }
+    // A record changed without keeping the sort: the order is no longer the one described.
+    if (!FOptions.Contains(poKeepSorting))
+        DropSortInfo();
 }
 
 bool TQORCustomDataSet::ExecuteModifyStatement(TQORQuery* Query, TRecordBuffer Buffer)
@@ -542,8 +545,8 @@ void TQORCustomDataSet::RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buf
     }
     (void)Force;
     RefreshRecordFromQuery(Query, Buffer);
-    if (SortFieldsChanged(Buffer) && FOptions.Contains(poKeepSorting)) {
-        KeepSortPosition();
+    if (Sorted() && FOptions.Contains(poKeepSorting) && SortFieldsChanged()) {
+        KeepSortedPosition();
         if (FSuppressedResyncs > 0)
             --FSuppressedResyncs;
     }

@@ -402,11 +402,8 @@ void TQORCustomDataSet::Resync(TResyncMode Mode)
 void TQORCustomDataSet::SetUpdateRecordTypes(TCachedUpdateStatuses Value)
 {
     FUpdateRecordTypes = Value;
-    if (!Active())
-        return;
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
+    if (Active())
+        First();
 }
 
 void TQORCustomDataSet::Post()

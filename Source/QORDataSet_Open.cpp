@@ -287,6 +287,8 @@ void TQORCustomDataSet::InternalOpen()
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
+    if (FPrepareOptions.Contains(psGetOrderInfo) || IsLimitedModel())
+        ReadOrderInfo();
     SetBookmarkSize(8);
     if (IsLimitedModel())
         StartLimitedModel();

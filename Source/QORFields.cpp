@@ -92,6 +92,8 @@ int64_t Power10(int N)
     return p;
 }
 
+}  // namespace
+
 std::string GuidText(const TGUID& G)
 {
     char text[39];
@@ -99,8 +101,6 @@ std::string GuidText(const TGUID& G)
                   G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5], G.D4[6], G.D4[7]);
     return text;
 }
-
-}  // namespace
 
 TGUID ParseGuid(const std::string& Text)
 {

@@ -293,6 +293,8 @@ private:
 // The GUID of a text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; EConvertError
 // "'%s' is not a valid GUID value" for anything else.
 TGUID ParseGuid(const std::string& Text);
+// The GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hexadecimal digits).
+std::string GuidText(const TGUID& G);
 
 // A 16-byte binary GUID shown as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
 class TQORGuidField : public TGuidField {

@@ -94,6 +94,30 @@ void BenchDatabase::ExecuteInOneTransaction(const std::vector<std::string>& Stat
     CheckClientCall(isc_commit_transaction(status, &transaction), "commit", status);
 }
 
+std::vector<std::string> FetchRowsSchema(int Rows)
+{
+    return {"CREATE TABLE FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)",
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+            "  WHILE (I < " + std::to_string(Rows) + ") DO BEGIN\n"
+            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
+            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+            "    I = I + 1;\n"
+            "  END\n"
+            "END"};
+}
+
+FetchRowsEnvironment::FetchRowsEnvironment(int Rows)
+{
+    Database.Execute(FetchRowsSchema(Rows));
+    Connection = NewConnection(Database);
+    Transaction.reset(new TQORTransaction(nullptr));
+    Transaction->SetDefaultDatabase(Connection.get());
+    for (const char* line : {"read", "nowait", "rec_version", "read_committed"})
+        Transaction->TRParams()->Add(line);
+}
+
+FetchRowsEnvironment::~FetchRowsEnvironment() = default;
+
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
 {
     TObjectPtr<TQORDatabase> connection(new TQORDatabase(nullptr));

@@ -51,5 +51,23 @@ private:
     isc_db_handle FHandle = 0;
 };
 
+// The statements that make FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP
+// TIMESTAMP) with Rows rows: ID 0 .. Rows - 1, NAME 'Customer number <ID>', AMOUNT ID x 1.25, STAMP
+// 2020-01-01 plus ID seconds.
+std::vector<std::string> FetchRowsSchema(int Rows);
+
+class TQORTransaction;
+
+// A fresh database holding FETCH_ROWS of Rows rows, a library connection to it and a read-only,
+// read-committed transaction on that connection (not started).
+struct FetchRowsEnvironment {
+    explicit FetchRowsEnvironment(int Rows);
+    ~FetchRowsEnvironment();
+
+    BenchDatabase Database;
+    TObjectPtr<TQORDatabase> Connection;
+    TObjectPtr<TQORTransaction> Transaction;
+};
+
 // A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);

@@ -29,35 +29,7 @@ namespace {
 constexpr int RowCount = 100000;
 const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
 
-std::vector<std::string> Schema()
-{
-    return {"CREATE TABLE FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)",
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
-            "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
-            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
-            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
-            "    I = I + 1;\n"
-            "  END\n"
-            "END"};
-}
-
-struct BenchEnvironment {
-    BenchDatabase Database;
-    TObjectPtr<TQORDatabase> Connection;
-    TObjectPtr<TQORTransaction> Transaction;
-
-    BenchEnvironment()
-    {
-        Database.Execute(Schema());
-        Connection = NewConnection(Database);
-        Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Connection.get());
-        for (const char* line : {"read", "nowait", "rec_version", "read_committed"})
-            Transaction->TRParams()->Add(line);
-    }
-};
-
-std::unique_ptr<BenchEnvironment> Environment;
+std::unique_ptr<FetchRowsEnvironment> Environment;
 
 // The dataset's side: opened, walked to the end reading each value through its field, closed.
 class OurDataSetLoop {
@@ -160,7 +132,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     try {
-        Environment = std::make_unique<BenchEnvironment>();
+        Environment = std::make_unique<FetchRowsEnvironment>(RowCount);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
