@@ -449,7 +449,9 @@ void TQORCustomDataSet::InternalCancel()
     TRecordBuffer buffer = ActiveBuffer();
     if (State() == dsInsert && buffer && FCurrentIndex >= 0) {
         const TBookmarkFlag flag = GetBookmarkFlag(buffer);
-        if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
+        if (IsLimitedModel() && flag == bfEOF)
+            FCurrentIndex = FWindow.Last;
+        else if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
             --FCurrentIndex;
     }
     // The blob values written during the edit go back to what they were; streams only the edit

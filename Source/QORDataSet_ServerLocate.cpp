@@ -10,20 +10,6 @@
 
 namespace {
 
-Variant KeyValueAt(const Variant& KeyValues, int Index, int Count)
-{
-    if (KeyValues.IsArray())
-        return VarArrayGet(KeyValues, {VarArrayLowBound(KeyValues, 1) + Index});
-    return Count == 1 ? KeyValues : Variant();
-}
-
-int KeyValueCount(const Variant& KeyValues)
-{
-    if (KeyValues.IsArray())
-        return VarArrayHighBound(KeyValues, 1) - VarArrayLowBound(KeyValues, 1) + 1;
-    return 1;
-}
-
 bool IsTextValue(const Variant& Value) { return VarType(Value) == varString || VarType(Value) == varOleStr; }
 
 }  // namespace
@@ -41,14 +27,15 @@ void TQORCustomDataSet::ServerLocateCheck(const std::vector<TField*>& Fields, co
 void TQORCustomDataSet::BuildServerLocate(TQORQuery* Statement, const std::vector<TField*>& Fields,
                                           const Variant& KeyValues, TLocateOptions Options)
 {
-    const int count = KeyValueCount(KeyValues);
+    const std::vector<Variant> values = KeyValuesToArray(KeyValues);
+    const size_t count = values.size();
     std::string condition;
     for (size_t i = 0; i < Fields.size(); ++i) {
         TField* field = Fields[i];
         const std::string column =
             QualifiedFieldName(FSelectQuery->GetFieldTableAliasByIndex(field->FieldNo() - 1), GetFieldOrigin(field));
         const std::string param = "?" + QuoteIdentifierIfNeeded(3, "LOCATE_" + field->FieldName());
-        const Variant value = KeyValueAt(KeyValues, static_cast<int>(i), count);
+        const Variant value = i < count ? values[i] : Variant();
         std::string test;
         if (IsTextValue(value)) {
             // Both sides upper-cased: an upper-cased key alone never finds a lower-case value.
@@ -67,9 +54,9 @@ void TQORCustomDataSet::BuildServerLocate(TQORQuery* Statement, const std::vecto
     Statement->SQL()->SetText(SetOrderBy(AddWhereCondition(SelectSQL()->Text(), condition, false), std::string()));
     Statement->SetDatabase(Database());
     Statement->SetTransaction(Transaction());
-    for (int i = 0; i < count && i < static_cast<int>(Fields.size()); ++i) {
-        if (TQORXSQLVAR* param = Statement->FindParam("LOCATE_" + Fields[static_cast<size_t>(i)]->FieldName()))
-            param->SetAsVariant(KeyValueAt(KeyValues, i, count));
+    for (size_t i = 0; i < count && i < Fields.size(); ++i) {
+        if (TQORXSQLVAR* param = Statement->FindParam("LOCATE_" + Fields[i]->FieldName()))
+            param->SetAsVariant(values[i]);
     }
 }
 
@@ -117,28 +104,19 @@ Variant TQORCustomDataSet::LimitedLookup(const std::string& KeyFields, const Var
         return Variant::NullValue();
     CheckActive();
     const std::vector<TField*> fields = GetFieldList(KeyFields);
-    const std::vector<TField*> results = GetFieldList(ResultFields);
-    const int count = KeyValueCount(KeyValues);
-    const auto resultAt = [&]() -> Variant {
-        if (results.size() == 1)
-            return results.front()->Value();
-        Variant values = VarArrayCreate({0, static_cast<int>(results.size()) - 1}, varVariant);
-        for (size_t i = 0; i < results.size(); ++i)
-            VarArrayPut(values, results[i]->Value(), {static_cast<int>(i)});
-        return values;
-    };
+    const std::vector<Variant> values = KeyValuesToArray(KeyValues);
     // The window first.
     for (int position = FWindow.First; FWindow.First >= 0 && position <= FWindow.Last; ++position) {
         BeginRecordIndexMode(position);
         try {
             bool same = true;
             for (size_t i = 0; i < fields.size() && same; ++i) {
-                const Variant key = KeyValueAt(KeyValues, static_cast<int>(i), count);
+                const Variant key = i < values.size() ? values[i] : Variant();
                 const Variant value = fields[i]->Value();
                 same = value.IsNull() || key.IsNull() ? value.IsNull() && key.IsNull() : EqualVariantValues(key, value);
             }
             if (same) {
-                Variant result = resultAt();
+                Variant result = FieldValues(ResultFields);
                 EndRecordIndexMode();
                 return result;
             }

@@ -307,6 +307,30 @@ TEST_F(DataSetLimitedTest, OpenRefusesWhatCannotBePagedThrough)
     }
 }
 
+TEST_F(DataSetLimitedTest, WhatNeedsEveryRowIsRefused)
+{
+    UseLimited("select * from L order by ID");
+    TpQORDsOptions options = DataSet->Options();
+    options.Include(poFetchAll);
+    DataSet->SetOptions(options);
+    EXPECT_NE(std::string::npos, MessageOf<EQORError>([&] { DataSet->Open(); }).find("poFetchAll"));
+    options.Exclude(poFetchAll);
+    DataSet->SetOptions(options);
+    DataSet->SetFiltered(true);
+    EXPECT_NE(std::string::npos, MessageOf<EQORError>([&] { DataSet->Open(); }).find("filtered"));
+    DataSet->SetFiltered(false);
+    DataSet->Open();
+    EXPECT_NE(std::string::npos, MessageOf<EQORError>([&] { DataSet->FetchAll(); }).find("limited-buffer"));
+    EXPECT_NE(std::string::npos,
+              MessageOf<EQORError>([&] { DataSet->DoSort({"N"}, {true}); }).find("cannot be sorted locally"));
+    EXPECT_EQ(1, CurrentID());
+    // Locate and Lookup of the model ask the server.
+    EXPECT_TRUE(DataSet->Locate("ID", Variant(220), {}));
+    EXPECT_EQ(220, CurrentID());
+    EXPECT_EQ("N5", VarToStr(DataSet->Lookup("ID", Variant(5), "N")));
+    EXPECT_EQ(220, CurrentID());
+}
+
 TEST_F(DataSetLimitedTest, EditingRereadsTheWindowAroundTheRow)
 {
     UseLimited("select * from L order by ID");
