@@ -25,6 +25,7 @@ TQORCustomDataSet::TQORCustomDataSet(TComponent* AOwner) : TDataSet(AOwner)
     FAutoUpdateOptions.reset(new TAutoUpdateOptions(this));
     FCacheModelOptions.reset(new TCacheModelOptions(this));
     FDataLink.reset(new TQORDataLink(this));
+    ConnectLinkEvents();
 }
 
 TQORCustomDataSet::~TQORCustomDataSet()
@@ -83,10 +84,12 @@ void TQORCustomDataSet::SetDatabase(TQORDatabase* Value)
 void TQORCustomDataSet::SetTransaction(TQORTransaction* Value)
 {
     CheckInactiveFor(" change transaction ");
+    MoveTransactionHandlers(Transaction(), Value, false);
     FBase->SetTransaction(Value);
     const bool separateUpdate = FSelectQuery->Transaction() != FDeleteQuery->Transaction();
     FSelectQuery->SetTransaction(Value);
     if (!separateUpdate) {
+        MoveTransactionHandlers(UpdateTransaction(), Value, true);
         for (TQORQuery* query : {FRefreshQuery, FDeleteQuery, FInsertQuery, FUpdateQuery})
             query->SetTransaction(Value);
     } else if (FRefreshTransactionKind == tkReadTransaction) {
@@ -96,6 +99,7 @@ void TQORCustomDataSet::SetTransaction(TQORTransaction* Value)
 
 void TQORCustomDataSet::SetUpdateTransaction(TQORTransaction* Value)
 {
+    MoveTransactionHandlers(UpdateTransaction(), Value, true);
     if (FRefreshTransactionKind == tkUpdateTransaction)
         FRefreshQuery->SetTransaction(Value);
     for (TQORQuery* query : {FDeleteQuery, FInsertQuery, FUpdateQuery})

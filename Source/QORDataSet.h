@@ -40,6 +40,7 @@
 #include "QORQuery.h"
 #include "pQORLists.h"
 #include "pQORProps.h"
+#include "pQORInterfaces.h"
 
 // What a cached record went through; the numbers are stored in the record's status byte.
 enum TCachedUpdateStatus : uint8_t {
@@ -201,7 +202,7 @@ constexpr int StatusByteOffset = 5;
 constexpr uint8_t CalcFieldsCachedBit = 0x80;
 constexpr uint8_t CachedStatusMask = 0x07;
 
-class TQORCustomDataSet : public TDataSet {
+class TQORCustomDataSet : public TDataSet, public ISQLObject {
     friend class TQORDSBlobStream;
 
 public:
@@ -243,25 +244,30 @@ public:
     TSQLs* SQLs() const { return FSQLs.get(); }
     TCacheModelOptions* CacheModelOptions() const { return FCacheModelOptions.get(); }
     TpQORDsOptions Options() const { return FOptions; }
-    void SetOptions(TpQORDsOptions Value) { FOptions = Value; }
+    // Each of the select and modify statements gets qoStartTransaction exactly when
+    // poStartTransaction is set, and qoNoForceIsNull exactly when poNoForceIsNull is.
+    void SetOptions(TpQORDsOptions Value);
     TpPrepareOptions PrepareOptions() const { return FPrepareOptions; }
-    virtual void SetPrepareOptions(TpPrepareOptions Value) { FPrepareOptions = Value; }
+    // Outside loading, a change of psUseBooleanField, psSQLINT64ToBCD or psUseLargeIntField is
+    // refused on an open dataset (client error 28) and makes valid field definitions again.
+    virtual void SetPrepareOptions(TpPrepareOptions Value);
     bool UniDirectional() const { return FUniDirectional; }
     // Client error 28 " change Unidirectional property " while open.
     void SetUniDirectional(bool Value);
     bool CachedUpdates() const { return FCachedUpdates; }
-    void SetCachedUpdates(bool Value)
-    {
-        FCachedUpdates = Value;
-        if (FCache)
-            FCache->SetCachedUpdates(Value);
-    }
+    // A change only. Off on an active dataset cancels the cached updates first; on (outside
+    // loading) is refused on an open dataset (client error 28 " change CachedUpdates mode ") and
+    // in the limited-buffer model (client error 75). Under cached updates the select statement
+    // keeps its cursor at the transaction's end (the dataset fetches every row then).
+    void SetCachedUpdates(bool Value);
     TCachedUpdateStatuses UpdateRecordTypes() const { return FUpdateRecordTypes; }
     // An open dataset shows the records of the new set at once, from its first record.
     void SetUpdateRecordTypes(TCachedUpdateStatuses Value);
     TUpdateKinds AllowedUpdateKinds() const { return FAllowedUpdateKinds; }
     void SetAllowedUpdateKinds(TUpdateKinds Value) { FAllowedUpdateKinds = Value; }
     TTransactionKind RefreshTransactionKind() const { return FRefreshTransactionKind; }
+    // The refresh statement takes the read (tkReadTransaction) or the update transaction.
+    void SetRefreshTransactionKind(TTransactionKind Value);
     TFieldOriginRule FieldOriginRule() const { return FFieldOriginRule; }
     void SetFieldOriginRule(TFieldOriginRule Value) { FFieldOriginRule = Value; }
     bool AutoCommit() const { return FAutoCommit; }
@@ -559,6 +565,71 @@ public:
 
     TGetRecordErrorEvent OnGetRecordError;
 
+    // --- Properties, events and ISQLObject (QORDataSet_Properties.cpp)
+    // The rows are read from the server again. Standard model: FullRefreshStandard without key
+    // fields; limited model: the window is read again around the current record.
+    void FullRefresh();
+    // Client error 53 for a one-way dataset. Reopens keeping the fields and finds the former
+    // record again by KeyFields (";"-separated) or, without them and when the refresh statement
+    // re-reads it, by every data field that is no blob or array; the record keeps its row among
+    // the buffers shown.
+    void FullRefreshStandard(const std::string& KeyFields);
+    // Older forms' names, read and never written: the Boolean "po..." names of PrepareOptions
+    // elements, the "o..." names of Options elements, BufferChunks and ObjectView (ignored).
+    void DefineProperties(TFiler* Filer) override;
+    // Assigning a handler starts an end-of-scroll timer (300 ms after the last scroll); clearing
+    // it frees the timer.
+    const TNotifyEvent& OnEndScroll() const { return FOnEndScroll; }
+    void SetOnEndScroll(const TNotifyEvent& Value);
+    // Called by the select statement before each fetch.
+    const TAfterFetchRecordEvent& BeforeFetchRecord() const { return FBeforeFetchRecord; }
+    void SetBeforeFetchRecord(const TAfterFetchRecordEvent& Value);
+    // "Table.Column" (or the field name) as FieldOriginRule says; empty with forNoRule. A closed
+    // dataset is prepared and its fields bound first.
+    std::string FieldOrigin(TField* Field);
+    TField* FindFieldByOrigin(const std::string& Table, const std::string& Column);
+    // Text: "Table.Column" (or a column alone).
+    TField* FieldByOriginText(const std::string& Text);
+
+    // ISQLObject: fields by name and index (old values on request), the select statement's
+    // parameters, Eof and Next of the dataset.
+    int ParamCount() override;
+    std::string ParamName(int Index) override;
+    int FieldsCount() override;
+    bool FieldExist(const std::string& Name, int& Index) override;
+    bool ParamExist(const std::string& Name, int& Index) override;
+    Variant FieldValue(const std::string& Name, bool Old) override;
+    Variant FieldValueByIndex(int Index, bool Old) override;
+    Variant ParamValue(const std::string& Name) override;
+    Variant ParamValueByIndex(int Index) override;
+    void SetParamValue(int Index, const Variant& Value) override;
+    std::string FieldName(int Index) override;
+    bool Eof() override;
+    using TDataSet::Eof;
+    void Next() override;
+
+    // Called with the field whose value changed, before the platform's dispatch.
+    TFieldNotifyEvent OnFieldChange;
+    // The platform's controls became disabled / enabled again.
+    TNotifyEvent OnEnableControls;
+    TNotifyEvent OnDisableControls;
+    // The connection's and the transaction's notifications (the sender is the dataset's link).
+    TNotifyEvent DatabaseDisconnecting;
+    TNotifyEvent DatabaseDisconnected;
+    TNotifyEvent DatabaseFree;
+    TNotifyEvent TransactionEnding;
+    TNotifyEvent TransactionEnded;
+    TNotifyEvent TransactionFree;
+    // The read and the update transaction's start and end (the sender is the transaction).
+    TNotifyEvent BeforeStartTransaction;
+    TNotifyEvent AfterStartTransaction;
+    TEndTrEvent BeforeEndTransaction;
+    TEndTrEvent AfterEndTransaction;
+    TNotifyEvent BeforeStartUpdateTransaction;
+    TNotifyEvent AfterStartUpdateTransaction;
+    TEndTrEvent BeforeEndUpdateTransaction;
+    TEndTrEvent AfterEndUpdateTransaction;
+
     // --- Record layout and fetching
     // Appends one field descriptor per column of the select statement's current row descriptor
     // (the list is not cleared first).
@@ -651,6 +722,59 @@ public:
     int CalcFieldsOffset() const { return FCalcFieldsOffset; }
     int ChangedCount() const { return FChangedCount; }
     bool IsLimitedModel() const { return FCacheModelOptions->CacheModelKind() == cmkLimitedBufferSize; }
+
+    // --- Limited-buffer cache model (QORDataSet_Limited.cpp). The dataset keeps a window of at
+    // most BufferChunks consecutive rows of the select statement's order; the row at window
+    // position p lives in cache slot p mod BufferChunks + 1 and its record number is p. Leaving
+    // the window fetches on through statements derived from the select text: "SelectDescQuery"
+    // (order reversed), "SelectPartQuery" / "SelectPartDescQuery" (rows after / before a given
+    // row) and "SelectLocate" (the row of given key values). Their order and continuation
+    // conditions end with the model's key fields, so rows that share their sort values are
+    // neither lost nor repeated; when the select's own ORDER BY lacks them, a copy of the select
+    // with them appended ("SelectOrderedQuery") reads from the start instead of the select.
+    struct TLimitedWindow {
+        int First = -1;
+        int Last = -1;
+        bool AtBeginning = false;
+        bool AtEnd = false;
+    };
+    // A key field and the offset of its flag byte and value in a bookmark.
+    struct TLimitedKeyField {
+        std::string Name;
+        int Offset = 0;
+    };
+    // True when CachedUpdates is off, the select text is not blank, AutoCommit is on or the
+    // update transaction is the read transaction, and no select parameter is a NEW_ one.
+    bool CanUseLimitedCache() const;
+    // Empties the window (AtBeginning as given, AtEnd off).
+    void ResetLimitedWindow(bool AtBeginning);
+    const TLimitedWindow& LimitedWindow() const { return FWindow; }
+    const std::vector<TLimitedKeyField>& KeyFieldList() const { return FKeyFieldList; }
+    // The statement the window is extended from (null while closed or in the standard model).
+    TQORQuery* LimitedCurrentQuery() const { return FLimitedCurrent; }
+    // One of the derived statements by its name; null before the first open that made it.
+    TQORQuery* LimitedQuery(const std::string& Name) const;
+    // Locate through the server (QORDataSet_ServerLocate.cpp): the select text with a condition
+    // on the key fields ("QLocate" unless Statement is given), the window loaded around its first
+    // row, which becomes current; false, the window and cursor unchanged, when no row matches.
+    // String keys compare by "starting with" with loPartialKey; with loCaseInsensitive both the
+    // column and the key are upper-cased. Client errors 76 and 77 from ServerLocateCheck.
+    bool ServerLocate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                      TQORQuery* Statement = nullptr);
+    // Client error 76 "Error in %s. FieldList is empty." for no fields, 77 "%s can't use field
+    // "%s"" for a calculated or lookup one (with the dataset's full name, "." and Operation).
+    void ServerLocateCheck(const std::vector<TField*>& Fields, const std::string& Operation) const;
+    // Lookup in the limited model: the window first, then the server ("QLookUp": the value of the
+    // result column of the first matching row, client error 41 for a result text that names no
+    // column); Null without a result field or a match. The cursor does not move.
+    Variant LimitedLookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields);
+    // Record Index (a record number) is one the cache holds: inside the window in the limited
+    // model, below the cached-row count otherwise.
+    bool HoldsRecord(int Index) const
+    {
+        return IsLimitedModel() ? Index >= FWindow.First && Index <= FWindow.Last && Index >= 0
+                                : Index >= 0 && Index < FCachedRows;
+    }
 
     TAfterFetchRecordEvent AfterFetchRecord;
 
@@ -798,7 +922,13 @@ protected:
 
     // --- Navigation (the platform's operations)
     TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
-    void InternalFirst() override { FCurrentIndex = -1; }
+    void InternalFirst() override
+    {
+        if (IsLimitedModel())
+            LimitedFirst();
+        else
+            FCurrentIndex = -1;
+    }
     void InternalLast() override;
     void InternalSetToRecord(TRecordBuffer Buffer) override;
     int GetRecordCount() const override;
@@ -892,13 +1022,44 @@ protected:
     // After open: the master-detail timer stops.
     void StopDetailTimer();
     // After open: field origins by FieldOriginRule.
-    virtual void SetFieldOrigins() {}
+    virtual void SetFieldOrigins();
     // After open: the Filter text is parsed again when the parser holds another text.
     virtual void ReapplyFilterText() {}
-    // The limited-buffer window is read again.
-    virtual void RefreshLimitedWindow() {}
+    // The limited-buffer window is read again around the current record (its row re-read
+    // through the refresh statement), the blob streams freed, the buffers resynchronised.
+    virtual void RefreshLimitedWindow();
     // After scroll: the end-of-scroll timer starts again.
-    virtual void RestartEndScrollTimer() {}
+    virtual void RestartEndScrollTimer();
+
+    // The dataset's transaction ends by a hard commit or rollback: under cached updates every
+    // row is fetched and the cursor closed (the rows stay), otherwise the dataset closes.
+    void DoTransactionEnding(TObject* Sender);
+    void DoTransactionEnded(TObject* Sender);
+    void DoTransactionFree(TObject* Sender);
+    // The connection is disconnecting: an active dataset fetches every row under cached updates
+    // and closes otherwise; the field definitions are made again at the next open.
+    void DoDatabaseDisconnecting(TObject* Sender);
+    void DoDatabaseDisconnected(TObject* Sender);
+    void DoDatabaseFree(TObject* Sender);
+    void DoBeforeStartTransaction(TObject* Sender);
+    void DoAfterStartTransaction(TObject* Sender);
+    void DoBeforeEndTransaction(TQORTransaction* EndingTR, TTransactionAction Action, bool Force);
+    void DoAfterEndTransaction(TQORTransaction* EndingTR, TTransactionAction Action, bool Force);
+    void DoBeforeStartUpdateTransaction(TObject* Sender);
+    void DoAfterStartUpdateTransaction(TObject* Sender);
+    void DoBeforeEndUpdateTransaction(TQORTransaction* EndingTR, TTransactionAction Action, bool Force);
+    // Calls AfterEndUpdateTransaction; the extended dataset adds its own upkeep.
+    virtual void DoAfterEndUpdateTransaction(TQORTransaction* EndingTR, TTransactionAction Action, bool Force);
+    void DoAfterEndUpdateTransactionHandler(TQORTransaction* EndingTR, TTransactionAction Action, bool Force);
+    // The link's notifications go to the handlers above.
+    void ConnectLinkEvents();
+    // The start and end handlers of the read (Update false) or update transaction leave From
+    // and join To.
+    void MoveTransactionHandlers(TQORTransaction* From, TQORTransaction* To, bool Update);
+    // OnDisableControls / OnEnableControls when the platform's controls state changed since
+    // last reported.
+    void ReportControlsState();
+    void EndScrollTimerTick(TObject* Sender);
 
     // --- Sort upkeep (QORDataSet_Sort.cpp)
     // The sort description becomes Value (Null or rows as SortInfo describes them).
@@ -922,6 +1083,71 @@ protected:
     void InternalRefresh() override;
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
+
+    // --- Limited-buffer model (QORDataSet_Limited.cpp)
+    // One entry of the model's order: a sort field, or a key field appended as tie-breaker.
+    struct TLimitedOrderField {
+        TField* Field = nullptr;
+        bool Ascending = true;
+        std::string Column;  // as written in the derived statements' conditions
+        std::string Param;   // the NEW_ parameter's name
+    };
+    // At open, before the select statement runs: the order, the key fields and the derived
+    // statements; refuses what the model cannot page through (see the .cpp file).
+    void PrepareLimitedModel();
+    // At open, after the select statement ran: the bookmark size, the window and its first statement.
+    void StartLimitedModel();
+    // The sort fields of the select's ORDER BY, each with its direction.
+    void ReadLimitedOrder();
+    void PrepareKeyBookmark();
+    void BuildLimitedStatements();
+    bool LoadWindowAround(TQORQuery* Statement, int& Position, bool Execute, bool Always);
+    void ShiftWindow();
+    bool BookmarkKeysEqual(const void* Bookmark, int Position, bool IgnoreFirstWord);
+    TGetResult GetLimitedRecord(TRecordBuffer Buffer, TGetMode GetMode);
+    void LimitedFirst();
+    void LimitedLast();
+    void LimitedGotoBookmark(const void* Bookmark);
+    // Makes Statement the current one: the previous closed, its parameters filled (NEW_ values
+    // from Source, a record buffer; select parameters by name) and executed.
+    void SwitchLimitedStatement(TQORQuery* Statement, TRecordBuffer Source);
+    // The LOCATE_ parameters of Statement from the key values of Bookmark, read through the
+    // key fields as from a record.
+    void SetLocateParams(TQORQuery* Statement, const uint8_t* Bookmark);
+    // The bytes a key field's value takes in a bookmark (as in the record buffer).
+    int KeyValueSize(const TField* Field) const;
+    // Statement's text: the select text with the key condition of ServerLocate and no ORDER BY;
+    // its LOCATE_ parameters take the key values.
+    void BuildServerLocate(TQORQuery* Statement, const std::vector<TField*>& Fields, const Variant& KeyValues,
+                           TLocateOptions Options);
+    // Gives Statement the select statement's parameter values by name.
+    void CopySelectParams(TQORQuery* Statement);
+    // Fetches a row of Statement into window position Position (first or last moves with it).
+    void StoreWindowRow(TQORQuery* Statement, int Position);
+    // The statement that reads from the start: the select or "SelectOrderedQuery".
+    TQORQuery* LimitedStartQuery() const { return FSelectOrderedQuery ? FSelectOrderedQuery : FSelectQuery; }
+    TQORQuery* DerivedQuery(TQORQuery*& Slot, const char* Name);
+    // Statement reads the select statement's columns in the same order.
+    bool SameColumnsAsSelect(const TQORQuery* Statement) const
+    {
+        return Statement == FSelectQuery || (Statement && (Statement == FSelectDescQuery || Statement == FSelectPartQuery ||
+                                                           Statement == FSelectPartDescQuery ||
+                                                           Statement == FSelectLocateQuery ||
+                                                           Statement == FSelectOrderedQuery));
+    }
+    [[noreturn]] void RaiseOutsideWindow() const;
+
+    TLimitedWindow FWindow;
+    std::vector<TLimitedKeyField> FKeyFieldList;
+    std::vector<TLimitedOrderField> FLimitedOrder;
+    int FLimitedSortCount = 0;  // entries of FLimitedOrder from the ORDER BY (the rest are keys)
+    int FLimitedBookmarkSize = 8;
+    TQORQuery* FLimitedCurrent = nullptr;
+    TQORQuery* FSelectDescQuery = nullptr;
+    TQORQuery* FSelectPartQuery = nullptr;
+    TQORQuery* FSelectPartDescQuery = nullptr;
+    TQORQuery* FSelectLocateQuery = nullptr;
+    TQORQuery* FSelectOrderedQuery = nullptr;
 
     int FScrollEventsDisabled = 0;
     int FCalcFieldsDisabled = 0;
@@ -1022,6 +1248,10 @@ protected:
     bool FAutoCommit = false;
     int FSQLScreenCursor = 0;
     int FEndScrollInterval = 300;
+    TNotifyEvent FOnEndScroll;
+    TQORTimer* FEndScrollTimer = nullptr;
+    TAfterFetchRecordEvent FBeforeFetchRecord;
+    bool FControlsReportedDisabled = false;
 
     // Layout.
     int FRecordBufferSize = 0;

@@ -97,7 +97,7 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
     TTemporaryRecord temporary(*this, &TQORCustomDataSet::FreeRecordBuffer);
     TRecordBuffer buffer = nullptr;
     if (FRecordIndexMode) {
-        if (FCache && FRecordIndex >= 0 && FRecordIndex < FCachedRows) {
+        if (FCache && HoldsRecord(FRecordIndex)) {
             temporary.Buffer = AllocRecordBuffer();
             ReadRecord(FRecordIndex, temporary.Buffer, State() == dsOldValue);
         }
@@ -138,7 +138,7 @@ TStream* TQORCustomDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode
                     LoadBlobAtOnce(stream);
             }
             const int32_t number = Load<int32_t>(buffer);
-            const bool writtenBack = stream && State() == dsBrowse && number >= 0 && number < FCachedRows;
+            const bool writtenBack = stream && State() == dsBrowse && HoldsRecord(number);
             if (writtenBack)
                 WriteRecord(number, buffer);
             // A stream neither the cache nor the record being edited keeps (one of a temporary
@@ -273,7 +273,7 @@ void TQORCustomDataSet::ReleaseUnkeptBlobStreams(TRecordBuffer Buffer)
         return;
     TTemporaryRecord cached(*this, &TQORCustomDataSet::FreeRecordBuffer);
     const int32_t number = Load<int32_t>(Buffer);
-    if (number >= 0 && number < FCachedRows) {
+    if (HoldsRecord(number)) {
         cached.Buffer = AllocRecordBuffer();
         ReadRecord(number, cached.Buffer);
     }

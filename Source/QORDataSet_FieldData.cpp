@@ -139,7 +139,7 @@ bool TQORCustomDataSet::GetFieldDataApart(TField* Field, void* Buffer, TDataSetS
     TRecordBuffer temporary = nullptr;
     if (FRecordIndexMode) {
         const int k = FRecordIndex;
-        if (k < 0 || k >= FCachedRows || !FCache)
+        if (!HoldsRecord(k) || !FCache)
             return false;
         temporary = AllocRecordBuffer();
         record = temporary;
@@ -198,7 +198,7 @@ const uint8_t* TQORCustomDataSet::ColumnValue(int FieldNo, TRecordBuffer Record,
     if (FieldNo < 1 || FieldNo > FFieldDescrs->Count())
         return nullptr;
     // In the browse state only a record the cache holds has values.
-    if (DataSetState == dsBrowse && Load<int32_t>(Record) >= FCachedRows)
+    if (DataSetState == dsBrowse && !HoldsRecord(Load<int32_t>(Record)))
         return nullptr;
     if (Record[StatusByteOffset + FieldNo] != 0)
         return nullptr;

@@ -193,7 +193,7 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
     record[0] = 0;
     TQORXSQLDA* row = Query->Current();
     const int columns = row->Count();
-    const bool ownSelect = Query == FSelectQuery;
+    const bool ownSelect = SameColumnsAsSelect(Query);
     for (int j = 0; j < columns; ++j) {
         TQORXSQLVAR* var = row->GetVars(j);
         int i = j;
@@ -439,7 +439,7 @@ void TQORCustomDataSet::GetCalcFields(TRecordBuffer Buffer)
     std::memcpy(&number, Buffer, sizeof number);
     // Only a record the cache holds is written back, and not while it is being edited: an edit
     // reaches the cache when it is posted, and cancelling it must find the record unchanged.
-    if (number >= 0 && number < FCachedRows && State() != dsEdit && State() != dsInsert)
+    if (HoldsRecord(number) && State() != dsEdit && State() != dsInsert)
         WriteRecord(number, Buffer);
 }
 

@@ -380,6 +380,8 @@ std::vector<Variant> TQORCustomDataSet::KeyValuesToArray(const Variant& KeyValue
 
 bool TQORCustomDataSet::Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options)
 {
+    if (IsLimitedModel())
+        return ServerLocate(KeyFields, KeyValues, Options);
     return LocateInCache(KeyFields, KeyValuesToArray(KeyValues), LocateOptionsToCacheOptions(Options), true,
                          cldFromFirst, true);
 }
@@ -395,6 +397,8 @@ Variant TQORCustomDataSet::Lookup(const std::string& KeyFields, const Variant& K
 {
     if (Trim(ResultFields).empty())
         return Null();
+    if (IsLimitedModel())
+        return LimitedLookup(KeyFields, KeyValues, ResultFields);
     CheckActive();
     if (IsEmpty())
         return Null();

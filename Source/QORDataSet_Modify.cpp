@@ -123,6 +123,9 @@ void TQORCustomDataSet::SetQueryParams(TQORQuery* Query, TRecordBuffer Buffer)
     const auto fill = [&](TQORXSQLVAR* Param) {
         std::string fieldName;
         const TParamSource source = SourceOfParam(Param->Name(), fieldName);
+        // The limited-buffer model's key statement names its key values LOCATE_<field>.
+        if (Query == FSelectLocateQuery && HasPrefix(Param->Name(), "LOCATE_"))
+            fieldName = Param->Name().substr(7);
         if (source == TParamSource::Master) {
             TField* masterField = master ? master->FindField(fieldName) : nullptr;
             if (masterField)
@@ -307,7 +310,8 @@ void TQORCustomDataSet::InternalPost()
     if (inserting) {
         SetStatus(buffer, cusInserted);
         const int current = CurrentRecordNumber();
-        index = current > 0 && GetBookmarkFlag(buffer) != bfEOF ? current - 1 : FCachedRows;
+        const int after = IsLimitedModel() ? FWindow.Last + 1 : FCachedRows;
+        index = current > 0 && GetBookmarkFlag(buffer) != bfEOF ? current - 1 : after;
         std::memcpy(buffer, &index, sizeof index);
         FCurrentIndex = index;
     } else if (StatusOf(buffer) == cusUnmodified) {
@@ -317,6 +321,15 @@ void TQORCustomDataSet::InternalPost()
         --FDeletedCount;
     }
 
+    if (IsLimitedModel()) {
+        // The posted row is read again with the window around it, where the order puts it.
+        InternalPostRecord(query, buffer);
+        if (sortChanged || FOptions.Contains(poRefreshAfterPost)) {
+            SetState(dsBrowse);
+            RefreshCurrentRecord(FRefreshQuery, buffer, inserting);
+        }
+        return;
+    }
     if (inserting)
         FCache->InsertRecord(FUniDirectional ? index % FCacheModelOptions->BufferChunks() : index);
     if (!FCachedUpdates) {
@@ -524,8 +537,10 @@ bool TQORCustomDataSet::ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool
 void TQORCustomDataSet::RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buffer, bool Force)
 {
     if (IsLimitedModel()) {
-        // The limited-buffer model cannot be chosen yet (see TCacheModelOptions).
-        RefreshRecordFromQuery(Query, Buffer);
+        // The window is read again around the record (by its keys when there is no refresh
+        // statement): its row may have moved in the order or be gone.
+        if (!IsBlankSQL(Query->SQL()))
+            RefreshRecordFromQuery(Query, Buffer);
         RefreshLimitedWindow();
         return;
     }
@@ -551,7 +566,7 @@ void TQORCustomDataSet::SaveOldRecord(TRecordBuffer Buffer)
     if (!FCache || !Buffer)
         return;
     const int index = RecordIndexOf(Buffer);
-    if (index < 0 || index >= FCachedRows)
+    if (!HoldsRecord(index))
         return;
     const int slot = CacheSlot(index);
     if (IsLimitedModel() || !FCachedUpdates) {
@@ -667,6 +682,9 @@ void TQORCustomDataSet::MoveRecord(int From, int To)
 
 void TQORCustomDataSet::FetchAll()
 {
+    if (IsLimitedModel() && FCursorOpen)
+        RaiseClientErrorFmt("%s: every row cannot be fetched in the limited-buffer cache model.",
+                            {ComponentFullName(this)});
     if (!FCache || !FSelectQuery->Open() || FSelectQuery->EofReached())
         return;
     TScreenCursorGuard cursor(this);

@@ -43,6 +43,9 @@ TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, 
         result = grOK;
     };
     try {
+        if (IsLimitedModel()) {
+            result = GetLimitedRecord(Buffer, GetMode);
+        } else {
         switch (GetMode) {
         case gmCurrent:
             if (FCurrentIndex < 0) {
@@ -93,6 +96,7 @@ TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, 
         }
         if (result == grOK)
             result = FetchNext(Buffer, GetMode);
+        }
     } catch (EDatabaseError& E) {
         FReadingRecord = false;
         TDataAction action = daFail;
@@ -127,6 +131,10 @@ TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, 
 
 void TQORCustomDataSet::InternalLast()
 {
+    if (IsLimitedModel()) {
+        LimitedLast();
+        return;
+    }
     if (!FCache || !FSelectQuery->Open() || FSelectQuery->EofReached()) {
         FCurrentIndex = FCachedRows;
         return;
@@ -156,6 +164,8 @@ void TQORCustomDataSet::InternalSetToRecord(TRecordBuffer Buffer) { FCurrentInde
 
 int TQORCustomDataSet::GetRecordCount() const
 {
+    if (IsLimitedModel())
+        return FCachedRows;
     if (FUniDirectional && FCacheModelOptions->BufferChunks() <= FCachedRows)
         return FCacheModelOptions->BufferChunks();
     return FCachedRows - FDeletedCount;
@@ -176,12 +186,25 @@ int TQORCustomDataSet::CurrentRecordNumber() const
 
 bool TQORCustomDataSet::IsSequenced() const
 {
-    return FSelectQuery && FSelectQuery->EofReached() && !(Filtered() && FCachedRows > 0) && !FUniDirectional;
+    return !IsLimitedModel() && FSelectQuery && FSelectQuery->EofReached() && !(Filtered() && FCachedRows > 0) && !FUniDirectional;
 }
 
 void TQORCustomDataSet::MoveToRecNo(int N, bool Centre)
 {
     CheckBrowseMode();
+    if (IsLimitedModel()) {
+        // Only a record of the window can be reached by its number.
+        if (!HoldsRecord(N - 1) || (!Bof() && !Eof() && N == CurrentRecordNumber()))
+            return;
+        DoBeforeScroll();
+        FCurrentIndex = N - 1;
+        TResyncMode mode;
+        if (Centre)
+            mode.Include(rmCenter);
+        Resync(mode);
+        DoAfterScroll();
+        return;
+    }
     int target = 0;
     if (N >= 1) {
         if (N > FCachedRows) {
@@ -249,6 +272,30 @@ void TQORCustomDataSet::GetBookmarkData(TRecordBuffer Buffer, void* Data) const
     const int32_t bufferIndex = ActiveRecord();
     Store<int32_t>(Data, physical);
     Store<int32_t>(static_cast<uint8_t*>(Data) + 4, bufferIndex);
+    if (!IsLimitedModel())
+        return;
+    // The key values follow: a null flag, then the value's bytes as the record buffer holds
+    // them. A string's bytes after its end are zero (the buffer may hold a longer earlier
+    // value there), so equal keys give equal bookmarks.
+    for (const TLimitedKeyField& key : FKeyFieldList) {
+        uint8_t* at = static_cast<uint8_t*>(Data) + key.Offset;
+        const TField* field = FindField(key.Name);
+        if (!field || field->FieldNo() < 1 || Buffer[StatusByteOffset + field->FieldNo()] != 0) {
+            at[0] = 1;
+            continue;
+        }
+        const TQORFieldDescr& descr = *FFieldDescrs->Items(field->FieldNo() - 1);
+        const int size = KeyValueSize(field);
+        std::memcpy(at + 1, Buffer + descr.Offset, static_cast<size_t>(size));
+        if (descr.IsLongString) {
+            const int length = std::clamp<int>(Load<int32_t>(at + 1), 0, descr.Size);
+            std::memset(at + 1 + 4 + length, 0, static_cast<size_t>(size - 4 - length));
+        } else if (descr.SQLType == SQL_TEXT || descr.SQLType == SQL_VARYING) {
+            const uint8_t* text = at + 1;
+            const int end = static_cast<int>(std::find(text, text + size, 0) - text);
+            std::memset(at + 1 + end, 0, static_cast<size_t>(size - end));
+        }
+    }
 }
 
 void TQORCustomDataSet::SetBookmarkData(TRecordBuffer Buffer, const void* Data)
@@ -265,7 +312,7 @@ TBookmarkFlag TQORCustomDataSet::GetBookmarkFlag(TRecordBuffer Buffer) const
 void TQORCustomDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value)
 {
     if (Buffer[BookmarkFlagOffset] == bfInserted && Value == bfEOF)
-        SetRecordNumber(Buffer, FCachedRows);
+        SetRecordNumber(Buffer, IsLimitedModel() ? FWindow.Last + 1 : FCachedRows);
     Buffer[BookmarkFlagOffset] = static_cast<uint8_t>(Value);
 }
 
@@ -306,7 +353,9 @@ void TQORCustomDataSet::InternalGotoBookmark(const void* Bookmark)
     FGotoBookmarkDisabled = true;
     try {
         const int position = FCache->LogicalIndexOf(BookmarkWord(Bookmark, 0));
-        if (position >= 0) {
+        if (IsLimitedModel()) {
+            LimitedGotoBookmark(Bookmark);
+        } else if (position >= 0) {
             MoveBy(BookmarkWord(Bookmark, 1) - ActiveRecord());
             FCurrentIndex = position;
         }
@@ -385,8 +434,9 @@ void TQORCustomDataSet::InternalAddRecord(const void* /*Buffer*/, bool Append)
     TRecordBuffer buffer = ActiveBuffer();
     if (Append && !FUniDirectional) {
         InternalLast();
-        SetRecordNumber(buffer, FCachedRows);
-        FCurrentIndex = FCachedRows;
+        const int after = IsLimitedModel() ? FWindow.Last + 1 : FCachedRows;
+        SetRecordNumber(buffer, after);
+        FCurrentIndex = after;
     } else {
         SetRecordNumber(buffer, FCurrentIndex);
     }
@@ -400,7 +450,9 @@ void TQORCustomDataSet::InternalCancel()
     TRecordBuffer buffer = ActiveBuffer();
     if (State() == dsInsert && buffer && FCurrentIndex >= 0) {
         const TBookmarkFlag flag = GetBookmarkFlag(buffer);
-        if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
+        if (IsLimitedModel() && flag == bfEOF)
+            FCurrentIndex = FWindow.Last;
+        else if ((flag == bfBOF && FCachedRows == 0) || flag == bfEOF)
             --FCurrentIndex;
     }
     // The blob values written during the edit go back to what they were; streams only the edit

@@ -289,6 +289,8 @@ void TQORCustomDataSet::InternalOpen()
         AssignMasterParams();
     }
     InitRecordCount();
+    if (IsLimitedModel())
+        PrepareLimitedModel();
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
@@ -297,6 +299,8 @@ void TQORCustomDataSet::InternalOpen()
     SetBookmarkSize(8);
     if (!FFilterParser && !Trim(Filter()).empty())
         CreateFilterParser(Filter(), FilterOptions());
+    if (IsLimitedModel())
+        StartLimitedModel();
 }
 
 void TQORCustomDataSet::CloseCursor()
@@ -310,6 +314,12 @@ void TQORCustomDataSet::CloseCursor()
 void TQORCustomDataSet::InternalClose()
 {
     FCursorOpen = false;
+    for (TQORQuery* query :
+         {FSelectDescQuery, FSelectPartQuery, FSelectPartDescQuery, FSelectLocateQuery, FSelectOrderedQuery})
+        if (query)
+            query->Close();
+    FLimitedCurrent = nullptr;
+    ResetLimitedWindow(false);
     FCurrentIndex = -1;
     FChangedCount = 0;
     FDeletedCount = 0;
@@ -332,7 +342,7 @@ bool TQORCustomDataSet::GetCurrentRecord(TRecordBuffer Buffer)
         return false;
     UpdateCursorPos();
     ReadRecord(FCurrentIndex, Buffer);
-    return FCurrentIndex >= 0 && FCurrentIndex < FCachedRows;
+    return HoldsRecord(FCurrentIndex);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,7 +373,10 @@ void TQORCustomDataSet::DataEvent(TDataEvent Event, intptr_t Info)
     // A field freed or added: cached pointers may be stale.
     if (Event == deFieldListChange)
         FFieldNameCache.clear();
+    if (Event == deFieldChange && OnFieldChange)
+        OnFieldChange(reinterpret_cast<TField*>(Info));
     TDataSet::DataEvent(Event, Info);
+    ReportControlsState();
 }
 
 bool TQORCustomDataSet::CanEdit() const

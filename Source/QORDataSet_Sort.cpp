@@ -261,6 +261,10 @@ TField* TQORCustomDataSet::SortFieldParam(const TSortFieldParam& Param, int Inde
 
 void TQORCustomDataSet::DoSort(const std::vector<TSortFieldParam>& Fields, const std::vector<bool>& Ordering)
 {
+    // The window holds a part of the rows only: they cannot be put in another order.
+    if (IsLimitedModel())
+        RaiseClientErrorFmt("%s: a dataset in the limited-buffer cache model cannot be sorted locally.",
+                            {ComponentFullName(this)});
     if (State() == dsEdit || State() == dsInsert)
         Post();
     FBuildingSort = true;

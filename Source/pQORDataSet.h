@@ -51,6 +51,10 @@ using TOnGetSQLTextProc = TEvent<void(TDataSet* DataSet, std::string& SQLText)>;
 class TQORDataSet : public TQORCustomDataSet {
 public:
     using TQORCustomDataSet::TQORCustomDataSet;
+    // The library's published properties with their defaults; UpdateTransaction is stored only
+    // when it differs from Transaction, Active only while active (and when the connection's
+    // Connected is stored or the dataset is not being designed). QORDataSet_Properties.cpp.
+    static void DeclareProperties(TClassProperties<TQORDataSet>& P);
 };
 
 class TpQORDataSet : public TQORDataSet {
@@ -162,7 +166,7 @@ public:
     // After the update transaction ended: with poProtectedEdit (without cached updates) the
     // update marks are cleared, after a commit and after a rollback alike; a rollback remembers
     // whether modify statements had run.
-    void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force);
+    void DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force) override;
     // A modify statement or update object ran since the last commit.
     bool UpdateExecuted() const { return FUpdateExecuted; }
 
@@ -515,3 +519,16 @@ private:
     TUpdateObjectList FDeleteObjects;
 };
 
+inline const bool TpQORDsOptionNamed = RegisterEnum<TpQORDsOption>(
+    {"poTrimCharFields", "poRefreshAfterPost", "poRefreshDeletedRecord", "poStartTransaction", "poAutoFormatFields",
+     "poProtectedEdit", "poKeepSorting", "poPersistentSorting", "poVisibleRecno", "poNoForceIsNull", "poFetchAll",
+     "poFreeHandlesAfterClose", "poCacheCalcFields", "poRefreshAfterDelete"});
+inline const bool TpPrepareOptionNamed = RegisterEnum<TpPrepareOption>(
+    {"pfSetRequiredFields", "pfSetReadOnlyFields", "pfImportDefaultValues", "psUseBooleanField", "psUseGuidField",
+     "psSQLINT64ToBCD", "psApplyRepositary", "psGetOrderInfo", "psAskRecordCount", "psCanEditComputedFields",
+     "psSetEmptyStrToNull", "psSupportUnicodeBlobs", "psUseLargeIntField"});
+inline const bool TFieldOriginRuleNamed = RegisterEnum<TFieldOriginRule>(
+    {"forNoRule", "forTableAndFieldName", "forClientFieldName", "forTableAliasAndFieldName"});
+inline const bool TTransactionKindNamed = RegisterEnum<TTransactionKind>({"tkReadTransaction", "tkUpdateTransaction"});
+inline const bool TQORDataSetRegistered = RegisterClass<TQORDataSet, TComponent>();
+inline const bool TpQORDataSetRegistered = RegisterClass<TpQORDataSet, TQORDataSet>();

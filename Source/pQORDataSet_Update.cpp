@@ -201,8 +201,9 @@ void TpQORDataSet::ClearUpdateMarks()
 
 void TpQORDataSet::MarkUpdatesApplied() { ResetUpdateStates(0, true); }
 
-void TpQORDataSet::DoAfterEndUpdateTransaction(TQORTransaction* /*Sender*/, TTransactionAction Action, bool /*Force*/)
+void TpQORDataSet::DoAfterEndUpdateTransaction(TQORTransaction* Sender, TTransactionAction Action, bool Force)
 {
+    TQORCustomDataSet::DoAfterEndUpdateTransaction(Sender, Action, Force);
     // The server's record locks end with the transaction, committed or rolled back: the marks
     // go too, so the next edit locks its record again.
     if (FOptions.Contains(poProtectedEdit) && !FCachedUpdates)

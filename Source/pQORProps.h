@@ -435,24 +435,33 @@ public:
     static void DeclareProperties(TClassProperties<TCacheModelOptions>& P);
 
     TCacheModelKind CacheModelKind() const { return FCacheModelKind; }
-    // The limited-buffer model is not built yet: choosing it raises EQORError "The limited-buffer
-    // cache model is not available." and the model stays standard (a window the cache cannot
-    // keep would lay rows over each other).
+    // Nothing when unchanged; the owning dataset's CheckInactive error while it is active. To
+    // cmkLimitedBufferSize (unless the dataset is being loaded): client error 75 with the dataset's
+    // full name unless it can use the model (TQORCustomDataSet::CanUseLimitedCache); BufferChunks
+    // is raised to 100 and the dataset's window starts empty.
     void SetCacheModelKind(TCacheModelKind Value);
     int BufferChunks() const { return FBufferChunks; }
-    // Values below 1 are taken as 1.
-    void SetBufferChunks(int Value) { FBufferChunks = Value < 1 ? 1 : Value; }
-    bool PlanForDescSQLs() const { return FPlanForDescSQLs; }
-    void SetPlanForDescSQLs(bool Value) { FPlanForDescSQLs = Value; }
+    // The owning dataset's CheckInactive error while it is active; a value <= 0 becomes 32, and
+    // in the limited model a value below 100 becomes 100.
+    void SetBufferChunks(int Value);
+    // The PLAN clause of the two descending statements of the limited model (none when empty).
+    const std::string& PlanForDescSQLs() const { return FPlanForDescSQLs; }
+    void SetPlanForDescSQLs(const std::string& Value) { FPlanForDescSQLs = Value; }
 
 protected:
     TPersistent* GetOwner() override { return FOwner; }
+    // To another TCacheModelOptions: the three values, without their setters; else the
+    // platform's assignment error.
+    void AssignTo(TPersistent* Dest) override;
 
 private:
+    // The owning dataset's CheckInactive.
+    void CheckOwnerInactive() const;
+
     TPersistent* FOwner;
     TCacheModelKind FCacheModelKind = cmkStandard;
     int FBufferChunks = 32;
-    bool FPlanForDescSQLs = false;
+    std::string FPlanForDescSQLs;
 };
 
 inline const bool TDBParamsRegistered = RegisterClass<TDBParams, TStringList>();

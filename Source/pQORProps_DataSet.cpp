@@ -6,6 +6,7 @@
 #include "QORDatabase.h"
 #include "QORQuery.h"
 #include "SqlTxtRtns.h"
+#include "StdFuncs.h"
 #include "StrUtil.h"
 #include "pQORProps.h"
 #include "qor.h"
@@ -294,11 +295,49 @@ void TSQLs::SetRefreshSQL(TStrings* Value) { FOwner->SetRefreshSQL(Value); }
 // ---------------------------------------------------------------------------------------------
 // TCacheModelOptions
 
+void TCacheModelOptions::CheckOwnerInactive() const
+{
+    if (auto* dataSet = dynamic_cast<TDataSet*>(FOwner))
+        dataSet->CheckInactive();
+}
+
 void TCacheModelOptions::SetCacheModelKind(TCacheModelKind Value)
 {
-    if (Value == cmkLimitedBufferSize)
-        RaiseClientErrorFmt("The limited-buffer cache model is not available.");
+    if (Value == FCacheModelKind)
+        return;
+    CheckOwnerInactive();
+    auto* dataSet = dynamic_cast<TQORCustomDataSet*>(FOwner);
+    if (Value == cmkLimitedBufferSize) {
+        if (dataSet && !dataSet->ComponentState().Contains(csLoading) && !dataSet->CanUseLimitedCache())
+            RaiseClientError(75, {ComponentFullName(dataSet)});
+        if (FBufferChunks < 100)
+            FBufferChunks = 100;
+    }
     FCacheModelKind = Value;
+    if (dataSet)
+        dataSet->ResetLimitedWindow(false);
+}
+
+void TCacheModelOptions::SetBufferChunks(int Value)
+{
+    CheckOwnerInactive();
+    if (Value <= 0)
+        Value = 32;
+    if (FCacheModelKind == cmkLimitedBufferSize && Value < 100)
+        Value = 100;
+    FBufferChunks = Value;
+}
+
+void TCacheModelOptions::AssignTo(TPersistent* Dest)
+{
+    auto* target = dynamic_cast<TCacheModelOptions*>(Dest);
+    if (!target) {
+        TPersistent::AssignTo(Dest);
+        return;
+    }
+    target->FCacheModelKind = FCacheModelKind;
+    target->FBufferChunks = FBufferChunks;
+    target->FPlanForDescSQLs = FPlanForDescSQLs;
 }
 
 void TCacheModelOptions::DeclareProperties(TClassProperties<TCacheModelOptions>& P)
@@ -306,5 +345,5 @@ void TCacheModelOptions::DeclareProperties(TClassProperties<TCacheModelOptions>&
     using T = TCacheModelOptions;
     P.Property("CacheModelKind", &T::CacheModelKind, &T::SetCacheModelKind, cmkStandard);
     P.Property("BufferChunks", &T::BufferChunks, &T::SetBufferChunks, 32);
-    P.Property("PlanForDescSQLs", &T::PlanForDescSQLs, &T::SetPlanForDescSQLs, false);
+    P.Property("PlanForDescSQLs", &T::PlanForDescSQLs, &T::SetPlanForDescSQLs);
 }

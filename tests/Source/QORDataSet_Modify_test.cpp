@@ -535,10 +535,4 @@ TEST_F(DataSetModifyTest, RepositoryIdAsksForTheRepository)
     ExpectClientError(28, "", [&] { DataSet->SetDataSet_ID(8); });
 }
 
-TEST_F(DataSetModifyTest, LimitedBufferModelIsRefused)
-{
-    EXPECT_THROW(DataSet->CacheModelOptions()->SetCacheModelKind(cmkLimitedBufferSize), EQORError);
-    EXPECT_EQ(cmkStandard, DataSet->CacheModelOptions()->CacheModelKind());
-}
-
 }  // namespace
