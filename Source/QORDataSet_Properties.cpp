@@ -161,6 +161,19 @@ void TQORCustomDataSet::DefineProperties(TFiler* Filer)
         {"oFetchAll", poFetchAll}};
     for (const auto& [name, option] : optionNames)
         optionName(name, option);
+    const std::pair<const char*, TDetailCondition> detailNames[] = {
+        {"WaitEndMasterScroll", dcWaitEndMasterScroll}, {"dcForceMasterRefresh", dcForceMasterRefresh},
+        {"dcForceOpen", dcForceOpen},                   {"dcIgnoreMasterClose", dcIgnoreMasterClose}};
+    for (const auto& [name, condition] : detailNames)
+        Filer->DefineProperty(name, TReaderProc([this, condition = condition](TReader* Reader) {
+                                  TDetailConditions conditions = DetailConditions();
+                                  if (Reader->ReadBoolean())
+                                      conditions.Include(condition);
+                                  else
+                                      conditions.Exclude(condition);
+                                  SetDetailConditions(conditions);
+                              }),
+                              TWriterProc(), false);
     Filer->DefineProperty("BufferChunks", TReaderProc([this](TReader* Reader) {
                               FCacheModelOptions->SetBufferChunks(Reader->ReadInteger());
                           }),

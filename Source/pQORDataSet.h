@@ -83,9 +83,9 @@ public:
     // A field-repository entry was applied to Field: the containers, then OnApplyFieldRepository.
     void DoApplyFieldRepository(TField* Field, TpQORFieldInfo* FieldInfo);
     // The global container (when not Container) and then Container are asked; the answer of the
-    // last one asked counts when it compared, otherwise the default comparison (nulls first,
-    // then by the first value's type) decides.
-    int CompareFieldValues(TField* Field, const Variant& S1, const Variant& S2);
+    // last one asked counts when it compared, otherwise the dataset's own comparison
+    // (OnCompareFieldValues or the default) decides.
+    int CompareFieldValues(TField* Field, const Variant& S1, const Variant& S2) override;
     // The post and delete error handlers the dataset installs as the platform's: the containers
     // (kind 1 post, 2 delete), then OnPostError / OnDeleteError, all on the same Action.
     void DoOnPostError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);

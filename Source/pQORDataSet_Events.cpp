@@ -114,9 +114,7 @@ int TpQORDataSet::CompareFieldValues(TField* Field, const Variant& S1, const Var
         compared = FContainer->CompareFieldValues(Field, S1, S2, result);
     if (compared)
         return result;
-    if (S1.IsNull() || S2.IsNull())
-        return static_cast<int>(!S1.IsNull()) - static_cast<int>(!S2.IsNull());
-    return CompareVariantValues(S1, S2);
+    return TQORCustomDataSet::CompareFieldValues(Field, S1, S2);
 }
 
 void TpQORDataSet::ReceiveUserEvent(TObject* Sender, const std::string& EventName, std::string& Info)

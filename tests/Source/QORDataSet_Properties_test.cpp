@@ -86,6 +86,9 @@ TEST_F(DataSetPropertiesTest, OlderFormNamesAreRead)
                       "  poUseBooleanField = False\n"
                       "  BufferChunks = 64\n"
                       "  ObjectView = True\n"
+                      "  WaitEndMasterScroll = True\n"
+                      "  dcForceOpen = True\n"
+                      "  dcIgnoreMasterClose = False\n"
                       "end\n",
                       DataSet.get());
     EXPECT_TRUE(DataSet->Options().Contains(poFetchAll));
@@ -93,6 +96,7 @@ TEST_F(DataSetPropertiesTest, OlderFormNamesAreRead)
     EXPECT_TRUE(DataSet->PrepareOptions().Contains(psUseGuidField));
     EXPECT_FALSE(DataSet->PrepareOptions().Contains(psUseBooleanField));
     EXPECT_EQ(64, DataSet->CacheModelOptions()->BufferChunks());
+    EXPECT_EQ((TDetailConditions{dcWaitEndMasterScroll, dcForceOpen}), DataSet->DetailConditions());
     // Only the current names are written back.
     const std::string text = WriteComponentText(DataSet.get());
     EXPECT_EQ(std::string::npos, text.find("oFetchAll ="));
