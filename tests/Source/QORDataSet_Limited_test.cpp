@@ -316,7 +316,12 @@ TEST_F(DataSetLimitedTest, WhatNeedsEveryRowIsRefused)
     EXPECT_NE(std::string::npos, MessageOf<EQORError>([&] { DataSet->Open(); }).find("poFetchAll"));
     options.Exclude(poFetchAll);
     DataSet->SetOptions(options);
+    // The filter is refused when it is switched on, and at open when the model came after it.
+    EXPECT_NE(std::string::npos,
+              MessageOf<Exception>([&] { DataSet->SetFiltered(true); }).find("limited-buffer cache model"));
+    DataSet->CacheModelOptions()->SetCacheModelKind(cmkStandard);
     DataSet->SetFiltered(true);
+    DataSet->CacheModelOptions()->SetCacheModelKind(cmkLimitedBufferSize);
     EXPECT_NE(std::string::npos, MessageOf<EQORError>([&] { DataSet->Open(); }).find("filtered"));
     DataSet->SetFiltered(false);
     DataSet->Open();

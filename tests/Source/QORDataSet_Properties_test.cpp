@@ -97,6 +97,7 @@ TEST_F(DataSetPropertiesTest, OlderFormNamesAreRead)
     EXPECT_FALSE(DataSet->PrepareOptions().Contains(psUseBooleanField));
     EXPECT_EQ(64, DataSet->CacheModelOptions()->BufferChunks());
     EXPECT_EQ((TDetailConditions{dcWaitEndMasterScroll, dcForceOpen}), DataSet->DetailConditions());
+    DataSet->SetDetailConditions({});
     // Only the current names are written back.
     const std::string text = WriteComponentText(DataSet.get());
     EXPECT_EQ(std::string::npos, text.find("oFetchAll ="));
