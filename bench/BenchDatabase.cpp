@@ -105,3 +105,13 @@ TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
     connection->Connect();
     return connection;
 }
+
+BenchConnection::BenchConnection(const std::vector<std::string>& Schema, std::initializer_list<const char*> TransactionParams)
+{
+    Database.Execute(Schema);
+    Connection = NewConnection(Database);
+    Transaction.reset(new TQORTransaction(nullptr));
+    Transaction->SetDefaultDatabase(Connection.get());
+    for (const char* line : TransactionParams)
+        Transaction->TRParams()->Add(line);
+}

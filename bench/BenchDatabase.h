@@ -5,12 +5,12 @@
 
 #include <ibase.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Components.h"
-
-class TQORDatabase;
+#include "QORDatabase.h"
 
 struct BenchServer {
     std::string Server;  // "localhost/<port>"
@@ -53,3 +53,13 @@ private:
 
 // A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);
+
+// What most benchmark programs share for a whole run: a fresh database holding Schema, one library
+// connection to it and one transaction (not started) with the given parameter lines.
+struct BenchConnection {
+    BenchDatabase Database;
+    TObjectPtr<TQORDatabase> Connection;
+    TObjectPtr<TQORTransaction> Transaction;
+
+    BenchConnection(const std::vector<std::string>& Schema, std::initializer_list<const char*> TransactionParams);
+};

@@ -255,3 +255,14 @@ ConvertedTotals RawConvertingFetchLoop::Run()
     CheckClientCall(isc_dsql_free_statement(status, &FStatement, DSQL_close), "close", status);
     return totals;
 }
+
+std::string FillBenchRows(const std::string& Table, int Rows)
+{
+    return "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+           "  WHILE (I < " + std::to_string(Rows) + ") DO BEGIN\n"
+           "    INSERT INTO " + Table + " VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
+           "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+           "    I = I + 1;\n"
+           "  END\n"
+           "END";
+}

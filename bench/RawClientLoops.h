@@ -40,6 +40,10 @@ struct FetchTotals {
     bool operator==(const FetchTotals&) const = default;
 };
 
+// The statement that fills Table (the four columns of BenchRow) with Rows rows: ID i, NAME
+// 'Customer number i', AMOUNT i * 1.25, STAMP 2020-01-01 00:00:00 plus i seconds.
+std::string FillBenchRows(const std::string& Table, int Rows);
+
 // A client descriptor area, allocated with calloc.
 struct FreeArea {
     void operator()(XSQLDA* Area) const { std::free(Area); }
