@@ -41,9 +41,8 @@ const TQORFieldDescr* ColumnDescr(const TField* Field)
 // The server sends the text of a data field's column (a string or a text blob) in the
 // connection's character set: UTF-8 on a UTF8 or UNICODE_FSS connection for every column but NONE
 // and OCTETS; on a connection without one, the column's own bytes (UTF-8 for ids 3 and 4).
-bool ColumnTextIsUtf8(const TField* Field, int CharSetId)
+bool ColumnTextIsUtf8(const TField* Field, const TQORCustomDataSet* dataSet, int CharSetId)
 {
-    const TQORCustomDataSet* dataSet = QORDataSetOf(Field);
     const TQORDatabase* connection = dataSet && Field->FieldKind() == fkData ? dataSet->Database() : nullptr;
     if (!connection)
         return false;
@@ -51,6 +50,8 @@ bool ColumnTextIsUtf8(const TField* Field, int CharSetId)
         return CharSetId >= 2;
     return connection->IsNoneOrUnicodeCharSet() && (CharSetId == CharSetUnicodeFss || CharSetId == CharSetUtf8);
 }
+
+bool ColumnTextIsUtf8(const TField* Field, int CharSetId) { return ColumnTextIsUtf8(Field, QORDataSetOf(Field), CharSetId); }
 
 // Hands the BCD field's next reads the stored scaled integer unconverted, for its lifetime.
 class TRawReadGuard {
@@ -249,7 +250,7 @@ bool TQORStringField::GetValue(std::string& Value) const
 
 bool TQORStringField::TextIsUtf8() const
 {
-    return ColumnTextIsUtf8(this, CharacterSetId());
+    return ColumnTextIsUtf8(this, FQORDataSet.Of(DataSet()), CharacterSetId());
 }
 
 std::string TQORStringField::GetAsString() const

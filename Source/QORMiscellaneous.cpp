@@ -268,7 +268,7 @@ int32_t ReadBlob(IIBClientLibrary* Library, isc_blob_handle* Handle, char* Buffe
     CheckLibrary(Library, "ReadBlob");
     int32_t done = 0;
     while (done < Size) {
-        const auto piece = static_cast<unsigned short>(std::min<int32_t>(Size - done, MaxBlobSegment));
+        const auto piece = static_cast<unsigned short>(std::min<int32_t>(Size - done, BlobReadPiece));
         unsigned short got = 0;
         const ISC_STATUS result = Library->isc_get_segment(StatusVectorArray(), Handle, &got, piece, Buffer + done);
         if (result == isc_segstr_eof) break;

@@ -26,6 +26,10 @@ bool SameBlobID(const ISC_QUAD& A, const ISC_QUAD& B);
 
 // The largest piece one segment call moves.
 constexpr int32_t MaxBlobSegment = 65535;
+// The largest piece one read asks for. The client library keeps a receive buffer of the size asked
+// for each open blob; above about 64 KB it takes that buffer from the system and gives it back at
+// every close (an unmap that costs more than the reading itself), below it comes from its pool.
+constexpr int32_t BlobReadPiece = 32768;
 
 // --- Blob routines. Each takes the connection's client library first; a null library raises
 // Exception "Can't perform operation <name>. Unknown client library".
@@ -34,7 +38,7 @@ constexpr int32_t MaxBlobSegment = 65535;
 // type (0 segmented, 1 stream); a failed call raises the server error.
 void GetBlobInfo(IIBClientLibrary* Library, isc_blob_handle* Handle, int32_t& NumSegments, int32_t& MaxSegment,
                  int32_t& TotalSize, int16_t& BlobType);
-// Reads up to Size bytes in segments of at most 65535 bytes; stops early at the end of the blob.
+// Reads up to Size bytes in pieces of at most BlobReadPiece bytes; stops early at the end of the blob.
 // Answers the number of bytes read. A failed call raises the server error.
 int32_t ReadBlob(IIBClientLibrary* Library, isc_blob_handle* Handle, char* Buffer, int32_t Size);
 // Writes Size bytes in segments of 65535 bytes (the last one shorter).

@@ -846,7 +846,7 @@ std::string TQORXSQLVAR::TextValue() const
     std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
     TQORQuery* query = Query();
     if (query && query->Options().Contains(qoTrimCharFields))
-        text = TrimRight(text);
+        text = TrimRight(std::move(text));
     return text;
 }
 

@@ -94,30 +94,6 @@ void BenchDatabase::ExecuteInOneTransaction(const std::vector<std::string>& Stat
     CheckClientCall(isc_commit_transaction(status, &transaction), "commit", status);
 }
 
-std::vector<std::string> FetchRowsSchema(int Rows)
-{
-    return {"CREATE TABLE FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)",
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
-            "  WHILE (I < " + std::to_string(Rows) + ") DO BEGIN\n"
-            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
-            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
-            "    I = I + 1;\n"
-            "  END\n"
-            "END"};
-}
-
-FetchRowsEnvironment::FetchRowsEnvironment(int Rows)
-{
-    Database.Execute(FetchRowsSchema(Rows));
-    Connection = NewConnection(Database);
-    Transaction.reset(new TQORTransaction(nullptr));
-    Transaction->SetDefaultDatabase(Connection.get());
-    for (const char* line : {"read", "nowait", "rec_version", "read_committed"})
-        Transaction->TRParams()->Add(line);
-}
-
-FetchRowsEnvironment::~FetchRowsEnvironment() = default;
-
 TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
 {
     TObjectPtr<TQORDatabase> connection(new TQORDatabase(nullptr));
@@ -128,4 +104,36 @@ TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database)
     connection->ConnectParams()->SetCharSet("WIN1251");
     connection->Connect();
     return connection;
+}
+
+BenchConnection::BenchConnection(const std::vector<std::string>& Schema, std::initializer_list<const char*> TransactionParams)
+{
+    Database.Execute(Schema);
+    Connection = NewConnection(Database);
+    Transaction.reset(new TQORTransaction(nullptr));
+    Transaction->SetDefaultDatabase(Connection.get());
+    for (const char* line : TransactionParams)
+        Transaction->TRParams()->Add(line);
+}
+
+std::string FillBenchRows(const std::string& Table, int Rows)
+{
+    return "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+           "  WHILE (I < " + std::to_string(Rows) + ") DO BEGIN\n"
+           "    INSERT INTO " + Table + " VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
+           "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
+           "    I = I + 1;\n"
+           "  END\n"
+           "END";
+}
+
+std::vector<std::string> FetchRowsSchema(int Rows)
+{
+    return {"CREATE TABLE FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP TIMESTAMP)",
+            FillBenchRows("FETCH_ROWS", Rows)};
+}
+
+FetchRowsEnvironment::FetchRowsEnvironment(int Rows)
+    : BenchConnection(FetchRowsSchema(Rows), {"read", "nowait", "rec_version", "read_committed"})
+{
 }

@@ -5,12 +5,12 @@
 
 #include <ibase.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Components.h"
-
-class TQORDatabase;
+#include "QORDatabase.h"
 
 struct BenchServer {
     std::string Server;  // "localhost/<port>"
@@ -51,23 +51,29 @@ private:
     isc_db_handle FHandle = 0;
 };
 
-// The statements that make FETCH_ROWS (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP
-// TIMESTAMP) with Rows rows: ID 0 .. Rows - 1, NAME 'Customer number <ID>', AMOUNT ID x 1.25, STAMP
-// 2020-01-01 plus ID seconds.
-std::vector<std::string> FetchRowsSchema(int Rows);
+// A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
+TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);
 
-class TQORTransaction;
-
-// A fresh database holding FETCH_ROWS of Rows rows, a library connection to it and a read-only,
-// read-committed transaction on that connection (not started).
-struct FetchRowsEnvironment {
-    explicit FetchRowsEnvironment(int Rows);
-    ~FetchRowsEnvironment();
-
+// What most benchmark programs share for a whole run: a fresh database holding Schema, one library
+// connection to it and one transaction (not started) with the given parameter lines.
+struct BenchConnection {
     BenchDatabase Database;
     TObjectPtr<TQORDatabase> Connection;
     TObjectPtr<TQORTransaction> Transaction;
+
+    BenchConnection(const std::vector<std::string>& Schema, std::initializer_list<const char*> TransactionParams);
 };
 
-// A library connection to Database (dialect 3, WIN1251, the server's credentials), connected.
-TObjectPtr<TQORDatabase> NewConnection(const BenchDatabase& Database);
+// The statement that fills Table (ID INTEGER, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), STAMP
+// TIMESTAMP) with Rows rows: ID i, NAME 'Customer number i', AMOUNT i * 1.25, STAMP 2020-01-01
+// 00:00:00 plus i seconds.
+std::string FillBenchRows(const std::string& Table, int Rows);
+
+// The statements that make FETCH_ROWS of those four columns with Rows rows (FillBenchRows).
+std::vector<std::string> FetchRowsSchema(int Rows);
+
+// A fresh database holding FETCH_ROWS of Rows rows, a library connection to it and a read-only,
+// read-committed transaction on that connection (not started).
+struct FetchRowsEnvironment : BenchConnection {
+    explicit FetchRowsEnvironment(int Rows = 100000);
+};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "RawClientLoops.h"
@@ -33,13 +34,7 @@ std::vector<std::string> Schema(int Rows)
     const std::string table = TableOf(Rows);
     return {"CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT NUMERIC(15,2), "
                                       "STAMP TIMESTAMP)",
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
-            "  WHILE (I < " + std::to_string(Rows) + ") DO BEGIN\n"
-            "    INSERT INTO " + table + " VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
-            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
-            "    I = I + 1;\n"
-            "  END\n"
-            "END"};
+            FillBenchRows(table, Rows)};
 }
 
 // The values each row is given: both ways write these.
@@ -53,21 +48,17 @@ BenchRow EditedRow(int Id)
     return row;
 }
 
-struct BenchEnvironment {
-    BenchDatabase Database;
-    TObjectPtr<TQORDatabase> Connection;
-    TObjectPtr<TQORTransaction> Transaction;
+// Both tables' rows in one database.
+std::vector<std::string> BothSchemas()
+{
+    std::vector<std::string> statements = Schema(SmallCount);
+    for (std::string& statement : Schema(LargeCount))
+        statements.push_back(std::move(statement));
+    return statements;
+}
 
-    BenchEnvironment()
-    {
-        for (const int rows : {SmallCount, LargeCount})
-            Database.Execute(Schema(rows));
-        Connection = NewConnection(Database);
-        Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Connection.get());
-        for (const char* line : {"write", "nowait", "rec_version", "read_committed"})
-            Transaction->TRParams()->Add(line);
-    }
+struct BenchEnvironment : BenchConnection {
+    BenchEnvironment() : BenchConnection(BothSchemas(), {"write", "nowait", "rec_version", "read_committed"}) {}
 };
 
 std::unique_ptr<BenchEnvironment> Environment;
@@ -122,17 +113,7 @@ void ApplyCachedUpdates(benchmark::State& State, int Rows)
     ours.Run();
     raw.Run(rows);
     WayTimes oursTimes, rawTimes;
-    bool oursFirst = true;
-    for (auto _ : State) {
-        if (oursFirst) {
-            oursTimes.Add([&] { ours.Run(); });
-            rawTimes.Add([&] { raw.Run(rows); });
-        } else {
-            rawTimes.Add([&] { raw.Run(rows); });
-            oursTimes.Add([&] { ours.Run(); });
-        }
-        oursFirst = !oursFirst;
-    }
+    AlternateWays(State, oursTimes, [&] { ours.Run(); }, rawTimes, [&] { raw.Run(rows); });
     const int applied = ours.Rows();
     Environment->Transaction->RollBack();
     if (applied != Rows) {
@@ -170,33 +151,14 @@ protected:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<BenchEnvironment>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    for (const int rows : {SmallCount, LargeCount}) {
-        auto guarded = [rows](benchmark::State& State) {
-            try {
-                ApplyCachedUpdates(State, rows);
-            } catch (const std::exception& e) {
-                if (Environment->Transaction->Active())
-                    Environment->Transaction->RollBack();
-                State.SkipWithError(e.what());
-            }
-        };
-        benchmark::RegisterBenchmark(NameOf(rows).c_str(), guarded)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(1.0);
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        for (const int rows : {SmallCount, LargeCount})
+            RegisterGuarded(NameOf(rows), [rows](benchmark::State& State) { ApplyCachedUpdates(State, rows); },
+                            [] {
+                                if (Environment->Transaction->Active())
+                                    Environment->Transaction->RollBack();
+                            })
+                ->MinTime(1.0);
+    }, reporter);
 }

@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "WayTimes.h"
 #include "QORDatabase.h"
@@ -78,17 +79,7 @@ void DataSetWalk(benchmark::State& State)
     raw.Run();
     WayTimes oursTimes, rawTimes;
     FetchTotals ourTotals, rawTotals;
-    bool oursFirst = true;
-    for (auto _ : State) {
-        if (oursFirst) {
-            oursTimes.Add([&] { ourTotals = ours.Run(); });
-            rawTimes.Add([&] { rawTotals = raw.Run(); });
-        } else {
-            rawTimes.Add([&] { rawTotals = raw.Run(); });
-            oursTimes.Add([&] { ourTotals = ours.Run(); });
-        }
-        oursFirst = !oursFirst;
-    }
+    AlternateWays(State, oursTimes, [&] { ourTotals = ours.Run(); }, rawTimes, [&] { rawTotals = raw.Run(); });
     Environment->Transaction->Commit();
     if (rawTotals.Rows != RowCount || !(ourTotals == rawTotals)) {
         State.SkipWithError("the two ways did not read the same rows and values");
@@ -116,9 +107,9 @@ protected:
         const double cpuRatio = Median(walk, CPURatio);
         const double cacheRatio = Median(walk, CacheRatio);
         std::printf("\nDataSetWalk       TpQORDataSet %8.0f rows/s, raw client API %8.0f rows/s, wall-time ratio %.3f, "
-                    "client CPU ratio %.3f (aim >= 0.80: %s)\n",
+                    "client CPU ratio %.3f (aim >= 0.90: %s)\n",
                     Median(walk, OursRate), Median(walk, RawRate), Median(walk, Ratio), cpuRatio,
-                    Verdict(cpuRatio, 0.8));
+                    Verdict(cpuRatio, 0.9));
         std::printf("DataSetCacheBytes records cache bytes against raw row bytes ratio %.3f (aim <= 1.30: %s)\n",
                     cacheRatio, cacheRatio <= 1.3 ? "met" : "NOT met");
     }
@@ -128,26 +119,10 @@ protected:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<FetchRowsEnvironment>(RowCount);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    auto guarded = [](benchmark::State& State) {
-        try {
-            DataSetWalk(State);
-        } catch (const std::exception& e) {
-            State.SkipWithError(e.what());
-        }
-    };
-    benchmark::RegisterBenchmark("DataSetWalk", guarded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        // Each pass is short against the scheduling of a busy machine: enough passes per repetition
+        // that the repetitions agree within a few percent.
+        RegisterGuarded("DataSetWalk", DataSetWalk)->MinTime(8.0);
+    }, reporter);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "WayTimes.h"
 #include "QORDatabase.h"
@@ -45,21 +46,10 @@ std::vector<std::string> Schema()
 }
 
 // The database, one connection and one transaction, made once for the whole run.
-struct BenchEnvironment {
-    BenchDatabase Database;
-    TObjectPtr<TQORDatabase> Connection;
-    TObjectPtr<TQORTransaction> Transaction;
+struct BenchEnvironment : BenchConnection {
     std::vector<ISC_QUAD> Ids;
 
-    BenchEnvironment()
-    {
-        Database.Execute(Schema());
-        Connection = NewConnection(Database);
-        Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Connection.get());
-        for (const char* line : {"read", "read_committed", "rec_version", "nowait"})
-            Transaction->TRParams()->Add(line);
-    }
+    BenchEnvironment() : BenchConnection(Schema(), {"read", "read_committed", "rec_version", "nowait"}) {}
 };
 
 std::unique_ptr<BenchEnvironment> Environment;
@@ -185,14 +175,7 @@ void ReadBlobs(benchmark::State& State)
                 rawTotals.Bytes += block.Bytes;
                 rawTotals.Sum += block.Sum;
             };
-            if (oursFirst) {
-                ours.Add(oursStep);
-                raw.Add(rawStep);
-            } else {
-                raw.Add(rawStep);
-                ours.Add(oursStep);
-            }
-            oursFirst = !oursFirst;
+            TakeTurns(oursFirst, ours, oursStep, raw, rawStep);
         }
     }
     Environment->Transaction->Commit();
@@ -229,26 +212,10 @@ protected:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    try {
-        Environment = std::make_unique<BenchEnvironment>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    auto guarded = [](benchmark::State& State) {
-        try {
-            ReadBlobs(State);
-        } catch (const std::exception& e) {
-            if (Environment->Transaction->Active()) Environment->Transaction->RollBack();
-            State.SkipWithError(e.what());
-        }
-    };
-    benchmark::RegisterBenchmark("BlobRead", guarded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        RegisterGuarded("BlobRead", ReadBlobs, [] {
+            if (Environment->Transaction->Active()) Environment->Transaction->RollBack();
+        })->MinTime(2.0);
+    }, reporter);
 }

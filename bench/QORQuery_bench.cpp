@@ -20,6 +20,7 @@
 #include <time.h>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "WayTimes.h"
 #include "QORDatabase.h"
@@ -51,13 +52,7 @@ const std::string InsertIntoRows = "INSERT INTO INSERT_ROWS (ID, NAME, AMOUNT, S
 std::vector<std::string> Schema()
 {
     return {"CREATE TABLE FETCH_ROWS " + Columns, "CREATE TABLE INSERT_ROWS " + Columns,
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
-            "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
-            "    INSERT INTO FETCH_ROWS VALUES (:I, 'Customer number ' || :I, :I * 1.25,\n"
-            "      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'));\n"
-            "    I = I + 1;\n"
-            "  END\n"
-            "END",
+            FillBenchRows("FETCH_ROWS", RowCount),
             "CREATE TABLE FETCH_WIDE (" + WideColumns() + ")",
             "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
             "  WHILE (I < " + std::to_string(RowCount) + ") DO BEGIN\n"
@@ -84,28 +79,11 @@ std::vector<BenchRow> MakeRows()
     return rows;
 }
 
-TObjectPtr<TQORTransaction> NewTransaction(TQORDatabase& Connection)
-{
-    TObjectPtr<TQORTransaction> transaction(new TQORTransaction(nullptr));
-    transaction->SetDefaultDatabase(&Connection);
-    for (const char* line : {"write", "nowait", "rec_version", "read_committed"})
-        transaction->TRParams()->Add(line);
-    return transaction;
-}
-
 // The database and the one connection to it, made once for the whole run.
-struct BenchEnvironment {
-    BenchDatabase Database;
-    TObjectPtr<TQORDatabase> Connection;
-    TObjectPtr<TQORTransaction> Transaction;
+struct BenchEnvironment : BenchConnection {
     std::vector<BenchRow> Rows = MakeRows();
 
-    BenchEnvironment()
-    {
-        Database.Execute(Schema());
-        Connection = NewConnection(Database);
-        Transaction = NewTransaction(*Connection);
-    }
+    BenchEnvironment() : BenchConnection(Schema(), {"write", "nowait", "rec_version", "read_committed"}) {}
 };
 
 std::unique_ptr<BenchEnvironment> Environment;
@@ -119,16 +97,27 @@ TObjectPtr<TQORQuery> NewQuery(const std::string& Text)
     return query;
 }
 
+// The four columns of BenchRow in a statement: its fields or its parameters.
+struct BenchVars {
+    TQORXSQLVAR* Id = nullptr;
+    TQORXSQLVAR* Name = nullptr;
+    TQORXSQLVAR* Amount = nullptr;
+    TQORXSQLVAR* Stamp = nullptr;
+
+    template <class TLookup>
+    static BenchVars ByName(TLookup&& Lookup)
+    {
+        return {Lookup("ID"), Lookup("NAME"), Lookup("AMOUNT"), Lookup("STAMP")};
+    }
+};
+
 // The statement class's side of the fetch: prepared once, in the active transaction.
 class OurFetchLoop {
 public:
     OurFetchLoop() : FQuery(NewQuery(SelectText))
     {
         FQuery->Prepare();
-        FId = FQuery->FieldByName("ID");
-        FName = FQuery->FieldByName("NAME");
-        FAmount = FQuery->FieldByName("AMOUNT");
-        FStamp = FQuery->FieldByName("STAMP");
+        FVars = BenchVars::ByName([this](const char* Name) { return FQuery->FieldByName(Name); });
     }
 
     FetchTotals Run()
@@ -136,8 +125,8 @@ public:
         FetchTotals totals;
         FQuery->ExecQuery();
         while (!FQuery->Eof()) {
-            totals.Add(FId->GetAsInteger(), FName->GetAsString(), FAmount->GetAsCurrency().Scaled,
-                       FStamp->GetAsDateTime());
+            totals.Add(FVars.Id->GetAsInteger(), FVars.Name->GetAsString(), FVars.Amount->GetAsCurrency().Scaled,
+                       FVars.Stamp->GetAsDateTime());
             FQuery->Next();
         }
         FQuery->Close();
@@ -146,10 +135,7 @@ public:
 
 private:
     TObjectPtr<TQORQuery> FQuery;
-    TQORXSQLVAR* FId;
-    TQORXSQLVAR* FName;
-    TQORXSQLVAR* FAmount;
-    TQORXSQLVAR* FStamp;
+    BenchVars FVars;
 };
 
 // The statement class's side of a fetch that converts every value: the typed getters, then what a
@@ -208,55 +194,29 @@ public:
     OurInsertLoop() : FQuery(NewQuery(InsertIntoRows + "(:ID, :NAME, :AMOUNT, :STAMP)"))
     {
         FQuery->Prepare();
-        FId = FQuery->ParamByName("ID");
-        FName = FQuery->ParamByName("NAME");
-        FAmount = FQuery->ParamByName("AMOUNT");
-        FStamp = FQuery->ParamByName("STAMP");
+        FVars = BenchVars::ByName([this](const char* Name) { return FQuery->ParamByName(Name); });
     }
 
     void Run(std::span<const BenchRow> Rows)
     {
         for (const BenchRow& row : Rows) {
-            FId->SetAsInteger(row.Id);
-            FName->SetAsString(row.Name);
-            FAmount->SetAsCurrency(Currency::FromScaled(row.AmountCents * 100));
-            FStamp->SetAsDateTime(row.Stamp);
+            FVars.Id->SetAsInteger(row.Id);
+            FVars.Name->SetAsString(row.Name);
+            FVars.Amount->SetAsCurrency(Currency::FromScaled(row.AmountCents * 100));
+            FVars.Stamp->SetAsDateTime(row.Stamp);
             FQuery->ExecQuery();
         }
     }
 
 private:
     TObjectPtr<TQORQuery> FQuery;
-    TQORXSQLVAR* FId;
-    TQORXSQLVAR* FName;
-    TQORXSQLVAR* FAmount;
-    TQORXSQLVAR* FStamp;
+    BenchVars FVars;
 };
 
 // Wall time and the client's CPU time spent by each way.
 struct PairedTimes {
-    using Side = WayTimes;
-    Side Ours;
-    Side Raw;
-
-    template <typename Work>
-    static void Add(Side& Times, Work&& Step)
-    {
-        Times.Add(Step);
-    }
-
-    // Runs both ways once, ours first when OursFirst; callers alternate it.
-    template <typename OursWork, typename RawWork>
-    void AddBoth(bool OursFirst, OursWork&& OursStep, RawWork&& RawStep)
-    {
-        if (OursFirst) {
-            Add(Ours, OursStep);
-            Add(Raw, RawStep);
-        } else {
-            Add(Raw, RawStep);
-            Add(Ours, OursStep);
-        }
-    }
+    WayTimes Ours;
+    WayTimes Raw;
 };
 
 const char* const OursRate = "QORQuery_rows/s";
@@ -310,25 +270,30 @@ private:
     TQORTransaction& FTransaction;
 };
 
+// Every row fetched both ways after one untimed pass each (the first pass after the fill also pays
+// for warming caches); Complete tells whether a pass read the whole table.
+template <class TOurs, class TRaw, class TTotals>
+void FetchBothWays(benchmark::State& State, TOurs& Ours, TRaw& Raw, bool (*Complete)(const TTotals&))
+{
+    Ours.Run();
+    Raw.Run();
+    PairedTimes times;
+    TTotals ourTotals, rawTotals;
+    AlternateWays(State, times.Ours, [&] { ourTotals = Ours.Run(); }, times.Raw, [&] { rawTotals = Raw.Run(); });
+    if (!Complete(rawTotals) || !(ourTotals == rawTotals))
+        State.SkipWithError("the two ways did not read the same rows and values");
+    ReportRates(State, times);
+}
+
 void Fetch(benchmark::State& State)
 {
     SharedTransaction transaction;
     OurFetchLoop ours;
     RawFetchLoop raw(transaction.DatabaseHandle(), transaction.Handle(), SelectText);
-    // One untimed pass each: the first pass after the fill also pays for warming caches.
-    ours.Run();
-    raw.Run();
-    PairedTimes times;
-    FetchTotals ourTotals, rawTotals;
-    bool oursFirst = true;
-    for (auto _ : State) {
-        times.AddBoth(oursFirst, [&] { ourTotals = ours.Run(); }, [&] { rawTotals = raw.Run(); });
-        oursFirst = !oursFirst;
-    }
-    if (!ReadWholeTable(rawTotals) || !(ourTotals == rawTotals))
-        State.SkipWithError("the two ways did not read the same rows and values");
-    ReportRates(State, times);
+    FetchBothWays(State, ours, raw, ReadWholeTable);
 }
+
+bool ReadEveryRow(const ConvertedTotals& Totals) { return Totals.Rows == RowCount; }
 
 // Fetching every row of Text both ways, each converting every value it reads.
 void FetchConverting(benchmark::State& State, const std::string& Text)
@@ -336,18 +301,7 @@ void FetchConverting(benchmark::State& State, const std::string& Text)
     SharedTransaction transaction;
     OurConvertingFetchLoop ours(Text);
     RawConvertingFetchLoop raw(transaction.DatabaseHandle(), transaction.Handle(), Text);
-    ours.Run();
-    raw.Run();
-    PairedTimes times;
-    ConvertedTotals ourTotals, rawTotals;
-    bool oursFirst = true;
-    for (auto _ : State) {
-        times.AddBoth(oursFirst, [&] { ourTotals = ours.Run(); }, [&] { rawTotals = raw.Run(); });
-        oursFirst = !oursFirst;
-    }
-    if (rawTotals.Rows != RowCount || !(ourTotals == rawTotals))
-        State.SkipWithError("the two ways did not read the same rows and values");
-    ReportRates(State, times);
+    FetchBothWays(State, ours, raw, ReadEveryRow);
 }
 
 void FetchConverting4(benchmark::State& State) { FetchConverting(State, SelectText); }
@@ -366,8 +320,7 @@ void Insert(benchmark::State& State)
     for (auto _ : State) {
         for (size_t first = 0; first < rows.size(); first += InsertBlockRows) {
             const auto block = rows.subspan(first, std::min<size_t>(InsertBlockRows, rows.size() - first));
-            times.AddBoth(oursFirst, [&] { ours.Run(block); }, [&] { raw.Run(block); });
-            oursFirst = !oursFirst;
+            TakeTurns(oursFirst, times.Ours, [&] { ours.Run(block); }, times.Raw, [&] { raw.Run(block); });
         }
         transaction.CommitAndRestart();
     }
@@ -404,40 +357,16 @@ private:
     }
 };
 
-// A failure on the server ends that benchmark with the server's message instead of the program.
-benchmark::internal::Benchmark* Register(const char* Name, void (*Function)(benchmark::State&))
-{
-    auto guarded = [Function](benchmark::State& State) {
-        try {
-            Function(State);
-        } catch (const std::exception& e) {
-            State.SkipWithError(e.what());
-        }
-    };
-    return benchmark::RegisterBenchmark(Name, guarded)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<BenchEnvironment>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    // A fetch pass is short: several of them per measurement even out the scheduling of a busy machine.
-    Register("Fetch", Fetch)->MinTime(2.0);
-    Register("FetchConverting4", FetchConverting4)->MinTime(2.0);
-    Register("FetchConverting20", FetchConverting20)->MinTime(2.0);
-    Register("Insert", Insert);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        // A fetch pass is short: several of them per measurement even out the scheduling of a busy machine.
+        RegisterGuarded("Fetch", Fetch)->MinTime(2.0);
+        RegisterGuarded("FetchConverting4", FetchConverting4)->MinTime(2.0);
+        RegisterGuarded("FetchConverting20", FetchConverting20)->MinTime(2.0);
+        RegisterGuarded("Insert", Insert);
+    }, reporter);
 }

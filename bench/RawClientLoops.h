@@ -40,6 +40,7 @@ struct FetchTotals {
     bool operator==(const FetchTotals&) const = default;
 };
 
+
 // A client descriptor area, allocated with calloc.
 struct FreeArea {
     void operator()(XSQLDA* Area) const { std::free(Area); }

@@ -36,3 +36,27 @@ struct WayTimes {
         CPU += cpuNow() - cpuStart;
     }
 };
+
+// Runs both ways once, each timed apart, ours first when OursFirst, and flips OursFirst: taking
+// turns at going first, the two ways are slowed alike by a busy machine.
+template <class TOursStep, class TRawStep>
+void TakeTurns(bool& OursFirst, WayTimes& Ours, TOursStep&& OursStep, WayTimes& Raw, TRawStep&& RawStep)
+{
+    if (OursFirst) {
+        Ours.Add(OursStep);
+        Raw.Add(RawStep);
+    } else {
+        Raw.Add(RawStep);
+        Ours.Add(OursStep);
+    }
+    OursFirst = !OursFirst;
+}
+
+// Both ways once per iteration of State (a benchmark state), taking turns.
+template <class TState, class TOursStep, class TRawStep>
+void AlternateWays(TState& State, WayTimes& Ours, TOursStep&& OursStep, WayTimes& Raw, TRawStep&& RawStep)
+{
+    bool oursFirst = true;
+    for (auto _ : State)
+        TakeTurns(oursFirst, Ours, OursStep, Raw, RawStep);
+}

@@ -69,7 +69,12 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
     if (count <= 0 || FPosition < 0) return 0;
     const int64_t end = FPosition + count;
-    if (end > FSize) Resize(end);
+    if (end > FSize) {
+        // Only a gap before the position is zeroed: the bytes written need no clearing first.
+        EnsureCapacity(end);
+        if (FPosition > FSize) std::memset(FData.data() + FSize, 0, static_cast<size_t>(FPosition - FSize));
+        FSize = end;
+    }
     std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
     FPosition = end;
     return count;

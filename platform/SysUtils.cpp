@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "CodePage.h"
@@ -50,6 +51,14 @@ std::string TrimRight(const std::string& s)
     size_t end = s.size();
     while (end > 0 && IsBlank(s[end - 1])) --end;
     return s.substr(0, end);
+}
+
+std::string TrimRight(std::string&& s)
+{
+    size_t end = s.size();
+    while (end > 0 && IsBlank(s[end - 1])) --end;
+    s.resize(end);
+    return std::move(s);
 }
 
 // --- Integers

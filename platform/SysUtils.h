@@ -93,6 +93,8 @@ std::string Format(const std::string& fmt, std::initializer_list<TFormatArg> arg
 std::string Trim(const std::string& s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
+// The same, trimming the given string in place (no copy of a string that is dropped anyway).
+std::string TrimRight(std::string&& s);
 
 // --- Integers
 
