@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "WayTimes.h"
@@ -37,20 +38,8 @@ std::vector<std::string> Schema()
             "END"};
 }
 
-struct BenchEnvironment {
-    BenchDatabase Database;
-    TObjectPtr<TQORDatabase> Connection;
-    TObjectPtr<TQORTransaction> Transaction;
-
-    BenchEnvironment()
-    {
-        Database.Execute(Schema());
-        Connection = NewConnection(Database);
-        Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Connection.get());
-        for (const char* line : {"read", "nowait", "rec_version", "read_committed"})
-            Transaction->TRParams()->Add(line);
-    }
+struct BenchEnvironment : BenchConnection {
+    BenchEnvironment() : BenchConnection(Schema(), {"read", "nowait", "rec_version", "read_committed"}) {}
 };
 
 std::unique_ptr<BenchEnvironment> Environment;
@@ -206,35 +195,9 @@ protected:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<BenchEnvironment>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    const auto guard = [](void (*Body)(benchmark::State&)) {
-        return [Body](benchmark::State& State) {
-            try {
-                Body(State);
-            } catch (const std::exception& e) {
-                State.SkipWithError(e.what());
-            }
-        };
-    };
-    benchmark::RegisterBenchmark("LimitedForward", guard(LimitedForward))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("LimitedLast", guard(LimitedLast))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        RegisterGuarded("LimitedForward", LimitedForward)->Iterations(1);
+        RegisterGuarded("LimitedLast", LimitedLast)->Iterations(2);
+    }, reporter);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "WayTimes.h"
@@ -207,43 +208,26 @@ private:
 template <class Body>
 void Register(const char* Name, Body Run)
 {
-    benchmark::RegisterBenchmark(Name, [Run](benchmark::State& State) {
-        try {
-            Run(State);
-        } catch (const std::exception& e) {
-            State.SkipWithError(e.what());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    RegisterGuarded(Name, Run)->MinTime(1.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<FetchRowsEnvironment>(RowCount);
-        Environment->Transaction->StartTransaction();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    Register("DoSortInteger", [](benchmark::State& S) { DoSortBench(S, {"ID"}); });
-    Register("DoSortVarchar", [](benchmark::State& S) { DoSortBench(S, {"NAME"}); });
-    Register("DoSortTwoFields", [](benchmark::State& S) { DoSortBench(S, {"AMOUNT", "NAME"}); });
-    const Variant lastId(RowCount - 1);
-    const Variant lastName("Customer number " + std::to_string(RowCount - 1));
-    const Variant lastNameUpper("CUSTOMER NUMBER " + std::to_string(RowCount - 1));
-    Register("LocateInteger", [=](benchmark::State& S) { LocateBench(S, "ID", lastId, {}); });
-    Register("LocateVarchar", [=](benchmark::State& S) { LocateBench(S, "NAME", lastName, {}); });
-    Register("LocateVarcharCaseInsensitive",
-             [=](benchmark::State& S) { LocateBench(S, "NAME", lastNameUpper, {loCaseInsensitive}); });
-    Register("SortedLocateInCache", SortedLocateBench);
     SortReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        Environment->Transaction->StartTransaction();
+        Register("DoSortInteger", [](benchmark::State& S) { DoSortBench(S, {"ID"}); });
+        Register("DoSortVarchar", [](benchmark::State& S) { DoSortBench(S, {"NAME"}); });
+        Register("DoSortTwoFields", [](benchmark::State& S) { DoSortBench(S, {"AMOUNT", "NAME"}); });
+        const Variant lastId(RowCount - 1);
+        const Variant lastName("Customer number " + std::to_string(RowCount - 1));
+        const Variant lastNameUpper("CUSTOMER NUMBER " + std::to_string(RowCount - 1));
+        Register("LocateInteger", [=](benchmark::State& S) { LocateBench(S, "ID", lastId, {}); });
+        Register("LocateVarchar", [=](benchmark::State& S) { LocateBench(S, "NAME", lastName, {}); });
+        Register("LocateVarcharCaseInsensitive",
+                 [=](benchmark::State& S) { LocateBench(S, "NAME", lastNameUpper, {loCaseInsensitive}); });
+        Register("SortedLocateInCache", SortedLocateBench);
+    }, reporter);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BenchDatabase.h"
+#include "BenchMain.h"
 #include "MedianReporter.h"
 #include "QORDatabase.h"
 #include "WayTimes.h"
@@ -27,6 +28,7 @@ constexpr double AmountAbove = 5000;
 // IDs 10000 to 19999.
 constexpr int PassingRows = 10000;
 
+// The rows FetchRowsEnvironment makes.
 constexpr int FetchRowsCount = 100000;
 const char* const FetchRowsSelect = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
 
@@ -184,40 +186,13 @@ protected:
     }
 };
 
-template <void (*Bench)(benchmark::State&)>
-void Guarded(benchmark::State& State)
-{
-    try {
-        Bench(State);
-    } catch (const std::exception& e) {
-        State.SkipWithError(e.what());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    try {
-        Environment = std::make_unique<FetchRowsEnvironment>(FetchRowsCount);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::RegisterBenchmark("FilteredWalk", Guarded<FilteredWalkBench>)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
-    benchmark::RegisterBenchmark("VisibleRecordCount", Guarded<VisibleRecordCountBench>)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
     FilterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Environment.reset();
-    return 0;
+    return RunBenchmarks(argc, argv, Environment, [] {
+        RegisterGuarded("FilteredWalk", FilteredWalkBench)->MinTime(2.0);
+        RegisterGuarded("VisibleRecordCount", VisibleRecordCountBench)->MinTime(2.0);
+    }, reporter);
 }
