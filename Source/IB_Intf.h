@@ -32,6 +32,11 @@ public:
 #include "IB_Intf.inc"
 #undef QOR_CLIENT_ENTRY
     virtual void UnloadClientLibrary() = 0;
+    // The slot that holds the entry point's address while it is bound (null once unbound), for a
+    // caller that calls the entry point very often and reads the slot before each call; null when
+    // the library has no such slots (a stand-in): such a caller goes through the operation. A
+    // slot lives as long as the library.
+    virtual void* const* EntryPointSlot(TClientEntryPoint /*EntryPoint*/) const { return nullptr; }
 };
 
 class TIBClientLibrary final : public IIBClientLibrary {
@@ -52,6 +57,10 @@ public:
 #undef QOR_CLIENT_ENTRY
     // Forgets the module and every entry point; later operations raise as for unbound ones.
     void UnloadClientLibrary() override;
+    void* const* EntryPointSlot(TClientEntryPoint EntryPoint) const override
+    {
+        return &FEntryPoints[static_cast<std::size_t>(EntryPoint)];
+    }
 
 private:
     void LoadClientEntryPoints();

@@ -316,10 +316,9 @@ void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
     WriteLog(Caption, text, slkExecute);
 }
 
-void TQORQuery::LogFetch()
+// Kept out of Next, whose every row passes the test of the logger only.
+[[gnu::noinline]] void TQORQuery::LogFetch()
 {
-    if (!LogWanted(slfLogFetch))
-        return;
     std::string text = "\r\n";
     if (!FEOF) {
         for (int i = 0; i < FCurrent->Count(); ++i) {
@@ -671,6 +670,7 @@ void TQORQuery::ExecuteByType(TQORXSQLDA* InputArea)
         if (FOpen)
             Close();
         Call(library.isc_dsql_execute(StatusVectorArray(), FBase->GetTRHandle(), &FHandle, dialect, input), true);
+        BindFetch(dialect);
         FOpen = true;
         FBOF = true;
         FEOF = false;
@@ -716,10 +716,7 @@ TQORXSQLDA* TQORQuery::Next()
         if (stop && !OwnerIsLoading(this))
             throw EAbort();
     }
-    const ISC_STATUS result = Call(ClientLibrary().isc_dsql_fetch(StatusVectorArray(), &FHandle,
-                                                                  static_cast<unsigned short>(SQLDialect()),
-                                                                  FCurrent->GetXSQLDA()),
-                                   false);
+    const ISC_STATUS result = Call(FetchRow(), false);
     TQORXSQLDA* answer = nullptr;
     if (result == 0) {
         ++FRecordCount;
@@ -730,9 +727,29 @@ TQORXSQLDA* TQORQuery::Next()
     } else {
         RaiseServerError(ClientLibrary(), this);
     }
-    Trace(QuerySQLMonitorCalls.SQLFetch);
-    LogFetch();
+    if (QuerySQLMonitorCalls.MayTraceFetch())
+        Trace(QuerySQLMonitorCalls.SQLFetch);
+    if (LogWanted(slfLogFetch))
+        LogFetch();
     return answer;
+}
+
+void TQORQuery::BindFetch(unsigned short Dialect)
+{
+    FFetchLibrary = Database()->ClientLibrary();
+    FFetchSlot = FFetchLibrary->EntryPointSlot(TClientEntryPoint::isc_dsql_fetch);
+    FFetchDialect = Dialect;
+}
+
+ISC_STATUS TQORQuery::FetchRow()
+{
+    XSQLDA* area = FCurrent->GetXSQLDA();
+    if (FFetchSlot)
+        if (void* entryPoint = *FFetchSlot)
+            return reinterpret_cast<decltype(&::isc_dsql_fetch)>(entryPoint)(StatusVectorArray(), &FHandle,
+                                                                              FFetchDialect, area);
+    return ClientLibrary().isc_dsql_fetch(StatusVectorArray(), &FHandle, static_cast<unsigned short>(SQLDialect()),
+                                          area);
 }
 
 bool TQORQuery::GetEof()

@@ -8,6 +8,7 @@
 // fetches the rows of a select.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -208,6 +209,8 @@ private:
     void Reset();
     void ReadServerDescription(int& SQLType, int& SQLSubtype);
 
+    // GetIsNull, built into the getters.
+    bool NullValue() const;
     int Dialect() const;
     TQORDatabase* Connection() const;
     bool IsUnicodeText() const;
@@ -351,6 +354,18 @@ struct TQuerySQLMonitorCalls {
     void (*SQLExecute)(TQORQuery* Query) = nullptr;
     void (*SQLFetch)(TQORQuery* Query) = nullptr;
     void (*SendTraceText)(const std::string& Text, int DataType) = nullptr;
+    // Where the installer of SQLFetch keeps the address of the count of attached monitors that
+    // want fetch events (null while it has no such count at hand). While that address is set, a
+    // fetch calls SQLFetch only when the count is above 0, so that without a monitor the trace of
+    // a row costs a few loads; otherwise every fetch calls SQLFetch.
+    const std::atomic<const int32_t*>* FetchWantedCount = nullptr;
+
+    bool MayTraceFetch() const
+    {
+        const int32_t* count = FetchWantedCount ? FetchWantedCount->load(std::memory_order_relaxed) : nullptr;
+        // The count is written by other processes: read as it stands, once.
+        return !count || __atomic_load_n(count, __ATOMIC_RELAXED) > 0;
+    }
 };
 inline TQuerySQLMonitorCalls QuerySQLMonitorCalls;
 
@@ -516,6 +531,10 @@ private:
     void PrepareArrayColumns();
     void FreeArrayColumns();
     void ExecuteByType(TQORXSQLDA* InputArea);
+    // Keeps what every fetch of the cursor just opened needs: the library, its slot of the fetch
+    // entry point and the dialect; FetchRow fetches one row into Current with them.
+    void BindFetch(unsigned short Dialect);
+    ISC_STATUS FetchRow();
     void SaveExpansionValues();
     void WriteBlobParameters();
     void LogExecute(const std::string& Caption, TQORXSQLDA* InputArea);
@@ -546,6 +565,12 @@ private:
     bool FEOF = false;
     int FRecordCount = 0;
     uint32_t FExecuteDuration = 0;
+    // Bound by BindFetch while a cursor is open. A null slot (a stand-in library) fetches through
+    // the library's operation; a slot emptied since (the library unloaded) does so as well, which
+    // raises as for every unbound entry point.
+    std::shared_ptr<IIBClientLibrary> FFetchLibrary;
+    void* const* FFetchSlot = nullptr;
+    unsigned short FFetchDialect = 3;
 
     std::string FProcessedSQL;
     bool FProcessed = false;

@@ -325,7 +325,9 @@ void TQORXSQLVAR::FreeIndicator()
 // ---------------------------------------------------------------------------------------------
 // Null and nullable
 
-bool TQORXSQLVAR::GetIsNull()
+// Built into every getter: a program reads values row after row, and the call would cost as much
+// as the test.
+[[gnu::always_inline]] inline bool TQORXSQLVAR::NullValue() const
 {
     if (FBlobStream)
         return false;
@@ -336,6 +338,8 @@ bool TQORXSQLVAR::GetIsNull()
         return true;
     return GetSQLType() == 0;
 }
+
+bool TQORXSQLVAR::GetIsNull() { return NullValue(); }
 
 bool TQORXSQLVAR::GetIsNullable()
 {
@@ -491,7 +495,8 @@ void TQORXSQLVAR::SetXSQLVAR(const XSQLVAR& Source)
 // ---------------------------------------------------------------------------------------------
 // Raw values
 
-int64_t TQORXSQLVAR::StoredInteger() const
+// Built into the numeric getters.
+[[gnu::always_inline]] inline int64_t TQORXSQLVAR::StoredInteger() const
 {
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
     switch (GetSQLType()) {
@@ -523,7 +528,8 @@ bool TQORXSQLVAR::StoredBoolean() const
     return static_cast<uint8_t>(FXSQLVAR->sqldata[0]) == 1;
 }
 
-std::string TQORXSQLVAR::TextBytes() const
+// Built into the text getters, so that the text is made in the caller's string at once.
+[[gnu::always_inline]] inline std::string TQORXSQLVAR::TextBytes() const
 {
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
     if (!data)
@@ -540,7 +546,9 @@ std::string TQORXSQLVAR::TextBytes() const
     return std::string(data, static_cast<size_t>(length));
 }
 
-bool TQORXSQLVAR::IsUnicodeText() const
+// Built into the text getters: most texts are of no Unicode character set, which the first tests
+// tell.
+[[gnu::always_inline]] inline bool TQORXSQLVAR::IsUnicodeText() const
 {
     if (!IsTextType(GetSQLType()))
         return false;
@@ -616,7 +624,7 @@ ISC_QUAD TQORXSQLVAR::CreateBlob(const std::string& Bytes, int SubType) const
 
 int32_t TQORXSQLVAR::GetAsInteger()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     const int type = GetSQLType();
     // The common case first, without the second null test of GetAsInt64.
@@ -648,7 +656,7 @@ int32_t TQORXSQLVAR::GetAsInteger()
 
 int64_t TQORXSQLVAR::GetAsInt64()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     switch (GetSQLType()) {
     case SQL_TEXT:
@@ -677,7 +685,7 @@ int64_t TQORXSQLVAR::ScaledStoredInteger() const
 
 int64_t TQORXSQLVAR::GetAsComp()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     if (GetSQLType() == SQL_INT64) {
         int64_t value;
@@ -690,7 +698,7 @@ int64_t TQORXSQLVAR::GetAsComp()
 
 Currency TQORXSQLVAR::GetAsCurrency()
 {
-    if (GetIsNull())
+    if (NullValue())
         return Currency();
     if (Dialect() >= 3 && GetSQLType() == SQL_INT64) {
         int64_t scaled;
@@ -704,7 +712,7 @@ Currency TQORXSQLVAR::GetAsCurrency()
 TBcd TQORXSQLVAR::GetAsBcd()
 {
     TBcd result;
-    if (GetIsNull())
+    if (NullValue())
         return result;
     if (Dialect() >= 3 && GetSQLType() == SQL_INT64) {
         try {
@@ -721,7 +729,7 @@ TBcd TQORXSQLVAR::GetAsBcd()
 
 double TQORXSQLVAR::GetAsDouble()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     switch (GetSQLType()) {
     case SQL_TEXT:
@@ -756,7 +764,7 @@ double TQORXSQLVAR::GetAsDouble()
 
 long double TQORXSQLVAR::GetAsExtended()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     switch (GetSQLType()) {
     case SQL_SHORT:
@@ -777,7 +785,7 @@ long double TQORXSQLVAR::GetAsExtended()
 
 TDateTime TQORXSQLVAR::GetAsDateTime()
 {
-    if (GetIsNull())
+    if (NullValue())
         return 0;
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
     switch (GetSQLType()) {
@@ -804,9 +812,20 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
     }
 }
 
+// Built into GetAsString, where texts are read most.
+[[gnu::always_inline]] inline std::string TQORXSQLVAR::TextValue() const
+{
+    // One named result: it is built in the caller's place, not moved there.
+    std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
+    TQORQuery* query = Query();
+    if (query && query->Options().Contains(qoTrimCharFields))
+        text = TrimRight(std::move(text));
+    return text;
+}
+
 std::string TQORXSQLVAR::GetAsString()
 {
-    if (GetIsNull())
+    if (NullValue())
         return std::string();
     switch (GetSQLType()) {
     case SQL_TEXT:
@@ -840,26 +859,16 @@ std::string TQORXSQLVAR::GetAsString()
     }
 }
 
-std::string TQORXSQLVAR::TextValue() const
-{
-    // One named result: it is built in the caller's place, not moved there.
-    std::string text = IsUnicodeText() ? Utf8ToAnsi(UnicodeTextBytes()) : TextBytes();
-    TQORQuery* query = Query();
-    if (query && query->Options().Contains(qoTrimCharFields))
-        text = TrimRight(std::move(text));
-    return text;
-}
-
 std::u16string TQORXSQLVAR::GetAsWideString()
 {
     if (IsUnicodeText())
-        return GetIsNull() ? std::u16string() : Utf8ToWide(UnicodeTextBytes());
+        return NullValue() ? std::u16string() : Utf8ToWide(UnicodeTextBytes());
     return AnsiToWide(GetAsString());
 }
 
 bool TQORXSQLVAR::GetAsBoolean()
 {
-    if (GetIsNull())
+    if (NullValue())
         return false;
     switch (GetSQLType()) {
     case SQL_SHORT:
@@ -882,7 +891,7 @@ bool TQORXSQLVAR::GetAsBoolean()
 TGUID TQORXSQLVAR::GetAsGuid()
 {
     TGUID result;
-    if (GetIsNull())
+    if (NullValue())
         return result;
     const std::string bytes = IsTextType(GetSQLType()) ? TextBytes() : std::string();
     // Shorter values are no GUID: the null GUID.
@@ -894,7 +903,7 @@ TGUID TQORXSQLVAR::GetAsGuid()
 ISC_QUAD TQORXSQLVAR::GetAsQuad()
 {
     ISC_QUAD result{};
-    if (GetIsNull())
+    if (NullValue())
         return result;
     if (!IsQuadType())
         RaiseConversionError();
@@ -904,7 +913,7 @@ ISC_QUAD TQORXSQLVAR::GetAsQuad()
 
 Variant TQORXSQLVAR::GetAsVariant()
 {
-    if (GetIsNull())
+    if (NullValue())
         return Null();
     const int charSet = GetSQLSubtype() & 0xFF;
     switch (GetSQLType()) {

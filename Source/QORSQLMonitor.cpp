@@ -87,6 +87,9 @@ struct TMonitorUnit {
     // The monitoring switch: on from the start; nothing in the program turns it off.
     std::atomic<bool> Monitoring{true};
     std::string Suffix;  // guarded by CreateLock
+    // The fetch-interest count in the block of the current hook's open channel, or null: the
+    // statements' cheap test before they call the fetch trace.
+    std::atomic<const int32_t*> FetchWanted{nullptr};
 };
 
 TMonitorUnit& Unit()
@@ -445,6 +448,7 @@ struct TSQLMonitorUnitInit {
         QuerySQLMonitorCalls.SQLPrepare = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLPrepare(Q); }); };
         QuerySQLMonitorCalls.SQLExecute = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLExecute(Q); }); };
         QuerySQLMonitorCalls.SQLFetch = [](TQORQuery* Q) { WithHook([Q](auto& H) { H.SQLFetch(Q); }); };
+        QuerySQLMonitorCalls.FetchWantedCount = &Unit().FetchWanted;
         QuerySQLMonitorCalls.SendTraceText = [](const std::string& Text, int DataType) {
             WithHook([&](auto& H) { H.SendTraceText(Text, DataType); });
         };
@@ -555,7 +559,14 @@ TQORSQLMonitorHook::TQORSQLMonitorHook()
     }
 }
 
-TQORSQLMonitorHook::~TQORSQLMonitorHook() = default;
+TQORSQLMonitorHook::~TQORSQLMonitorHook()
+{
+    // The statements must not read the count in a block about to be unmapped.
+    if (FBlock) {
+        const int32_t* mine = reinterpret_cast<const int32_t*>(FBlock->Data() + MonitorBlock::FetchWanted);
+        Unit().FetchWanted.compare_exchange_strong(mine, nullptr);
+    }
+}
 
 void TQORSQLMonitorHook::OpenChannel()
 {
@@ -586,6 +597,7 @@ void TQORSQLMonitorHook::OpenChannel()
         RaiseClientError(54, {e.ErrorCode()});
     }
     FChannelOpen = true;
+    Unit().FetchWanted.store(reinterpret_cast<const int32_t*>(FBlock->Data() + MonitorBlock::FetchWanted));
 }
 
 int32_t TQORSQLMonitorHook::MonitorCount() const

@@ -365,8 +365,10 @@ int main(int argc, char** argv)
     return RunBenchmarks(argc, argv, Environment, [] {
         // A fetch pass is short: several of them per measurement even out the scheduling of a busy machine.
         RegisterGuarded("Fetch", Fetch)->MinTime(2.0);
-        RegisterGuarded("FetchConverting4", FetchConverting4)->MinTime(2.0);
-        RegisterGuarded("FetchConverting20", FetchConverting20)->MinTime(2.0);
+        // The converting fetches are judged on a narrow margin: more passes, so that repetitions
+        // agree within a few percent.
+        RegisterGuarded("FetchConverting4", FetchConverting4)->MinTime(6.0);
+        RegisterGuarded("FetchConverting20", FetchConverting20)->MinTime(6.0);
         RegisterGuarded("Insert", Insert);
     }, reporter);
 }

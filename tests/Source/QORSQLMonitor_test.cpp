@@ -431,6 +431,23 @@ TEST_F(SQLMonitorServerTest, InterestCountsChooseTheKindsTraced)
     }
 }
 
+TEST_F(SQLMonitorServerTest, MonitorAttachedWhileACursorIsOpenSeesItsLaterFetches)
+{
+    Database->Connect();
+    Transaction->StartTransaction();
+    auto select = NewQuery("select ID from T");
+    select->ExecQuery();  // the first row, fetched with no monitor attached
+    TMonitorProcess& monitor = StartMonitor({"answer", "f"});
+    select->Next();
+    SQLMonitorHook()->SendTraceText("end of operations", tdService);
+    ASSERT_NE(nullptr, WaitForMessage(monitor, "end of operations"));
+    ASSERT_EQ(2u, Received.size());
+    EXPECT_EQ(tdFetch, Received[0].DataType);
+    EXPECT_EQ(Header() + "\r\nQ: [Fetch] select ID from T\r\nID = 1\r\n\r\n  End of file reached", Received[0].Text);
+    select->Close();
+    Transaction->Commit();
+}
+
 TEST_F(SQLMonitorServerTest, WithoutAMonitorNothingIsQueuedAndNoThreadRuns)
 {
     RunOperations();
