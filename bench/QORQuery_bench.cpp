@@ -153,35 +153,49 @@ public:
     ConvertedTotals Run()
     {
         ConvertedTotals totals;
-        FQuery->ExecQuery();
-        while (!FQuery->Eof()) {
-            ++totals.Rows;
+        Open();
+        while (Step(RawConvertingFetchLoop::RowsPerStep, totals)) {
+        }
+        Close();
+        return totals;
+    }
+
+    // The steps of Run, as RawConvertingFetchLoop has them.
+    void Open() { FQuery->ExecQuery(); }
+
+    bool Step(int Rows, ConvertedTotals& Totals)
+    {
+        for (int row = 0; row < Rows; ++row) {
+            if (FQuery->Eof())
+                return false;
+            ++Totals.Rows;
             for (const auto& [column, type] : FColumns) {
                 switch (type) {
                 case SQL_LONG:
-                    totals.IntegerSum += column->GetAsInteger();
+                    Totals.IntegerSum += column->GetAsInteger();
                     break;
                 case SQL_VARYING:
-                    totals.TextBytes += static_cast<int64_t>(column->GetAsString().size());
+                    Totals.TextBytes += static_cast<int64_t>(column->GetAsString().size());
                     break;
                 case SQL_INT64:
-                    totals.NumericSum += column->GetAsDouble();
+                    Totals.NumericSum += column->GetAsDouble();
                     break;
                 default: {
                     const TDateTime stamp = column->GetAsDateTime();
                     int year, month, day, hour, minute, second, millisecond;
                     DecodeDate(stamp, year, month, day);
                     DecodeTime(stamp, hour, minute, second, millisecond);
-                    totals.AddStamp(year, month, day, hour, minute, second, millisecond);
+                    Totals.AddStamp(year, month, day, hour, minute, second, millisecond);
                     break;
                 }
                 }
             }
             FQuery->Next();
         }
-        FQuery->Close();
-        return totals;
+        return true;
     }
+
+    void Close() { FQuery->Close(); }
 
 private:
     TObjectPtr<TQORQuery> FQuery;
@@ -295,13 +309,33 @@ void Fetch(benchmark::State& State)
 
 bool ReadEveryRow(const ConvertedTotals& Totals) { return Totals.Rows == RowCount; }
 
-// Fetching every row of Text both ways, each converting every value it reads.
+// Fetching every row of Text both ways, each converting every value it reads. The two cursors are
+// open side by side and the ways take turns every few thousand rows: both meet the same moments of
+// a busy machine, which whole passes in turn would not.
 void FetchConverting(benchmark::State& State, const std::string& Text)
 {
     SharedTransaction transaction;
     OurConvertingFetchLoop ours(Text);
     RawConvertingFetchLoop raw(transaction.DatabaseHandle(), transaction.Handle(), Text);
-    FetchBothWays(State, ours, raw, ReadEveryRow);
+    ours.Run();
+    raw.Run();
+    PairedTimes times;
+    ConvertedTotals ourTotals, rawTotals;
+    bool oursFirst = true;
+    for (auto _ : State) {
+        ourTotals = rawTotals = ConvertedTotals();
+        TakeTurns(oursFirst, times.Ours, [&] { ours.Open(); }, times.Raw, [&] { raw.Open(); });
+        bool oursGoOn = true, rawGoesOn = true;
+        while (oursGoOn || rawGoesOn)
+            TakeTurns(
+                oursFirst, times.Ours,
+                [&] { oursGoOn = oursGoOn && ours.Step(RawConvertingFetchLoop::RowsPerStep, ourTotals); },
+                times.Raw, [&] { rawGoesOn = rawGoesOn && raw.Step(RawConvertingFetchLoop::RowsPerStep, rawTotals); });
+        TakeTurns(oursFirst, times.Ours, [&] { ours.Close(); }, times.Raw, [&] { raw.Close(); });
+    }
+    if (!ReadEveryRow(rawTotals) || !(ourTotals == rawTotals))
+        State.SkipWithError("the two ways did not read the same rows and values");
+    ReportRates(State, times);
 }
 
 void FetchConverting4(benchmark::State& State) { FetchConverting(State, SelectText); }

@@ -212,46 +212,66 @@ RawConvertingFetchLoop::RawConvertingFetchLoop(isc_db_handle* Database, isc_tr_h
 
 RawConvertingFetchLoop::~RawConvertingFetchLoop() { FreeStatement(FStatement); }
 
-ConvertedTotals RawConvertingFetchLoop::Run()
+void RawConvertingFetchLoop::Open()
 {
     ISC_STATUS_ARRAY status{};
     CheckClientCall(isc_dsql_execute(status, FTransaction, &FStatement, 3, nullptr), "execute", status);
+}
+
+bool RawConvertingFetchLoop::Step(int Rows, ConvertedTotals& Totals)
+{
+    ISC_STATUS_ARRAY status{};
     const int count = FArea->sqld;
-    ConvertedTotals totals;
-    ISC_STATUS result;
-    while ((result = isc_dsql_fetch(status, &FStatement, 3, FArea.get())) == 0) {
-        ++totals.Rows;
+    for (int row = 0; row < Rows; ++row) {
+        const ISC_STATUS result = isc_dsql_fetch(status, &FStatement, 3, FArea.get());
+        if (result == 100)
+            return false;
+        CheckClientCall(result, "fetch", status);
+        ++Totals.Rows;
         for (int i = 0; i < count; ++i) {
             const XSQLVAR& var = FArea->sqlvar[i];
             if (IsNull(var))
                 continue;
             switch (var.sqltype & ~1) {
             case SQL_LONG:
-                totals.IntegerSum += ValueOf<ISC_LONG>(var);
+                Totals.IntegerSum += ValueOf<ISC_LONG>(var);
                 break;
             case SQL_VARYING: {
                 const auto length = ValueOf<uint16_t>(var);
                 const std::string text(var.sqldata + 2, length);
-                totals.TextBytes += static_cast<int64_t>(text.size());
+                Totals.TextBytes += static_cast<int64_t>(text.size());
                 break;
             }
             case SQL_INT64:
-                totals.NumericSum += static_cast<double>(ValueOf<ISC_INT64>(var)) /
+                Totals.NumericSum += static_cast<double>(ValueOf<ISC_INT64>(var)) /
                                      static_cast<double>(PowerOf10(-var.sqlscale));
                 break;
             case SQL_TIMESTAMP: {
                 ISC_TIMESTAMP stamp = ValueOf<ISC_TIMESTAMP>(var);
                 struct tm parts {};
                 isc_decode_timestamp(&stamp, &parts);
-                totals.AddStamp(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                Totals.AddStamp(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
                                 parts.tm_sec, static_cast<int>(stamp.timestamp_time % 10000 / 10));
                 break;
             }
             }
         }
     }
-    if (result != 100)
-        CheckClientCall(result, "fetch", status);
+    return true;
+}
+
+void RawConvertingFetchLoop::Close()
+{
+    ISC_STATUS_ARRAY status{};
     CheckClientCall(isc_dsql_free_statement(status, &FStatement, DSQL_close), "close", status);
+}
+
+ConvertedTotals RawConvertingFetchLoop::Run()
+{
+    ConvertedTotals totals;
+    Open();
+    while (Step(RowsPerStep, totals)) {
+    }
+    Close();
     return totals;
 }

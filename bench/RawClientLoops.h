@@ -117,6 +117,13 @@ public:
 
     ConvertedTotals Run();
 
+    // Run in steps, so that two ways can take turns within one pass: Open executes, Step reads up to
+    // Rows rows into Totals (false once it has met the end), Close closes the cursor.
+    static constexpr int RowsPerStep = 2000;
+    void Open();
+    bool Step(int Rows, ConvertedTotals& Totals);
+    void Close();
+
 private:
     isc_tr_handle* FTransaction;
     isc_stmt_handle FStatement = 0;

@@ -98,6 +98,8 @@ protected:
         Transaction->SetDefaultDatabase(Database.get());
         Database->Connect();
         Transaction->StartTransaction();
+        // The connection's own statements count for nothing here.
+        Library->SlotFetches = Library->OperationFetches = 0;
         Query.reset(new TQORQuery(nullptr));
         Query->SetDatabase(Database.get());
         Query->SetTransaction(Transaction.get());
