@@ -3,6 +3,7 @@
 #include "pQORDataSet.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "StrUtil.h"
 #include "VariantRtn.h"
@@ -319,6 +320,11 @@ void TpQORDataSet::DoAfterScroll()
     if (!ScrollEventsDisabled())
         OfferEvent(dseAfterScroll);
     TQORDataSet::DoAfterScroll();
+}
+
+bool TpQORDataSet::ScrollHooksQuiet() const
+{
+    return typeid(*this) == typeid(TpQORDataSet) && !FContainer && !GlobalDataSetsContainer() && OwnScrollHooksQuiet();
 }
 
 void TpQORDataSet::DoOnCalcFields()
