@@ -815,7 +815,7 @@ public:
     Variant LimitedLookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields);
     // Record Index (a record number) is one the cache holds: inside the window in the limited
     // model, below the cached-row count otherwise.
-    bool HoldsRecord(int Index) const
+    [[gnu::always_inline]] bool HoldsRecord(int Index) const
     {
         return IsLimitedModel() ? Index >= FWindow.First && Index <= FWindow.Last && Index >= 0
                                 : Index >= 0 && Index < FCachedRows;

@@ -324,7 +324,7 @@ void TpQORDataSet::DoAfterScroll()
 
 bool TpQORDataSet::ScrollHooksQuiet() const
 {
-    return typeid(*this) == typeid(TpQORDataSet) && !FContainer && !GlobalDataSetsContainer() && OwnScrollHooksQuiet();
+    return !FContainer && OwnScrollHooksQuiet() && !GlobalDataSetsContainer() && typeid(*this) == typeid(TpQORDataSet);
 }
 
 void TpQORDataSet::DoOnCalcFields()

@@ -239,7 +239,8 @@ public:
     int BufferCount() const { return FBufferCount; }
     int ActiveRecord() const { return FActiveRecord; }
     int BufferRecordCount() const { return FRecordCount; }
-    TRecordBuffer ActiveBuffer() const
+    // Asked on every field read: kept inline.
+    [[gnu::always_inline]] TRecordBuffer ActiveBuffer() const
     {
         if (!FTempStates.empty() && FTempStates.back().Buffer) return FTempStates.back().Buffer;
         if (FState == dsCalcFields) return FCalcBuffer;
