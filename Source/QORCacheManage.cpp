@@ -714,14 +714,14 @@ void TRecordsCache::SetStringValue(int StringIndex, int RecIndex, const std::str
         FStrings->SetValue(StringIndex, p - 1, Value);
 }
 
-void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf)
+std::string_view TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf)
 {
     CheckStringIndex(StringIndex);
     const int p = PhysicalIndex(RecIndex + 1);
     if (p < 1)
         throw EMemManagerError(CantWriteBuffer);
     if (!FStrings)
-        return;
+        return std::string_view();
     EnsureStringRows(*FStrings, p - 1);
     const int maxLen = FStringMaxLens[static_cast<size_t>(StringIndex)];
     if (Len < 0 || Len > maxLen)
@@ -740,6 +740,7 @@ void TRecordsCache::SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, 
         FStrings->AppendRow(StringIndex, value);
     else
         FStrings->SetValue(StringIndex, p - 1, value);
+    return value;
 }
 
 std::string TRecordsCache::GetStringValue(int StringIndex, int N) const

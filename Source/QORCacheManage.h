@@ -230,8 +230,9 @@ public:
     void SetStringValue(int StringIndex, int RecIndex, const std::string& Value);
     // A StringIndex that is no string of the record raises EAssertionFailed.
     // Len characters of Buf (Buf holds Len bytes). With Trim: Len < 0 means the maximum, trailing
-    // blanks are dropped and a zero byte takes the place of the first one dropped.
-    void SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
+    // blanks are dropped and a zero byte takes the place of the first one dropped. Answers the
+    // characters stored (in Buf), as a read of the record hands them out.
+    std::string_view SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
     std::string GetStringValue(int StringIndex, int N) const;
 
     // --- Old images and the log

@@ -189,6 +189,26 @@ using TCacheLocateOptions = TSet<TCacheLocateOption>;
 // record before it (backward).
 enum TCacheLocateDirection { cldFromFirst, cldNext, cldPrior };
 
+// How a data field's column lies in the record buffer for a read in place (TQORCustomDataSet::
+// InPlaceColumn): worked out once per column when the layout is made, so that the field classes
+// read their most common columns without the general GetFieldData chain.
+enum TInPlaceForm : uint8_t {
+    ipfNone,       // read through GetFieldData
+    ipfInt16,      // SMALLINT without scale: 16 bits
+    ipfInt32,      // INTEGER without scale: 32 bits
+    ipfInt64,      // BIGINT, NUMERIC or DECIMAL kept as a 64-bit integer (Scale tells the places)
+    ipfTimeStamp,  // TIMESTAMP: the native date-time double
+    ipfDate,       // DATE: the native 32-bit day number
+    ipfTime,       // TIME: the native 32-bit milliseconds
+    ipfText        // CHAR or VARCHAR (no GUID, no DB_KEY): the stored characters
+};
+struct TInPlaceColumn {
+    int32_t Offset = 0;  // of the value in the record buffer
+    TInPlaceForm Form = ipfNone;
+    int16_t Scale = 0;
+    const TQORFieldDescr* Descr = nullptr;  // the column's descriptor, owned by the layout
+};
+
 // A statement's SQL is blank / its first line is "No Action" (a statement that is never sent).
 bool IsBlankSQL(TStrings* Lines);
 bool IsNoActionSQL(TStrings* Lines);
@@ -637,7 +657,11 @@ public:
     // Copies the current row of Query into cache record RecIndex (0-based). A Query other than
     // the select statement gives the columns of the select statement's names; others are
     // skipped. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
-    void FetchRecordToCache(TQORQuery* Query, int RecIndex);
+    // With Buffer the record is then read into it as ReadRecord reads it.
+    void FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer = nullptr);
+    // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
+    // it there: the length, the characters, a zero byte when shorter than the column.
+    static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value);
     // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
     void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
     // Fetches up to N further rows into the cache after the cached ones; how many were fetched
@@ -679,6 +703,27 @@ public:
     // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID).
     enum TColumnTextRead { ctrText, ctrNull, ctrApart };
     TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text);
+    // Data field Field's column read straight from the active record, as GetFieldData reads it in
+    // the browse state (outside record-index mode, the field not validating): answers the column's
+    // in-place description with Value at its bytes, or Value null when the field has no value
+    // there; null (Value untouched) when the read must go through GetFieldData, also for a column
+    // without an in-place form. The caller takes the bytes only in a form it expects.
+    const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
+    {
+        const auto index = static_cast<size_t>(Field->FieldNo() - 1);
+        if (index >= FInPlaceColumns.size() || State() != dsBrowse || FRecordIndexMode || Field->Validating())
+            return nullptr;
+        const TInPlaceColumn& column = FInPlaceColumns[index];
+        if (column.Form == ipfNone)
+            return nullptr;
+        FRecordIndex = FCurrentIndex;
+        const TRecordBuffer record = FCursorOpen && !IsEmpty() ? ActiveBuffer() : nullptr;
+        Value = record && RecordShown(record) && HoldsRecord(RecordIndexOf(record)) &&
+                        record[StatusByteOffset + 1 + index] == 0
+                    ? record + column.Offset
+                    : nullptr;
+        return &column;
+    }
     using TDataSet::GetFieldData;
     void SetFieldData(TField* Field, const void* Buffer) override;
     using TDataSet::SetFieldData;
@@ -770,7 +815,7 @@ public:
     Variant LimitedLookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields);
     // Record Index (a record number) is one the cache holds: inside the window in the limited
     // model, below the cached-row count otherwise.
-    bool HoldsRecord(int Index) const
+    [[gnu::always_inline]] bool HoldsRecord(int Index) const
     {
         return IsLimitedModel() ? Index >= FWindow.First && Index <= FWindow.Last && Index >= 0
                                 : Index >= 0 && Index < FCachedRows;
@@ -879,6 +924,16 @@ protected:
     void FreeBlobStream(uint32_t Id);
 
 private:
+    // What IsVisible answers here: every record while a sort is built and in the limited-buffer
+    // model, else those whose status is among UpdateRecordTypes.
+    bool RecordShown(TRecordBuffer Buffer) const
+    {
+        return FBuildingSort || IsLimitedModel() || FUpdateRecordTypes.Contains(StatusOf(Buffer));
+    }
+    // The in-place description of every column (InPlaceColumn), made again with the layout.
+    void BuildInPlaceColumns();
+    std::vector<TInPlaceColumn> FInPlaceColumns;
+
     // GetFieldData by record index, of the old image, or of the new values being applied.
     [[gnu::noinline]] bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);
     // Not record-index mode, neither the old nor the new values: a read of the active buffer.
@@ -1030,6 +1085,12 @@ protected:
     virtual void RefreshLimitedWindow();
     // After scroll: the end-of-scroll timer starts again.
     virtual void RestartEndScrollTimer();
+    // This class's part of ScrollHooksQuiet (with the platform's): no end-of-scroll timer to
+    // start again and no change of the controls' state to report.
+    bool OwnScrollHooksQuiet() const
+    {
+        return ScrollEventsSilent() && !FEndScrollTimer && ControlsDisabled() == FControlsReportedDisabled;
+    }
 
     // The dataset's transaction ends by a hard commit or rollback: under cached updates every
     // row is fetched and the cursor closed (the rows stay), otherwise the dataset closes.

@@ -117,6 +117,14 @@ TRecordBuffer TQORCustomDataSet::VisibleActiveRecord()
 
 TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnText(const TField* Field, std::string_view& Text)
 {
+    const uint8_t* stored = nullptr;
+    if (const TInPlaceColumn* column = InPlaceColumn(Field, stored);
+        column && column->Form == ipfText && Field->Size() >= column->Descr->Size) {
+        if (!stored)
+            return ctrNull;
+        Text = ColumnChars(*column->Descr, stored);
+        return ctrText;
+    }
     const TDataSetState state = State();
     const int fieldNo = Field->FieldNo();
     if (!ReadsActiveRecord(state) || fieldNo < 1 || fieldNo > FFieldDescrs->Count())

@@ -98,6 +98,7 @@ void TQORCustomDataSet::BuildRecordLayout()
     FBlobSlotOffset = offset;
     FCacheBlobSlotOffset = FCacheRecordSize;
     FLongStringCount = stringCount;
+    BuildInPlaceColumns();
 }
 
 void TQORCustomDataSet::CreateRecordLayoutAndCache()
@@ -132,6 +133,7 @@ void TQORCustomDataSet::ClearRecordLayoutAndCache()
     FreeBlobStreams();
     FCache.reset();
     FFieldDescrs->Clear();
+    FInPlaceColumns.clear();
     FCachedRows = 0;
     FCurrentIndex = -1;
     FRecordBufferSize = 0;
@@ -183,7 +185,7 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
+void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
 {
     const int slot = CacheSlot(RecIndex);
     const int k = slot - 1;
@@ -194,6 +196,10 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
     TQORXSQLDA* row = Query->Current();
     const int columns = row->Count();
     const bool ownSelect = SameColumnsAsSelect(Query);
+    // The select's own row fills every column: Buffer takes the out-of-line strings from the row
+    // as they are stored, the rest from the cache record below. Another statement's row leaves
+    // columns as they were, which only the cache knows.
+    TRecordBuffer strings = ownSelect ? Buffer : nullptr;
     for (int j = 0; j < columns; ++j) {
         TQORXSQLVAR* var = row->GetVars(j);
         int i = j;
@@ -207,8 +213,11 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         const bool isNull = descr.Nullable && x.sqlind && *x.sqlind == -1;
         record[1 + i] = isNull ? 1 : 0;
         if (isNull) {
-            if (descr.IsLongString)
+            if (descr.IsLongString) {
                 FCache->SetStringValue(descr.StringIndex, k, std::string());
+                if (strings)
+                    PutStringCell(strings, descr, std::string_view());
+            }
             if (descr.SQLType != SQL_BLOB && descr.SQLType != SQL_ARRAY)
                 continue;
         }
@@ -257,17 +266,22 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
                 RaiseColumnTextTooLong(*var, length);
             const int chars = std::min<int>(length, available);
             if (chars == 0) {
-                if (descr.IsLongString)
+                if (descr.IsLongString) {
                     FCache->SetStringValue(descr.StringIndex, k, std::string());
-                else
+                    if (strings)
+                        PutStringCell(strings, descr, std::string_view());
+                } else {
                     std::memset(target, 0, static_cast<size_t>(descr.Size));
+                }
                 break;
             }
             char* text = x.sqldata + 2;
             if (chars < x.sqllen)
                 text[chars] = 0;
             if (descr.IsLongString) {
-                FCache->SetStringValueBuf(descr.StringIndex, k, false, chars, text);
+                const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, false, chars, text);
+                if (strings)
+                    PutStringCell(strings, descr, stored);
             } else {
                 std::memset(target, 0, static_cast<size_t>(descr.Size));
                 std::memcpy(target, text, static_cast<size_t>(available));
@@ -276,7 +290,9 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
         }
         case SQL_TEXT:
             if (descr.IsLongString) {
-                FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
+                const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
+                if (strings)
+                    PutStringCell(strings, descr, stored);
             } else {
                 std::memset(target, 0, static_cast<size_t>(descr.Size));
                 std::memcpy(target, data, static_cast<size_t>(available));
@@ -300,6 +316,33 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex)
             throw EAbort();
         }
     }
+    if (!Buffer)
+        return;
+    if (!strings) {
+        ReadRecord(RecIndex, Buffer);
+        return;
+    }
+    // As ReadRecord reads the record: its number, the calculated fields zeroed, the cache record
+    // (status, null bytes, in-line values, then blob slots and kept calculated values) around the
+    // strings placed above.
+    const int32_t number = RecIndex;
+    std::memcpy(Buffer, &number, sizeof number);
+    if (CalcFieldsSize() > 0)
+        std::memset(Buffer + FCalcFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+    std::memcpy(Buffer + StatusByteOffset, record, static_cast<size_t>(FCacheBlobSlotOffset));
+    std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset,
+                static_cast<size_t>(FCache->RecordSize() - FCacheBlobSlotOffset));
+}
+
+void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)
+{
+    uint8_t* cell = Buffer + Descr.Offset;
+    const auto length = static_cast<int32_t>(Value.size());
+    std::memcpy(cell, &length, sizeof length);
+    if (length > 0)
+        std::memcpy(cell + 4, Value.data(), Value.size());
+    if (length < Descr.Size)
+        cell[4 + length] = 0;
 }
 
 void TQORCustomDataSet::StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
@@ -309,8 +352,7 @@ void TQORCustomDataSet::StoreFetchedRecord(TQORQuery* Query, int RecIndex, TReco
         BuildRecordLayout();
         return;
     }
-    FetchRecordToCache(Query, RecIndex);
-    ReadRecord(RecIndex, Buffer);
+    FetchRecordToCache(Query, RecIndex, Buffer);
 }
 
 int TQORCustomDataSet::FetchRecords(int N)
@@ -404,12 +446,7 @@ TRecordBuffer TQORCustomDataSet::OldRecordBuffer(int RecIndex)
     return buffer;
 }
 
-bool TQORCustomDataSet::IsVisible(TRecordBuffer Buffer) const
-{
-    if (FBuildingSort || IsLimitedModel())
-        return true;
-    return FUpdateRecordTypes.Contains(static_cast<TCachedUpdateStatus>(Buffer[StatusByteOffset] & CachedStatusMask));
-}
+bool TQORCustomDataSet::IsVisible(TRecordBuffer Buffer) const { return RecordShown(Buffer); }
 
 void TQORCustomDataSet::InternalInitRecord(TRecordBuffer Buffer)
 {

@@ -76,9 +76,10 @@ TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, 
             } else {
                 ++FCurrentIndex;
                 if (FSelectQuery->Next()) {
-                    FetchRecordToCache(FSelectQuery, FCurrentIndex);
+                    // Read into Buffer as it is stored, with no copy back from the cache.
+                    FetchRecordToCache(FSelectQuery, FCurrentIndex, Buffer);
                     ++FCachedRows;
-                    readAt(FCurrentIndex);
+                    result = grOK;
                 } else {
                     result = grEOF;
                 }

@@ -411,7 +411,12 @@ bool TQORBCDField::GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, cons
     if (Column && Column->SQLType == SQL_INT64) {
         int64_t raw = 0;
         bool present;
-        {
+        const uint8_t* stored = nullptr;
+        if (const TInPlaceColumn* inPlace = OwnDataSet->InPlaceColumn(this, stored); inPlace && inPlace->Form == ipfInt64) {
+            present = stored != nullptr;
+            if (present)
+                raw = QORRecordBytes::Load<int64_t>(stored);
+        } else {
             TRawReadGuard rawRead(OwnDataSet, this, FRawRead);
             present = GetData(&raw);
         }

@@ -101,28 +101,47 @@ public:
     int DataSize() const override { return Size() * 3 + 1; }
 };
 
-// Integers as Booleans: above 0 is true; true writes 1, false 0.
+// Integers as Booleans: above 0 is true; true writes 1, false 0. The numeric and date-time
+// classes below read a column of the form they expect straight from the active record
+// (TQORCustomDataSet::InPlaceColumn), any other read as their platform parents do.
 class TQORIntegerField : public TIntegerField {
 public:
     explicit TQORIntegerField(TComponent* AOwner);
+    void SetDataSet(TDataSet* Value) override;
 
 protected:
+    bool GetValue(int32_t& Value) const override;
     bool GetAsBoolean() const override;
     void SetAsBooleanValue(bool Value) override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORSmallIntField : public TSmallintField {
 public:
     explicit TQORSmallIntField(TComponent* AOwner);
+    void SetDataSet(TDataSet* Value) override;
 
 protected:
+    bool GetValue(int32_t& Value) const override;
     bool GetAsBoolean() const override;
     void SetAsBooleanValue(bool Value) override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORLargeIntField : public TLargeintField {
 public:
     explicit TQORLargeIntField(TComponent* AOwner);
+    void SetDataSet(TDataSet* Value) override;
+
+protected:
+    bool GetValue(int64_t& Value) const override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORFloatField : public TFloatField {
@@ -238,16 +257,37 @@ private:
 class TQORDateField : public TDateField {
 public:
     explicit TQORDateField(TComponent* AOwner) : TDateField(AOwner) {}
+    void SetDataSet(TDataSet* Value) override;
+
+protected:
+    bool GetValue(TDateTime& Value) const override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORTimeField : public TTimeField {
 public:
     explicit TQORTimeField(TComponent* AOwner) : TTimeField(AOwner) {}
+    void SetDataSet(TDataSet* Value) override;
+
+protected:
+    bool GetValue(TDateTime& Value) const override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORDateTimeField : public TDateTimeField {
 public:
     explicit TQORDateTimeField(TComponent* AOwner) : TDateTimeField(AOwner) {}
+    void SetDataSet(TDataSet* Value) override;
+
+protected:
+    bool GetValue(TDateTime& Value) const override;
+
+private:
+    TQORDataSetLink FQORDataSet;
 };
 
 class TQORBlobField : public TBlobField {

@@ -389,6 +389,9 @@ protected:
     void DoAfterDelete() override;
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
+    // Only for an object of this very class, whose overrides are all known here: no container to
+    // offer the scroll to, and the parts of the classes below.
+    bool ScrollHooksQuiet() const override;
     void DoOnCalcFields() override;
     void DoBeforeRefresh() override;
     void DoAfterRefresh() override;

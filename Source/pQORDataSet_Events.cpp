@@ -3,6 +3,7 @@
 #include "pQORDataSet.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "StrUtil.h"
 #include "VariantRtn.h"
@@ -319,6 +320,11 @@ void TpQORDataSet::DoAfterScroll()
     if (!ScrollEventsDisabled())
         OfferEvent(dseAfterScroll);
     TQORDataSet::DoAfterScroll();
+}
+
+bool TpQORDataSet::ScrollHooksQuiet() const
+{
+    return !FContainer && OwnScrollHooksQuiet() && !GlobalDataSetsContainer() && typeid(*this) == typeid(TpQORDataSet);
 }
 
 void TpQORDataSet::DoOnCalcFields()

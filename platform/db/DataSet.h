@@ -239,7 +239,8 @@ public:
     int BufferCount() const { return FBufferCount; }
     int ActiveRecord() const { return FActiveRecord; }
     int BufferRecordCount() const { return FRecordCount; }
-    TRecordBuffer ActiveBuffer() const
+    // Asked on every field read: kept inline.
+    [[gnu::always_inline]] TRecordBuffer ActiveBuffer() const
     {
         if (!FTempStates.empty() && FTempStates.back().Buffer) return FTempStates.back().Buffer;
         if (FState == dsCalcFields) return FCalcBuffer;
@@ -396,6 +397,18 @@ protected:
     virtual void DoOnCalcFields() { CallEvent(OnCalcFields); }
     virtual void DoBeforeRefresh() { CallEvent(BeforeRefresh); }
     virtual void DoAfterRefresh() { CallEvent(AfterRefresh); }
+    // Whether DoBeforeScroll, DoAfterScroll and DataEvent would now do nothing for a scroll (a
+    // check of browse mode, a scroll or dataset change). A step forward (Next, MoveBy(1)) in the
+    // browse state then leaves them out, and the walk through a dataset nothing watches is short.
+    // The base answers false: only a class that knows every override of the three on the object
+    // may answer true, and ScrollEventsSilent tells its part of the platform's.
+    virtual bool ScrollHooksQuiet() const { return false; }
+    // The platform's own scroll hooks and data events do nothing: no BeforeScroll or AfterScroll
+    // handler, and no data source to tell (or controls disabled).
+    bool ScrollEventsSilent() const
+    {
+        return !BeforeScroll && !AfterScroll && (FDataSources.empty() || FDisableCount != 0);
+    }
 
     // --- State
     void SetState(TDataSetState Value);

@@ -40,13 +40,15 @@ void TDataSet::SetBufferCount(int Value)
 
 void TDataSet::MoveBuffer(int CurIndex, int NewIndex)
 {
-    if (CurIndex == NewIndex) return;
     // The buffer moves to its new place, the ones between shift by one: in place, no reallocation.
-    const auto at = [this](int Index) { return FBuffers.begin() + Index; };
+    // The ring is short, and a plain shift is cheaper than a general rotation.
+    TRecordBuffer* buffers = FBuffers.data();
+    const TRecordBuffer moving = buffers[CurIndex];
     if (CurIndex < NewIndex)
-        std::rotate(at(CurIndex), at(CurIndex + 1), at(NewIndex + 1));
+        for (int i = CurIndex; i < NewIndex; ++i) buffers[i] = buffers[i + 1];
     else
-        std::rotate(at(NewIndex), at(CurIndex), at(CurIndex + 1));
+        for (int i = CurIndex; i > NewIndex; --i) buffers[i] = buffers[i - 1];
+    buffers[NewIndex] = moving;
 }
 
 void TDataSet::ClearBuffers()
@@ -193,20 +195,28 @@ void TDataSet::Last()
 
 int TDataSet::MoveBy(int Distance)
 {
-    CheckBrowseMode();
+    // A step forward in the browse state that nothing watches: checking the browse mode would
+    // find nothing to post, and the hooks and events nothing to call.
+    const bool unwatched = Distance == 1 && FState == dsBrowse && !FEOF && ScrollHooksQuiet();
+    if (!unwatched) {
+        CheckBrowseMode();
+        DoBeforeScroll();
+    }
     int moved = 0;
-    DoBeforeScroll();
     if (!((Distance > 0 && !FEOF) || (Distance < 0 && !FBOF))) return 0;
     FBOF = false;
     FEOF = false;
     const int oldRecordCount = FRecordCount;
     int scrolled = 0;
     // deDataSetScroll carries how many rows the ring rotated (negative: towards the end).
+    // Reading the record may have given the scroll a watcher (a handler set by an event).
     const auto announce = [&]() {
+        if (unwatched && ScrollHooksQuiet()) return false;
         if (FRecordCount != oldRecordCount)
             DataEvent(deDataSetChange, 0);
         else
             DataEvent(deDataSetScroll, scrolled);
+        return true;
     };
     try {
         while (Distance > 0) {
@@ -243,8 +253,7 @@ int TDataSet::MoveBy(int Distance)
         announce();
         throw;
     }
-    announce();
-    DoAfterScroll();
+    if (announce()) DoAfterScroll();
     return moved;
 }
 

@@ -422,7 +422,8 @@ public:
     void SetMaxValue(int64_t Value) { FMaxValue = Value; }
 
 protected:
-    bool GetValue(int64_t& Value) const;
+    // The value in the native format; false for null.
+    virtual bool GetValue(int64_t& Value) const;
     std::string GetAsString() const override;
     void SetAsStringValue(const std::string& Value) override;
     int32_t GetAsInteger() const override;
@@ -568,7 +569,8 @@ public:
 
 protected:
     TDateTimeField(TComponent* AOwner, TFieldType Type);
-    bool GetValue(TDateTime& Value) const;
+    // The value as a date-time; false for null.
+    virtual bool GetValue(TDateTime& Value) const;
     std::string GetAsString() const override;
     void SetAsStringValue(const std::string& Value) override;
     double GetAsFloat() const override;

@@ -1,0 +1,268 @@
+// The fields' reads straight from the active record and the short step forward, against the
+// private test server: each must answer exactly what the general way answers, in every state and
+// after every change of the record, and a step with a watcher must still tell it.
+#include "QORDataSet.h"
+
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "QORDataSetFixture.h"
+#include "QORFields.h"
+#include "SysUtils.h"
+#include "Variants.h"
+
+namespace {
+
+const char* const Schema = R"(
+CREATE TABLE V (ID INTEGER NOT NULL, S SMALLINT, B BIGINT, N NUMERIC(15,2), D DATE, TM TIME, TS TIMESTAMP,
+  NAME VARCHAR(20), C CHAR(5), F DOUBLE PRECISION);
+INSERT INTO V VALUES (1, -7, 9000000000, 12.34, '2024-02-29', '13:14:15.678', '2024-02-29 13:14:15.678', 'first  ', 'ab', 1.5);
+INSERT INTO V (ID) VALUES (2);
+INSERT INTO V VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01 00:00:00', '', 'abcde', -2.25);
+)";
+
+const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F"};
+
+class DataSetInPlaceTest : public DataSetFixture {
+protected:
+    static void SetUpTestSuite() { CreateServer("dsinplace", Schema); }
+
+    void SetUp() override
+    {
+        DataSetFixture::SetUp();
+        DataSet.reset(NewDataSet("select * from V order by ID"));
+        DataSet->UpdateSQL()->SetText("update V set NAME = :NAME where ID = :OLD_ID");
+        DataSet->InsertSQL()->SetText("insert into V (ID) values (:ID)");
+        DataSet->RefreshSQL()->SetText("select * from V where ID = :ID");
+    }
+
+    TField* F(const char* Name) { return DataSet->FieldByName(Name); }
+
+    // A calculated integer field beside fields made for every column; the dataset is closed.
+    TField* AddCalculatedField(const char* Name)
+    {
+        DataSet->Close();
+        if (DataSet->FieldCount() == 0) {
+            DataSet->FieldDefs()->Update();
+            DataSet->CreateFields();
+        }
+        auto* field = new TIntegerField(DataSet.get());
+        field->SetFieldName(Name);
+        field->SetFieldKind(fkCalculated);
+        field->SetDataSet(DataSet.get());
+        return field;
+    }
+
+    // Every column's value and text, as the fields answer them now.
+    std::vector<std::string> Row()
+    {
+        std::vector<std::string> row;
+        for (const char* name : Columns) {
+            TField* field = F(name);
+            row.push_back(std::string(name) + "=" + (field->IsNull() ? "<null>" : field->AsString()) + "|" +
+                          VarToStr(field->Value()) + "|" + field->DisplayText());
+        }
+        return row;
+    }
+
+    // The same, read by record index: the general way through GetFieldData.
+    std::vector<std::string> RowByIndex()
+    {
+        DataSet->BeginRecordIndexMode(DataSet->CurrentIndex());
+        std::vector<std::string> row = Row();
+        DataSet->EndRecordIndexMode();
+        return row;
+    }
+
+    void ExecuteOnServer(const std::string& SQL)
+    {
+        TObjectPtr<TQORQuery> query(new TQORQuery(nullptr));
+        query->SetDatabase(Database.get());
+        query->SetTransaction(Transaction.get());
+        query->SQL()->SetText(SQL);
+        query->ExecQuery();
+    }
+};
+
+TEST_F(DataSetInPlaceTest, EveryColumnReadsAsTheGeneralWayReadsIt)
+{
+    DataSet->Open();
+    int rows = 0;
+    for (; !DataSet->Eof(); DataSet->Next(), ++rows) {
+        SCOPED_TRACE(rows);
+        EXPECT_EQ(RowByIndex(), Row());
+    }
+    EXPECT_EQ(3, rows);
+    DataSet->First();
+    EXPECT_EQ(1, F("ID")->AsInteger());
+    EXPECT_EQ(-7, F("S")->AsInteger());
+    EXPECT_EQ(9000000000LL, F("B")->AsLargeInt());
+    EXPECT_EQ(123400, F("N")->AsCurrency().Scaled);
+    EXPECT_EQ("first", F("NAME")->AsString());
+    EXPECT_EQ("ab", F("C")->AsString());
+    EXPECT_EQ("2024-02-29 13:14:15.678", FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", F("TS")->AsDateTime()));
+    EXPECT_EQ("13:14:15.678", FormatDateTime("hh:nn:ss.zzz", F("TM")->AsDateTime()));
+    EXPECT_EQ("2024-02-29", FormatDateTime("yyyy-mm-dd", F("D")->AsDateTime()));
+}
+
+TEST_F(DataSetInPlaceTest, NullValuesReadAsNullThroughEveryReader)
+{
+    DataSet->Open();
+    DataSet->Next();
+    ASSERT_EQ(2, F("ID")->AsInteger());
+    for (const char* name : Columns) {
+        if (std::string(name) == "ID")
+            continue;
+        SCOPED_TRACE(name);
+        TField* field = F(name);
+        EXPECT_TRUE(field->IsNull());
+        EXPECT_TRUE(VarIsNull(field->Value()));
+        EXPECT_EQ("", field->AsString());
+    }
+    EXPECT_EQ(0, F("S")->AsInteger());
+    EXPECT_EQ(0, F("B")->AsLargeInt());
+    EXPECT_EQ(0, F("N")->AsCurrency().Scaled);
+    EXPECT_EQ(0.0, F("TS")->AsDateTime());
+    EXPECT_EQ(0.0, F("D")->AsDateTime());
+}
+
+TEST_F(DataSetInPlaceTest, EditCancelAndInsertReadTheRecordOfTheirState)
+{
+    DataSet->Open();
+    const std::vector<std::string> first = Row();
+    DataSet->Edit();
+    F("NAME")->SetAsString("changed");
+    F("S")->SetAsInteger(5);
+    EXPECT_EQ("changed", F("NAME")->AsString());
+    EXPECT_EQ(5, F("S")->AsInteger());
+    DataSet->Cancel();
+    EXPECT_EQ(dsBrowse, DataSet->State());
+    EXPECT_EQ(first, Row());
+
+    DataSet->Insert();
+    EXPECT_TRUE(F("ID")->IsNull());
+    EXPECT_EQ(0, F("ID")->AsInteger());
+    F("ID")->SetAsInteger(99);
+    F("TS")->SetAsDateTime(2.5);
+    EXPECT_EQ(99, F("ID")->AsInteger());
+    EXPECT_EQ(2.5, F("TS")->AsDateTime());
+    DataSet->Cancel();
+    EXPECT_EQ(first, Row());
+}
+
+TEST_F(DataSetInPlaceTest, ARefreshedRowReadsItsNewValues)
+{
+    DataSet->Open();
+    DataSet->Next();
+    DataSet->Next();
+    ASSERT_EQ(3, F("ID")->AsInteger());
+    ExecuteOnServer("update V set S = 12, N = 7.25, NAME = 'renamed', TS = '2000-01-02 03:04:05' where ID = 3");
+    DataSet->RefreshCurrentRecord(DataSet->RefreshQuery(), DataSet->ActiveBuffer(), false);
+    EXPECT_EQ(12, F("S")->AsInteger());
+    EXPECT_EQ(72500, F("N")->AsCurrency().Scaled);
+    EXPECT_EQ("renamed", F("NAME")->AsString());
+    EXPECT_EQ("2000-01-02 03:04:05", FormatDateTime("yyyy-mm-dd hh:nn:ss", F("TS")->AsDateTime()));
+    EXPECT_EQ(RowByIndex(), Row());
+    // Fetched again from the start, the rows read as the server holds them now.
+    DataSet->Close();
+    DataSet->Open();
+    DataSet->Last();
+    EXPECT_EQ("renamed", F("NAME")->AsString());
+}
+
+TEST_F(DataSetInPlaceTest, CalculatedFieldsAndValidationReadTheirOwnValues)
+{
+    TField* twice = AddCalculatedField("TWICE");
+    DataSet->OnCalcFields = [&](TDataSet*) { twice->SetAsInteger(F("ID")->AsInteger() * 2); };
+    DataSet->Open();
+    std::vector<int> doubled;
+    for (; !DataSet->Eof(); DataSet->Next())
+        doubled.push_back(twice->AsInteger());
+    EXPECT_EQ((std::vector<int>{2, 4, 6}), doubled);
+
+    // While a value is validated the field answers the value being written.
+    DataSet->First();
+    int seen = 0;
+    F("S")->OnValidate = [&](TField* Sender) { seen = Sender->AsInteger(); };
+    DataSet->Edit();
+    F("S")->SetAsInteger(44);
+    EXPECT_EQ(44, seen);
+    DataSet->Cancel();
+    EXPECT_EQ(-7, F("S")->AsInteger());
+}
+
+// Counts what a grid of one row would be told.
+class TCountingLink : public TDataLink {
+public:
+    int Changes = 0;
+
+protected:
+    void RecordChanged(TField*) override { ++Changes; }
+};
+
+TEST_F(DataSetInPlaceTest, AStepForwardTellsWhoeverWatches)
+{
+    DataSet->Open();
+    int before = 0;
+    int after = 0;
+    DataSet->BeforeScroll = [&](TDataSet*) { ++before; };
+    DataSet->AfterScroll = [&](TDataSet*) { ++after; };
+    DataSet->Next();
+    EXPECT_EQ(1, before);
+    EXPECT_EQ(1, after);
+    DataSet->BeforeScroll = nullptr;
+    DataSet->AfterScroll = nullptr;
+
+    // A handler set while the step reads its record is called at the step's end.
+    AddCalculatedField("CALC");
+    DataSet->Open();
+    after = 0;
+    DataSet->OnCalcFields = [&](TDataSet*) {
+        if (!DataSet->AfterScroll)
+            DataSet->AfterScroll = [&](TDataSet*) { ++after; };
+    };
+    DataSet->Next();
+    EXPECT_EQ(1, after);
+    DataSet->OnCalcFields = nullptr;
+    DataSet->AfterScroll = nullptr;
+
+    // A link sees every step; disabled controls hear nothing until they are enabled again.
+    auto* source = new TDataSource(DataSet.get());
+    source->SetDataSet(DataSet.get());
+    TCountingLink link;
+    link.SetDataSource(source);
+    DataSet->First();
+    link.Changes = 0;
+    DataSet->Next();
+    EXPECT_EQ(1, link.Changes);
+    int disabledReports = 0;
+    DataSet->OnDisableControls = [&](TObject*) { ++disabledReports; };
+    DataSet->DisableControls();
+    DataSet->Next();
+    EXPECT_EQ(1, link.Changes);
+    EXPECT_EQ(1, disabledReports);
+    DataSet->EnableControls();
+    EXPECT_EQ(2, link.Changes);
+    link.SetDataSource(nullptr);
+}
+
+TEST_F(DataSetInPlaceTest, AQuietWalkKeepsPositionAndEnds)
+{
+    DataSet->Open();
+    std::vector<int> numbers;
+    for (; !DataSet->Eof(); DataSet->Next()) {
+        EXPECT_FALSE(DataSet->Bof() && numbers.size() > 0);
+        numbers.push_back(DataSet->RecNo());
+    }
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), numbers);
+    EXPECT_TRUE(DataSet->Eof());
+    EXPECT_EQ(3, F("ID")->AsInteger());
+    EXPECT_EQ(0, DataSet->MoveBy(1));
+    EXPECT_EQ(dsBrowse, DataSet->State());
+    DataSet->Prior();
+    EXPECT_FALSE(DataSet->Eof());
+    EXPECT_EQ(2, F("ID")->AsInteger());
+}
+
+}  // namespace
