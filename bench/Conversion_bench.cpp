@@ -3,7 +3,9 @@
 // Vorn database inserted into a fresh copy of the Vorn schema by a prepared raw client-API loop in one
 // transaction, plus the photographs through ResampleBitmap alone. Wall time and the client's CPU
 // time (the whole process: the server runs in its own) for each; the peak memory the conversion
-// adds, per employee.
+// adds, per employee. Beside them, untimed against any aim: what the conversion must do beyond the
+// bound, each alone (the large photographs read through the raw API as the conversion reads them,
+// and their JPEG decoding and encoding), and the conversion against the bound plus these.
 //
 // The site: the sample Tamsk database of the test fixtures plus N generated employees (4 cards, a
 // staff reference, an additional-data row and a 640x480 photograph each), 200 subdivisions and 300
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -437,14 +440,79 @@ void InsertRows(isc_db_handle* Database, isc_tr_handle* Transaction, TTableRows&
     Check(isc_dsql_free_statement(status, &statement, DSQL_drop), "free", status);
 }
 
+// The large photographs of the generated employees, each read as the conversion reads it: one
+// prepared select per employee, its row fetched and the blob read in 32 KB pieces.
+void ReadLargePhotos(isc_db_handle* Database, int Employees)
+{
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle transaction = 0;
+    Check(isc_start_transaction(status, &transaction, 1, Database, 0, nullptr), "start", status);
+    isc_stmt_handle statement = 0;
+    Check(isc_dsql_allocate_statement(status, Database, &statement), "allocate", status);
+    const char* select = "select PORTRET_LARGE from STAFF where ID_STAFF = ?";
+    TRawArea output = NewArea(1);
+    Check(isc_dsql_prepare(status, &transaction, &statement, 0, select, 3, output.get()), select, status);
+    ISC_QUAD blobId{};
+    short blobNull = 0;
+    output->sqlvar[0].sqldata = reinterpret_cast<char*>(&blobId);
+    output->sqlvar[0].sqlind = &blobNull;
+    TRawArea input = NewArea(1);
+    Check(isc_dsql_describe_bind(status, &statement, 1, input.get()), "describe bind", status);
+    int32_t key = 0;
+    input->sqlvar[0].sqltype = SQL_LONG;
+    input->sqlvar[0].sqllen = sizeof key;
+    input->sqlvar[0].sqlscale = 0;
+    input->sqlvar[0].sqldata = reinterpret_cast<char*>(&key);
+    input->sqlvar[0].sqlind = nullptr;
+    for (int i = 0; i < Employees; ++i) {
+        key = FirstKey + i;
+        Check(isc_dsql_execute(status, &transaction, &statement, 3, input.get()), "execute", status);
+        if (isc_dsql_fetch(status, &statement, 3, output.get()) == 0 && blobNull >= 0) ReadBlob(Database, &transaction, blobId);
+        Check(isc_dsql_free_statement(status, &statement, DSQL_close), "close", status);
+    }
+    Check(isc_dsql_free_statement(status, &statement, DSQL_drop), "free", status);
+    Check(isc_commit_transaction(status, &transaction), "commit", status);
+}
+
+// The photographs' JPEG work of the conversion: each decoded at full size and a picture of its
+// stored size encoded again.
+void CodePhotos(const std::vector<std::string>& Photos, int Employees)
+{
+    TObjectPtr<TMemoryStream> stream(new TMemoryStream);
+    TObjectPtr<TJPEGImage> jpeg(new TJPEGImage);
+    TObjectPtr<TBitmap> decoded(new TBitmap);
+    TObjectPtr<TBitmap> stored(new TBitmap);
+    stored->SetPixelFormat(pf24bit);
+    for (int i = 0; i < Employees; ++i) {
+        const std::string& bytes = Photos[static_cast<size_t>(i % DistinctPhotos)];
+        stream->Clear();
+        stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        stream->SetPosition(0);
+        jpeg->LoadFromStream(*stream);
+        decoded->Assign(jpeg.get());
+        const TPhotoSize size = StoredPhotoSize(decoded->Width(), decoded->Height());
+        stored->SetSize(size.Width, size.Height);
+        for (int y = 0; y < size.Height; ++y) std::memcpy(stored->ScanLine(y), decoded->ScanLine(y), 3 * static_cast<size_t>(size.Width));
+        jpeg->Assign(stored.get());
+        stream->Clear();
+        jpeg->SaveToStream(*stream);
+    }
+}
+
 struct TSizeResult {
     int Employees = 0;
     TTimes Conversion;
     TTimes RawInserts;
     TTimes Resampling;
+    // Not part of the lower bound: work the conversion cannot leave out, measured alone to show
+    // how much of the distance to the bound it accounts for.
+    TTimes PhotoReads;
+    TTimes PhotoCoding;
     double PeakKilobytes = 0;
     double LowerWall() const { return RawInserts.Wall + Resampling.Wall; }
     double LowerCPU() const { return RawInserts.CPU + Resampling.CPU; }
+    double FloorWall() const { return LowerWall() + PhotoReads.Wall + PhotoCoding.Wall; }
+    double FloorCPU() const { return LowerCPU() + PhotoReads.CPU + PhotoCoding.CPU; }
 };
 
 TSizeResult RunSize(int Employees, const std::vector<std::string>& Photos)
@@ -500,6 +568,8 @@ TSizeResult RunSize(int Employees, const std::vector<std::string>& Photos)
             ResampleBitmap(source, resampled.get(), Lanczos3Filter, 50.0f);
         }
     });
+    result.PhotoReads.Add([&] { ReadLargePhotos(tamsk.Handle(), Employees); });
+    result.PhotoCoding.Add([&] { CodePhotos(Photos, Employees); });
     return result;
 }
 
@@ -534,6 +604,11 @@ int main()
                         r.Employees, r.Conversion.Wall, r.Conversion.CPU, r.LowerWall(), r.LowerCPU(), r.RawInserts.Wall,
                         r.RawInserts.CPU, r.Resampling.CPU, 1000 * r.Conversion.CPU / r.Employees,
                         r.PeakKilobytes / r.Employees);
+            std::printf("N=%d: beyond the lower bound, large photographs read alone (raw API) wall %.2f s, CPU %.2f s; "
+                        "photographs decoded and encoded alone CPU %.2f s; conversion / (lower bound + both) by client "
+                        "CPU %.3f (wall %.3f)\n",
+                        r.Employees, r.PhotoReads.Wall, r.PhotoReads.CPU, r.PhotoCoding.CPU, r.Conversion.CPU / r.FloorCPU(),
+                        r.Conversion.Wall / r.FloorWall());
             std::fflush(stdout);
         }
         if (results.empty()) return 0;

@@ -204,9 +204,18 @@ void TJPEGImage::SetCompressionQuality(int value)
 
 void TJPEGImage::LoadFromStream(TStream& Stream)
 {
-    const int64_t size = Stream.Size() - Stream.Position();
-    std::vector<uint8_t> data(static_cast<size_t>(size > 0 ? size : 0));
-    if (!data.empty()) Stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    const int64_t position = Stream.Position();
+    const int64_t size = Stream.Size() - position;
+    std::vector<uint8_t> data;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && size > 0) {
+        // Taken straight from the stream's block: one copy, nothing cleared first.
+        const auto* first = static_cast<const uint8_t*>(memory->Memory()) + position;
+        data.assign(first, first + size);
+        memory->SetPosition(position + size);
+    } else {
+        data.resize(static_cast<size_t>(size > 0 ? size : 0));
+        if (!data.empty()) Stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    }
 
     Decompressor decoder;
     decoder.ReadHeader(data);

@@ -37,6 +37,15 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
+    auto* memory = dynamic_cast<TMemoryStream*>(&source);
+    if (memory && memory != this) {
+        // Straight from its block, in one piece (a stream copied into itself may move its block).
+        const int64_t at = memory->Position();
+        if (at < 0 || at + count > memory->Size()) throw EReadError("Stream read error");
+        WriteBuffer(static_cast<const uint8_t*>(memory->Memory()) + at, count);
+        memory->SetPosition(at + count);
+        return count;
+    }
     constexpr int64_t chunkSize = 64 * 1024;
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, chunkSize)));
     for (int64_t left = count; left > 0;) {

@@ -1,9 +1,11 @@
 #include "Jpeg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -133,6 +135,53 @@ TEST(JpegImageTest, RoundTripKeepsSizeAndPicture)
         TStringStream again;
         image->SaveToStream(again);
         EXPECT_EQ(bytes, again.DataString());
+    }
+}
+
+// A stream that is no memory stream: the image reads it through Read alone.
+class TPlainStream : public TStream {
+public:
+    explicit TPlainStream(std::string Data) : FData(std::move(Data)) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t moved = std::max<int64_t>(0, std::min<int64_t>(Count, static_cast<int64_t>(FData.size()) - FPosition));
+        if (moved > 0) std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(moved));
+        FPosition += moved;
+        return moved;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        FPosition = Origin == soBeginning ? Offset : Origin == soCurrent ? FPosition + Offset : static_cast<int64_t>(FData.size()) + Offset;
+        return FPosition;
+    }
+    void SetSize(int64_t) override {}
+
+private:
+    std::string FData;
+    int64_t FPosition = 0;
+};
+
+TEST(JpegImageTest, LoadsTheRestOfAnyStreamFromItsPosition)
+{
+    TBitmapPtr original = Gradient(40, 30);
+    const std::string bytes = "junk" + Encode(*original);
+    TStringStream memory(bytes);
+    TPlainStream plain(bytes);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&plain)}) {
+        stream->SetPosition(4);
+        TJPEGImagePtr image(new TJPEGImage);
+        image->LoadFromStream(*stream);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), stream->Position());
+        EXPECT_EQ(40, image->Width());
+        TStringStream saved;
+        image->SaveToStream(saved);
+        EXPECT_EQ(bytes.substr(4), saved.DataString());
+
+        // Past the end there is nothing to load: refused, the image as it was.
+        stream->SetPosition(static_cast<int64_t>(bytes.size()) + 3);
+        EXPECT_THROW(image->LoadFromStream(*stream), EInvalidGraphic);
+        EXPECT_EQ(40, image->Width());
     }
 }
 

@@ -145,7 +145,16 @@ TEST(MemoryStream, CopyFromWholeSourceOrFromItsPosition)
     source.SetPosition(6);
     TMemoryStream part;
     EXPECT_EQ(part.CopyFrom(source, 3), 3);
+    EXPECT_EQ(source.Position(), 9);
     EXPECT_EQ(ReadAll(part), "678");
+
+    // Into a stream that already holds bytes: written at its position, growing it.
+    TStringStream target("abcdef");
+    target.SetPosition(4);
+    source.SetPosition(0);
+    EXPECT_EQ(target.CopyFrom(source, 5), 5);
+    EXPECT_EQ(target.DataString(), "abcd01234");
+    EXPECT_EQ(target.Position(), 9);
 
     source.SetPosition(8);
     EXPECT_THROW(part.CopyFrom(source, 5), EReadError);
