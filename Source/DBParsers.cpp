@@ -423,8 +423,7 @@ TExpressionParser::TNode TExpressionParser::DecodeNode(int Node)
         case varString:
             node.ConstantText = node.Constant.AsString();
             node.ConstantUpper = AnsiUpperCase(node.ConstantText);
-            node.Scalar.Kind = TScalar::Text;
-            node.Scalar.Chars = node.ConstantText;
+            node.Scalar.Kind = TScalar::Text;  // its characters: ConstantText
             break;
         default: break;
         }
@@ -438,7 +437,12 @@ TExpressionParser::TNode TExpressionParser::DecodeNode(int Node)
         const int pattern = node.Words[3];
         if (pattern <= 0 || FNodeStart + pattern + CanNodeHeaderSize > FLiteralStart) break;
         if (Read32(FNodeStart + pattern) != enConst) break;
-        const Variant value = EvaluateConstant(pattern, Read32(FNodeStart + pattern + 4));
+        Variant value;
+        try {
+            value = EvaluateConstant(pattern, Read32(FNodeStart + pattern + 4));
+        } catch (const EDatabaseError&) {
+            break;  // raised when the pattern is evaluated, in its turn
+        }
         if (value.Type() != varString) break;
         node.LikePlan = std::make_unique<TLikePlan>(node.Words[0] != 0 ? AnsiUpperCase(value.AsString()) : value.AsString());
         break;
@@ -470,10 +474,11 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
 {
     if (Node.Class == enConst) {
         Value = Node.Scalar;
+        if (Value.Kind == TScalar::Text) Value.Chars = Node.ConstantText;
         return Node.Op == coCONST && Node.Scalar.Kind != TScalar::Null;
     }
     if (Node.Class != enField) return false;
-    TField* field = BoundField(Node);
+    TField* field = Node.FieldGeneration == FFieldGeneration ? Node.Field : BoundField(Node);
     const auto present = [&](bool Read, TScalar::TKind Kind) {
         Value.Kind = Read ? Kind : TScalar::Null;
         return true;
