@@ -231,7 +231,8 @@ TEST(FilterExpression, AParserKeptWhileTheFieldsAreMadeAnewReadsTheNewFields)
     people.DataSet->AddRow("ID;AMOUNT", {2, Text("20.0")});
     people.DataSet->AddRow("ID;AMOUNT", {3, Text("4")});
     people.DataSet->AddRow("ID", {4});
-    EXPECT_EQ((TIds{1, 3}), passing());
+    // "20.0" is no longer the text "20"; "4" still compares with 35 as a number.
+    EXPECT_EQ((TIds{1}), passing());
 }
 
 TEST(FilterExpressionBuffer, CanonicalLayoutOfAComparison)

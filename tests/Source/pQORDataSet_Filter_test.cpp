@@ -159,7 +159,7 @@ TEST_F(DataSetFilterTest, QuickConditionsAnswerAsTheGeneralEvaluation)
         {"M3 > 4999", {}, {1, 2, 5}},
         {"M3 = 5000", {}, {1}},
         {"M3 > M2", {}, {2, 4}},
-        {"M2 = S", {}, {1}},
+        {"M2 = S", {}, {1, 3}},  // two null sides are equal
         {"C = 'abc'", {}, {1}},
         {"C = 'ABC'", {foCaseInsensitive}, {1, 4}},
         {"C = 'ab*'", {}, {1, 2}},
