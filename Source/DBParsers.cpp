@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -483,37 +484,23 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
         Value.Kind = Read ? Kind : TScalar::Null;
         return true;
     };
+    // The field's native value of type T.
+    const auto native = [&]<class T>(T Data) {
+        const bool read = field->GetData(&Data);
+        if constexpr (std::is_floating_point_v<T>) {
+            Value.Real = Data;
+            return present(read, TScalar::Float);
+        } else {
+            Value.Number = Data;
+            return present(read, TScalar::Integer);
+        }
+    };
     switch (Node.Reader) {
-    case TFieldReader::Int16: {
-        int16_t data = 0;
-        const bool read = field->GetData(&data);
-        Value.Number = data;
-        return present(read, TScalar::Integer);
-    }
-    case TFieldReader::Word: {
-        uint16_t data = 0;
-        const bool read = field->GetData(&data);
-        Value.Number = data;
-        return present(read, TScalar::Integer);
-    }
-    case TFieldReader::Int32: {
-        int32_t data = 0;
-        const bool read = field->GetData(&data);
-        Value.Number = data;
-        return present(read, TScalar::Integer);
-    }
-    case TFieldReader::Int64: {
-        int64_t data = 0;
-        const bool read = field->GetData(&data);
-        Value.Number = data;
-        return present(read, TScalar::Integer);
-    }
-    case TFieldReader::Double: {
-        double data = 0;
-        const bool read = field->GetData(&data);
-        Value.Real = data;
-        return present(read, TScalar::Float);
-    }
+    case TFieldReader::Int16: return native(int16_t{});
+    case TFieldReader::Word: return native(uint16_t{});
+    case TFieldReader::Int32: return native(int32_t{});
+    case TFieldReader::Int64: return native(int64_t{});
+    case TFieldReader::Double: return native(double{});
     case TFieldReader::Scaled: {
         // As the field's Value: an integer without places, currency with four, a double otherwise.
         int64_t scaled = 0;

@@ -14,6 +14,13 @@ namespace {
 
 using TIds = std::vector<int>;
 
+// A filter text with its options, and the IDs it lets through.
+struct TFilterCase {
+    std::string Filter;
+    TFilterOptions Options;
+    TIds Ids;
+};
+
 // F: six people; CODE and OTHER are both null in row 3, one of them in row 2; BORN is null in row 4.
 constexpr const char* PeopleSchema =
     "CREATE TABLE F (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), CODE VARCHAR(10), OTHER VARCHAR(10), BORN DATE);\n"
@@ -101,12 +108,7 @@ TEST_F(DataSetFilterTest, ABlankFilterShowsEveryRecordTheStatusesAllow)
 TEST_F(DataSetFilterTest, FilterTextsLetThroughTheRightRecords)
 {
     DataSet->Open();
-    struct Case {
-        std::string Filter;
-        TFilterOptions Options;
-        TIds Ids;
-    };
-    const Case cases[] = {
+    const TFilterCase cases[] = {
         // One null side: only "<>" holds; two null sides are equal.
         {"CODE = OTHER", {}, {1, 3, 4, 6}},
         {"CODE <> OTHER", {}, {2, 5}},
@@ -124,7 +126,7 @@ TEST_F(DataSetFilterTest, FilterTextsLetThroughTheRightRecords)
         {"OTHER > 'a'", {}, {1, 4, 5, 6}},
         {"not (OTHER > 'a')", {}, {}},
     };
-    for (const Case& c : cases) {
+    for (const TFilterCase& c : cases) {
         SCOPED_TRACE(c.Filter);
         EXPECT_EQ(c.Ids, IdsUnder(c.Filter, c.Options));
     }
@@ -138,12 +140,7 @@ TEST_F(DataSetFilterTest, QuickConditionsAnswerAsTheGeneralEvaluation)
 {
     DataSet.reset(NewDataSet("select * from N order by ID"));
     DataSet->Open();
-    struct Case {
-        std::string Filter;
-        TFilterOptions Options;
-        TIds Ids;
-    };
-    const Case cases[] = {
+    const TFilterCase cases[] = {
         {"S = 5000 or S < 0", {}, {1, 4}},
         {"B > 5000", {}, {2, 5}},
         {"D >= 5000", {}, {1, 5}},
@@ -181,7 +178,7 @@ TEST_F(DataSetFilterTest, QuickConditionsAnswerAsTheGeneralEvaluation)
         {"C = 5000 or C IS NOT NULL and B < 0", {}, {4}},
     };
     TExpressionParser* parser = nullptr;
-    for (const Case& c : cases) {
+    for (const TFilterCase& c : cases) {
         SCOPED_TRACE(c.Filter);
         DataSet->SetFilterOptions(c.Options);
         DataSet->SetFilter(c.Filter);
