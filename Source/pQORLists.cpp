@@ -121,6 +121,11 @@ bool TSortedList::Find(int32_t Value, int& Index) const
 
 int TSortedList::Add(int32_t Value)
 {
+    // Values past the last one (a list filled in order) go to the end without a search.
+    if (FValues.empty() || Value > FValues.back()) {
+        FValues.push_back(Value);
+        return FLastPlace = Count() - 1;
+    }
     int index = 0;
     if (!Find(Value, index)) FValues.insert(FValues.begin() + index, Value);
     return index;
@@ -128,6 +133,8 @@ int TSortedList::Add(int32_t Value)
 
 void TSortedList::Remove(int32_t Value)
 {
+    if (FValues.empty() || Value > FValues.back())
+        return;
     int index = 0;
     if (Find(Value, index)) FValues.erase(FValues.begin() + index);
 }
