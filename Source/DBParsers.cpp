@@ -1,12 +1,18 @@
 #include "DBParsers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "CodePage.h"
 #include "DataSet.h"
 #include "Fields.h"
+#include "QORDataSet.h"
+#include "QORFields.h"
 #include "StdFuncs.h"
 #include "StrUtil.h"
 
@@ -152,6 +158,95 @@ Variant SubStringOf(const std::vector<Variant>& Arguments)
     return Variant(SubString(text, start, count));
 }
 
+
+// How a field's value is read without its Variant: by the field's own class only (a class derived
+// from one of these may give its Value otherwise).
+enum class TFieldReader {
+    General,   // Value()
+    Int16,     // native 16-bit, 32-bit, 64-bit integers
+    Word,
+    Int32,
+    Int64,
+    Double,    // native double
+    Scaled,    // the library's NUMERIC: a 64-bit integer with Size places
+    Text,      // the platform's string field: its characters up to Size
+    QORText,   // the library's string field (no DB_KEY, no UTF-8 conversion)
+};
+
+TFieldReader ReaderFor(TField* Field)
+{
+    const std::type_info& type = typeid(*Field);
+    if (type == typeid(TIntegerField) || type == typeid(TQORIntegerField) || type == typeid(TAutoIncField))
+        return TFieldReader::Int32;
+    if (type == typeid(TSmallintField) || type == typeid(TQORSmallIntField))
+        return TFieldReader::Int16;
+    if (type == typeid(TWordField))
+        return TFieldReader::Word;
+    if (type == typeid(TLargeintField) || type == typeid(TQORLargeIntField))
+        return TFieldReader::Int64;
+    if (type == typeid(TFloatField) || type == typeid(TCurrencyField) || type == typeid(TQORFloatField))
+        return TFieldReader::Double;
+    if (type == typeid(TStringField))
+        return TFieldReader::Text;
+    if (type == typeid(TQORStringField)) {
+        const auto* field = static_cast<const TQORStringField*>(Field);
+        return field->IsDBKey() || field->TextIsUtf8() ? TFieldReader::General : TFieldReader::QORText;
+    }
+    if (type == typeid(TQORBCDField)) {
+        // The field serves its own column (else its Value is the platform class's).
+        const auto* dataSet = dynamic_cast<const TQORCustomDataSet*>(Field->DataSet());
+        const bool ownColumn = dataSet && Field->FieldKind() == fkData && Field->FieldNo() >= 1 &&
+                               Field->FieldNo() <= dataSet->ColumnCount();
+        return ownColumn ? TFieldReader::Scaled : TFieldReader::General;
+    }
+    return TFieldReader::General;
+}
+
+// Sign of A against B (as the platform's value ordering takes it).
+template <class T>
+int SignOf(T A, T B)
+{
+    return A < B ? -1 : (B < A ? 1 : 0);
+}
+
+// The shapes of LIKE patterns matched without the general matcher (each answers as MatchesSQLLike
+// does for it): no wildcard, "text%", "%text", "%text%".
+struct TLikePlan {
+    enum TShape { General, Exact, Prefix, Suffix, Contains } Shape = General;
+    std::string Pattern;  // the pattern as the general matcher takes it
+    std::string Part;     // the text between the "%"s
+
+    explicit TLikePlan(std::string Text) : Pattern(std::move(Text))
+    {
+        std::string normal;
+        for (char c : Pattern)
+            if (c != '%' || normal.empty() || normal.back() != '%') normal += c;
+        if (normal.find('_') != std::string::npos || normal == "%") return;
+        const bool leading = !normal.empty() && normal.front() == '%';
+        const bool trailing = normal.size() > 1 && normal.back() == '%';
+        Part = normal.substr(leading ? 1 : 0, normal.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
+        if (Part.find('%') != std::string::npos) return;
+        Shape = leading ? (trailing ? Contains : Suffix) : (trailing ? Prefix : Exact);
+    }
+
+    bool Matches(std::string_view S) const
+    {
+        switch (Shape) {
+        case Exact: return S == Part;
+        case Prefix: return S.starts_with(Part);
+        case Suffix: return !S.empty() && S.ends_with(Part);
+        case Contains: return !S.empty() && S.find(Part) != std::string_view::npos;
+        default: return MatchesSQLLike(std::string(S), Pattern);
+        }
+    }
+};
+
+void UpperCaseInto(std::string_view Text, std::string& Into)
+{
+    Into.resize(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) Into[i] = UpCase1251(Text[i]);
+}
+
 }  // namespace
 
 const TFieldMap& FilterFieldMap()
@@ -167,6 +262,46 @@ TDateTime FilterStrToDate(const std::string& Format, const std::string& Text)
     return StrToDate(Text, settings);
 }
 
+// A value read for a condition without a Variant. Text views stay valid until the node that made
+// them is read again.
+struct TExpressionParser::TScalar {
+    // Scaled: a double to the platform (Real), made from Number / Unit as the library's NUMERIC
+    // field makes it.
+    enum TKind { Null, Integer, Currency, Float, Text, Scaled } Kind = Null;
+    int64_t Number = 0;  // Integer; Currency: scaled by 10,000; Scaled
+    int64_t Unit = 1;    // Scaled: 10 to the field's places (at most 18)
+    double Real = 0;     // Float
+    std::string_view Chars;  // Text
+};
+
+// A node of the buffer, decoded.
+struct TExpressionParser::TNode {
+    int Offset = 0;
+    uint32_t Class = 0;
+    uint32_t Op = 0;
+    // The node's 16-bit fields that its class uses (operands, flags), and the operand nodes among
+    // them once looked up.
+    uint16_t Words[4] = {};
+    TNode* Operands[4] = {};
+    // Field nodes: the name, and the field with its reader while bound in FieldGeneration.
+    std::string FieldName;
+    TField* Field = nullptr;
+    TFieldReader Reader = TFieldReader::General;
+    TQORCustomDataSet* QORDataSet = nullptr;  // the library's dataset of a QORText field
+    int64_t ScaledUnit = 1;                   // 10 to the places of a Scaled field (at most 18)
+    unsigned FieldGeneration = 0;
+    std::string TextRoom;  // the last text read, and its upper-cased copy
+    std::string UpperRoom;
+    // Constant nodes: the value, and as a scalar when it is one (Scalar.Kind Null otherwise).
+    Variant Constant;
+    TScalar Scalar;
+    std::string ConstantText;
+    std::string ConstantUpper;
+    // LIKE compare nodes whose pattern is a text constant: the pattern matched as given, and
+    // upper-cased for the case-insensitive flag.
+    std::unique_ptr<TLikePlan> LikePlan;
+};
+
 TExpressionParser::TExpressionParser(TDataSet* DataSet, const std::string& Text, TFilterOptions Options,
                                      TStrToDateFmtFunc StrToDateFmt, TSQLLikeFunc SQLLike)
 try : TExprParser(DataSet, Trim(Text), Options, TParserOptions{poExtSyntax}, FilterFieldMap()),
@@ -177,6 +312,10 @@ try : TExprParser(DataSet, Trim(Text), Options, TParserOptions{poExtSyntax}, Fil
 {
     FNodeStart = Read16(6);
     FLiteralStart = Read16(8);
+    FNodeSlots.assign(static_cast<size_t>(std::max(FLiteralStart - FNodeStart, 0)), 0);
+    using TLikeFunction = bool (*)(const std::string&, const std::string&);
+    const TLikeFunction* like = FSQLLike.target<TLikeFunction>();
+    FLikeIsLibrarys = like && *like == &MatchesSQLLike;
 } catch (Exception& E) {
     E.SetMessage(CantParseFilter + E.Message());
     throw;
@@ -221,7 +360,7 @@ bool TExpressionParser::IsTrue()
 
 bool TExpressionParser::EvaluateRoot()
 {
-    return AsCondition(Evaluate(0));
+    return Truth(NodeAt(0)) == TTruth::True;
 }
 
 TField* TExpressionParser::FieldByNameCached(const std::string& Name)
@@ -237,6 +376,353 @@ TField* TExpressionParser::FieldByNameCached(const std::string& Name)
 void TExpressionParser::ClearFieldCache()
 {
     FFieldCache.clear();
+    ++FFieldGeneration;
+}
+
+TExpressionParser::TNode& TExpressionParser::NodeAt(int Node)
+{
+    if (Node < 0 || FNodeStart + Node + CanNodeHeaderSize > FLiteralStart) IncorrectlyFormed();
+    int& slot = FNodeSlots[static_cast<size_t>(Node)];
+    if (slot == 0) {
+        // Decoded first: a node that fails to decode is tried again (and fails again) next time.
+        auto decoded = std::make_unique<TNode>(DecodeNode(Node));
+        FNodes.push_back(std::move(decoded));
+        slot = static_cast<int>(FNodes.size());
+    }
+    return *FNodes[static_cast<size_t>(slot - 1)];
+}
+
+TExpressionParser::TNode TExpressionParser::DecodeNode(int Node)
+{
+    TNode node;
+    node.Offset = Node;
+    node.Class = Read32(FNodeStart + Node);
+    node.Op = Read32(FNodeStart + Node + 4);
+    const auto readWords = [&](int Count) {
+        for (int i = 0; i < Count; ++i) node.Words[i] = NodeWord(Node, i);
+    };
+    switch (node.Class) {
+    case enField:
+        if (node.Op != coFIELD) IncorrectlyFormed();
+        node.FieldName = LiteralText(NodeWord(Node, 1));
+        break;
+    case enConst:
+        node.Constant = EvaluateConstant(Node, node.Op);
+        switch (node.Constant.Type()) {
+        case varSmallint: case varInteger: case varWord: case varInt64: case varBoolean:
+            node.Scalar.Kind = TScalar::Integer;
+            node.Scalar.Number = node.Constant.AsInt64();
+            break;
+        case varDouble: case varDate:
+            node.Scalar.Kind = TScalar::Float;
+            node.Scalar.Real = node.Constant.AsDouble();
+            break;
+        case varCurrency:
+            node.Scalar.Kind = TScalar::Currency;
+            node.Scalar.Number = node.Constant.AsCurrency().Scaled;
+            break;
+        case varString:
+            node.ConstantText = node.Constant.AsString();
+            node.ConstantUpper = AnsiUpperCase(node.ConstantText);
+            node.Scalar.Kind = TScalar::Text;  // its characters: ConstantText
+            break;
+        default: break;
+        }
+        break;
+    case enUnary: readWords(1); break;
+    case enBinary: readWords(2); break;
+    case enCompare: {
+        readWords(4);
+        if (node.Op != coLIKE || !FLikeIsLibrarys) break;
+        // A text constant pattern is known now; the compare node's own pattern operand is its second.
+        const int pattern = node.Words[3];
+        if (pattern <= 0 || FNodeStart + pattern + CanNodeHeaderSize > FLiteralStart) break;
+        if (Read32(FNodeStart + pattern) != enConst) break;
+        Variant value;
+        try {
+            value = EvaluateConstant(pattern, Read32(FNodeStart + pattern + 4));
+        } catch (const EDatabaseError&) {
+            break;  // raised when the pattern is evaluated, in its turn
+        }
+        if (value.Type() != varString) break;
+        node.LikePlan = std::make_unique<TLikePlan>(node.Words[0] != 0 ? AnsiUpperCase(value.AsString()) : value.AsString());
+        break;
+    }
+    default: break;
+    }
+    return node;
+}
+
+TField* TExpressionParser::BoundField(TNode& Field)
+{
+    if (Field.FieldGeneration != FFieldGeneration) {
+        Field.Field = FieldByNameCached(Field.FieldName);
+        Field.Reader = ReaderFor(Field.Field);
+        Field.QORDataSet = dynamic_cast<TQORCustomDataSet*>(Field.Field->DataSet());
+        Field.ScaledUnit = 1;
+        for (int i = 0; i < std::min(Field.Field->Size(), 18); ++i) Field.ScaledUnit *= 10;
+        Field.FieldGeneration = FFieldGeneration;
+    }
+    return Field.Field;
+}
+
+Variant TExpressionParser::FieldValue(TNode& Field)
+{
+    return BoundField(Field)->Value();
+}
+
+bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
+{
+    if (Node.Class == enConst) {
+        Value = Node.Scalar;
+        if (Value.Kind == TScalar::Text) Value.Chars = Node.ConstantText;
+        return Node.Op == coCONST && Node.Scalar.Kind != TScalar::Null;
+    }
+    if (Node.Class != enField) return false;
+    TField* field = Node.FieldGeneration == FFieldGeneration ? Node.Field : BoundField(Node);
+    const auto present = [&](bool Read, TScalar::TKind Kind) {
+        Value.Kind = Read ? Kind : TScalar::Null;
+        return true;
+    };
+    // The field's native value of type T.
+    const auto native = [&]<class T>(T Data) {
+        const bool read = field->GetData(&Data);
+        if constexpr (std::is_floating_point_v<T>) {
+            Value.Real = Data;
+            return present(read, TScalar::Float);
+        } else {
+            Value.Number = Data;
+            return present(read, TScalar::Integer);
+        }
+    };
+    switch (Node.Reader) {
+    case TFieldReader::Int16: return native(int16_t{});
+    case TFieldReader::Word: return native(uint16_t{});
+    case TFieldReader::Int32: return native(int32_t{});
+    case TFieldReader::Int64: return native(int64_t{});
+    case TFieldReader::Double: return native(double{});
+    case TFieldReader::Scaled: {
+        // As the field's Value: an integer without places, currency with four, a double otherwise.
+        int64_t scaled = 0;
+        if (!static_cast<TQORBCDField*>(field)->GetInt64Value(scaled)) return present(false, TScalar::Null);
+        const int places = field->Size();
+        if (places == 0) {
+            Value.Number = scaled;
+            return present(true, TScalar::Integer);
+        }
+        if (places == 4) {
+            Value.Number = scaled;
+            return present(true, TScalar::Currency);
+        }
+        Value.Number = scaled;
+        Value.Unit = Node.ScaledUnit;
+        return present(true, TScalar::Scaled);
+    }
+    case TFieldReader::Text: {
+        Node.TextRoom.assign(static_cast<size_t>(field->DataSize()) + 1, '\0');
+        if (!field->GetData(Node.TextRoom.data())) return present(false, TScalar::Null);
+        Value.Chars = std::string_view(Node.TextRoom.data(), strnlen(Node.TextRoom.data(), static_cast<size_t>(field->Size())));
+        return present(true, TScalar::Text);
+    }
+    case TFieldReader::QORText:
+        // The active record's text without a copy where the dataset offers it; as the field's
+        // GetValue, it ends at a zero byte.
+        if (Node.QORDataSet && !field->Validating()) {
+            std::string_view text;
+            switch (Node.QORDataSet->ReadColumnText(field, text)) {
+            case TQORCustomDataSet::ctrNull: return present(false, TScalar::Null);
+            case TQORCustomDataSet::ctrText: {
+                const void* zero = std::memchr(text.data(), 0, text.size());
+                Value.Chars = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
+                return present(true, TScalar::Text);
+            }
+            case TQORCustomDataSet::ctrApart: break;
+            }
+        }
+        if (!static_cast<TQORStringField*>(field)->GetValue(Node.TextRoom)) return present(false, TScalar::Null);
+        Value.Chars = Node.TextRoom;
+        return present(true, TScalar::Text);
+    default: return false;
+    }
+}
+
+bool TExpressionParser::ScalarOrder(const TScalar& A, const TScalar& B, int& Order)
+{
+    if (A.Kind == TScalar::Text || B.Kind == TScalar::Text) {
+        if (A.Kind != B.Kind) return false;
+        const int result = A.Chars.compare(B.Chars);
+        Order = result < 0 ? -1 : (result > 0 ? 1 : 0);
+        return true;
+    }
+    if (A.Kind == TScalar::Currency || B.Kind == TScalar::Currency) {
+        if (A.Kind != B.Kind) return false;
+        Order = SignOf(A.Number, B.Number);
+        return true;
+    }
+    if (A.Kind == TScalar::Integer && B.Kind == TScalar::Integer) {
+        Order = SignOf(A.Number, B.Number);
+        return true;
+    }
+    if (A.Kind == TScalar::Scaled && B.Kind == TScalar::Integer && ScaledAgainstInteger(A, B.Number, Order))
+        return true;
+    if (B.Kind == TScalar::Scaled && A.Kind == TScalar::Integer && ScaledAgainstInteger(B, A.Number, Order)) {
+        Order = -Order;
+        return true;
+    }
+    Order = SignOf(RealOf(A), RealOf(B));
+    return true;
+}
+
+double TExpressionParser::RealOf(const TScalar& Value)
+{
+    switch (Value.Kind) {
+    case TScalar::Integer: return static_cast<double>(Value.Number);
+    case TScalar::Scaled:
+        return static_cast<double>(static_cast<long double>(Value.Number) / static_cast<long double>(Value.Unit));
+    default: return Value.Real;
+    }
+}
+
+bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order)
+{
+    // The double made of Number / Unit orders against the integer as the exact quotient does
+    // while the integer's distance to its neighbours in units (1 / Unit) exceeds the double's
+    // spacing there, i.e. |Integer| x Unit < 2^52; rounding never crosses an integer it is that far
+    // from, and an exact quotient rounds to itself.
+    const __int128 scaledInteger = static_cast<__int128>(Integer) * Scaled.Unit;
+    constexpr __int128 Limit = __int128{1} << 52;
+    if (scaledInteger >= Limit || scaledInteger <= -Limit) return false;
+    Order = SignOf(static_cast<__int128>(Scaled.Number), scaledInteger);
+    return true;
+}
+
+bool TExpressionParser::RelationTruth(TNode& Node, TTruth& Result)
+{
+    TScalar a, b;
+    if (!ReadScalar(Operand(Node, 0), a) || !ReadScalar(Operand(Node, 1), b)) return false;
+    if (a.Kind == TScalar::Null || b.Kind == TScalar::Null) {
+        Result = TTruth::Unknown;
+        return true;
+    }
+    int order = 0;
+    if (!ScalarOrder(a, b, order)) return false;
+    bool holds = false;
+    switch (Node.Op) {
+    case coEQ: holds = order == 0; break;
+    case coNE: holds = order != 0; break;
+    case coGT: holds = order > 0; break;
+    case coLT: holds = order < 0; break;
+    case coGE: holds = order >= 0; break;
+    default: holds = order <= 0; break;
+    }
+    Result = holds ? TTruth::True : TTruth::False;
+    return true;
+}
+
+bool TExpressionParser::CompareTruth(TNode& Node, TTruth& Result)
+{
+    if (Node.Op != coEQ && Node.Op != coNE && Node.Op != coLIKE) return false;
+    TNode& first = Operand(Node, 2);
+    TNode& second = Operand(Node, 3);
+    TScalar a, b;
+    if (!ReadScalar(first, a) || !ReadScalar(second, b)) return false;
+    const bool aNull = a.Kind == TScalar::Null, bNull = b.Kind == TScalar::Null;
+    if (aNull || bNull) {
+        const bool holds = aNull != bNull ? Node.Op == coNE : Node.Op != coNE;
+        Result = holds ? TTruth::True : TTruth::False;
+        return true;
+    }
+    const bool caseInsensitive = Node.Words[0] != 0;
+    const int partial = Node.Words[1];
+    const bool texts = a.Kind == TScalar::Text && b.Kind == TScalar::Text;
+    // Upper-casing, partial compares and LIKE take numbers as their texts: left to Evaluate.
+    if (!texts && (caseInsensitive || partial > 0 || Node.Op == coLIKE)) return false;
+    if (caseInsensitive) {
+        const auto upper = [](TNode& Operand, std::string_view Text) -> std::string_view {
+            if (Operand.Class == enConst) return Operand.ConstantUpper;
+            UpperCaseInto(Text, Operand.UpperRoom);
+            return Operand.UpperRoom;
+        };
+        a.Chars = upper(first, a.Chars);
+        b.Chars = upper(second, b.Chars);
+    }
+    bool holds = false;
+    if (Node.Op == coLIKE) {
+        if (!FSQLLike) IncorrectlyFormed();
+        if (Node.LikePlan)
+            holds = Node.LikePlan->Matches(a.Chars);
+        else
+            holds = FSQLLike(std::string(a.Chars), std::string(b.Chars));
+    } else {
+        if (partial > 0) {
+            a.Chars = a.Chars.substr(0, std::min(a.Chars.size(), static_cast<size_t>(partial)));
+            b.Chars = b.Chars.substr(0, std::min(b.Chars.size(), static_cast<size_t>(partial)));
+        }
+        int order = 0;
+        if (!ScalarOrder(a, b, order)) return false;
+        holds = (order == 0) == (Node.Op == coEQ);
+    }
+    Result = holds ? TTruth::True : TTruth::False;
+    return true;
+}
+
+TExpressionParser::TTruth TExpressionParser::TruthOfValue(int Node)
+{
+    const Variant value = Evaluate(Node);
+    if (IsBlank(value)) return TTruth::Unknown;
+    return value.AsBoolean() ? TTruth::True : TTruth::False;
+}
+
+TExpressionParser::TNode& TExpressionParser::Operand(TNode& Node, int Index)
+{
+    TNode*& operand = Node.Operands[Index];
+    if (!operand) operand = &NodeAt(Node.Words[Index]);
+    return *operand;
+}
+
+TExpressionParser::TTruth TExpressionParser::Truth(TNode& node)
+{
+    struct TDepth {
+        explicit TDepth(int& Depth) : FDepth(Depth)
+        {
+            if (++FDepth > MaxEvaluationDepth) IncorrectlyFormed();
+        }
+        ~TDepth() { --FDepth; }
+        int& FDepth;
+    } guard(FTruthDepth);
+    TTruth result = TTruth::Unknown;
+    switch (node.Class) {
+    case enBinary:
+        switch (node.Op) {
+        // AND and OR give a Boolean, never null.
+        case coAND:
+            return Truth(Operand(node, 0)) == TTruth::True && Truth(Operand(node, 1)) == TTruth::True ? TTruth::True
+                                                                                                     : TTruth::False;
+        case coOR:
+            return Truth(Operand(node, 0)) == TTruth::True || Truth(Operand(node, 1)) == TTruth::True ? TTruth::True
+                                                                                                    : TTruth::False;
+        case coEQ: case coNE: case coGT: case coLT: case coGE: case coLE:
+            if (RelationTruth(node, result)) return result;
+            break;
+        default: break;
+        }
+        break;
+    case enCompare:
+        if (CompareTruth(node, result)) return result;
+        break;
+    case enUnary: {
+        if (node.Op == coNOT) {
+            const TTruth operand = Truth(Operand(node, 0));
+            return operand == TTruth::Unknown ? operand : (operand == TTruth::True ? TTruth::False : TTruth::True);
+        }
+        TScalar value;
+        if ((node.Op == coISBLANK || node.Op == coNOTBLANK) && ReadScalar(Operand(node, 0), value))
+            return (value.Kind == TScalar::Null) == (node.Op == coISBLANK) ? TTruth::True : TTruth::False;
+        break;
+    }
+    default: break;
+    }
+    return TruthOfValue(node.Offset);
 }
 
 Variant TExpressionParser::Evaluate(int Node)
@@ -251,14 +737,11 @@ Variant TExpressionParser::Evaluate(int Node)
     };
     static thread_local int depth = 0;
     TDepth guard(depth);
-    if (Node < 0 || FNodeStart + Node + CanNodeHeaderSize > FLiteralStart) IncorrectlyFormed();
-    const uint32_t nodeClass = Read32(FNodeStart + Node);
-    const uint32_t op = Read32(FNodeStart + Node + 4);
-    switch (nodeClass) {
-    case enField:
-        if (op != coFIELD) IncorrectlyFormed();
-        return FieldByNameCached(LiteralText(NodeWord(Node, 1)))->Value();
-    case enConst: return EvaluateConstant(Node, op);
+    TNode& node = NodeAt(Node);
+    const uint32_t op = node.Op;
+    switch (node.Class) {
+    case enField: return FieldValue(node);
+    case enConst: return node.Constant;
     case enUnary: return EvaluateUnary(Node, op);
     case enBinary: return EvaluateBinary(Node, op);
     case enCompare: return EvaluateCompare(Node, op);

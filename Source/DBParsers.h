@@ -2,7 +2,7 @@
 // against the record being filtered, reading the dataset's fields by name.
 //
 // Evaluation (Evaluate) walks the canonical buffer from its root:
-// - fields give their Value (through a per-parser cache of field objects by name);
+// - fields give their Value (the field objects are looked up once, at their first read);
 // - constants their value by type (text, 16/32/64-bit integers, doubles, currency, dates, times,
 //   date-times, Booleans);
 // - "=", "<>" and LIKE of compare nodes: exactly one null side is true only for "<>", two null sides
@@ -20,18 +20,26 @@
 // IsTrue converts the root's value to a Boolean; a null or empty root is false (unknown hides a
 // record, as in SQL).
 //
+// Speed: each node of the buffer is decoded once, at its first evaluation (constants converted
+// then). IsTrue answers conditions (AND, OR, NOT, comparisons, LIKE, IS [NOT] NULL) of fields and
+// constants without Variants where the field's class is one whose value it can read natively
+// (integers, floats, the library's scaled numerics, texts) and the two kinds compare directly;
+// anything else goes through Evaluate, with the same results.
+//
 // Errors: a parse failure re-raises the platform's exception with its message prefixed by
 // "Can't parse Filter for: " CR LF; malformed buffer contents raise EDatabaseError "Incorrectly formed
 // filter expression"; an unknown function name "Expression expected but %s found"; a field name that
 // is no field of the dataset the dataset's field-not-found error at the first evaluation.
 //
 // Thread: the caller's. The parser holds field objects of its dataset: ClearFieldCache before
-// those fields are freed.
+// those fields are freed or re-created (the next evaluation looks them up again).
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ExprParser.h"
 
@@ -63,6 +71,32 @@ public:
     void ClearFieldCache();
 
 private:
+    struct TNode;
+    struct TScalar;
+    enum class TTruth { False, True, Unknown };
+
+    // The decoded node at offset Node (decoded at the first call).
+    TNode& NodeAt(int Node);
+    TNode DecodeNode(int Node);
+    // The node's field, looked up at its first read after a ClearFieldCache.
+    TField* BoundField(TNode& Field);
+    Variant FieldValue(TNode& Field);
+    // The node's operand at Index of its words.
+    TNode& Operand(TNode& Node, int Index);
+    // Node as a condition: Unknown for a null or empty value.
+    TTruth Truth(TNode& Node);
+    TTruth TruthOfValue(int Node);
+    // The node's value as a scalar; false when the node is no field or constant read that way.
+    bool ReadScalar(TNode& Node, TScalar& Value);
+    // The order of two scalars as DBVarCompare gives it for their Variants; false for kinds not
+    // taken here (a text against a number, currency against other numbers).
+    static bool ScalarOrder(const TScalar& A, const TScalar& B, int& Order);
+    static double RealOf(const TScalar& Value);
+    static bool ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order);
+    // Relations and compare nodes of scalars; false when the values need the general evaluation.
+    bool RelationTruth(TNode& Node, TTruth& Result);
+    bool CompareTruth(TNode& Node, TTruth& Result);
+
     Variant EvaluateUnary(int Node, uint32_t Op);
     Variant EvaluateBinary(int Node, uint32_t Op);
     Variant EvaluateCompare(int Node, uint32_t Op);
@@ -83,7 +117,15 @@ private:
     TSQLLikeFunc FSQLLike;
     int FNodeStart = 0;
     int FLiteralStart = 0;
+    // Per node offset: 1 + the index of its decoded node in FNodes, 0 while not decoded.
+    std::vector<int> FNodeSlots;
+    std::vector<std::unique_ptr<TNode>> FNodes;
     std::map<std::string, TField*> FFieldCache;
+    // Bumped by ClearFieldCache: a field node bound under another generation looks its field up again.
+    unsigned FFieldGeneration = 1;
+    int FTruthDepth = 0;
+    // The dataset's LIKE is the library's own: constant patterns may be matched precompiled.
+    bool FLikeIsLibrarys = false;
 };
 
 // The date-conversion routine the dataset hands its filter parser.

@@ -67,6 +67,8 @@ public:
     // The value as stored (a DB_KEY as hex text, 8 digits per little-endian 4-byte group); false
     // for null (for a DB_KEY: for an empty text).
     bool GetValue(std::string& Value) const override;
+    // The stored text is UTF-8 that AsString converts to 8-bit text.
+    bool TextIsUtf8() const;
     // While AsString is being set: the byte length of the text handed to SetData.
     bool ValueLengthKnown() const { return FValueLengthKnown; }
     int ValueLength() const { return FValueLength; }
@@ -84,8 +86,6 @@ protected:
     Variant GetAsVariant() const override;
 
 private:
-    bool TextIsUtf8() const;
-
     TQORDataSetLink FQORDataSet;
     bool FEmptyStrToNull = false;
     bool FEmptyStrDefault = false;

@@ -91,6 +91,17 @@ TObject* TObjStringList::GetObject(int Index) const
 
 bool TSortedList::Find(int32_t Value, int& Index) const
 {
+    // Callers mostly go through the records in order: the place of the last search, and the one
+    // after it, are tried before searching.
+    const int count = Count();
+    for (int guess : {FLastPlace, FLastPlace + 1}) {
+        if (guess < 0 || guess > count) continue;
+        if ((guess == 0 || FValues[static_cast<size_t>(guess - 1)] < Value) &&
+            (guess == count || FValues[static_cast<size_t>(guess)] >= Value)) {
+            Index = FLastPlace = guess;
+            return guess < count && FValues[static_cast<size_t>(guess)] == Value;
+        }
+    }
     int lo = 0;
     int hi = Count() - 1;
     bool found = false;
@@ -104,12 +115,17 @@ bool TSortedList::Find(int32_t Value, int& Index) const
             if (entry == Value) found = true;
         }
     }
-    Index = lo;
+    Index = FLastPlace = lo;
     return found;
 }
 
 int TSortedList::Add(int32_t Value)
 {
+    // Values past the last one (a list filled in order) go to the end without a search.
+    if (FValues.empty() || Value > FValues.back()) {
+        FValues.push_back(Value);
+        return FLastPlace = Count() - 1;
+    }
     int index = 0;
     if (!Find(Value, index)) FValues.insert(FValues.begin() + index, Value);
     return index;
@@ -117,6 +133,8 @@ int TSortedList::Add(int32_t Value)
 
 void TSortedList::Remove(int32_t Value)
 {
+    if (FValues.empty() || Value > FValues.back())
+        return;
     int index = 0;
     if (Find(Value, index)) FValues.erase(FValues.begin() + index);
 }

@@ -59,6 +59,8 @@ public:
 
 private:
     std::vector<int32_t> FValues;
+    // Where the last search ended: the next one tries there first.
+    mutable int FLastPlace = 0;
 };
 
 // A table of strings: a fixed number of columns, rows added at the end. Every cell access checks

@@ -207,6 +207,34 @@ TEST(FilterExpression, FieldsAreLookedUpOncePerParser)
     EXPECT_EQ("ID = 1", TExpressionParser(people.DataSet.get(), "  ID = 1 \t", {}, FilterStrToDate, MatchesSQLLike).Text());
 }
 
+TEST(FilterExpression, AParserKeptWhileTheFieldsAreMadeAnewReadsTheNewFields)
+{
+    TPeople people;
+    TExpressionParser parser(people.DataSet.get(), "AMOUNT = '20' or AMOUNT > 35", {}, FilterStrToDate, MatchesSQLLike);
+    const auto passing = [&] {
+        TIds ids;
+        for (people.DataSet->First(); !people.DataSet->Eof(); people.DataSet->Next())
+            if (parser.IsTrue()) ids.push_back(people.DataSet->FieldByName("ID")->AsInteger());
+        return ids;
+    };
+    // A float field: the texts compare as numbers.
+    EXPECT_EQ((TIds{2, 5}), passing());
+    // AMOUNT made anew as a text field, behind the fields' former order.
+    people.DataSet->Close();
+    parser.ClearFieldCache();
+    people.DataSet->Rows.clear();
+    people.DataSet->FieldDefs()->Clear();
+    people.DataSet->FieldDefs()->Add("AMOUNT", ftString, 10);
+    people.DataSet->FieldDefs()->Add("ID", ftInteger, 0, true);
+    people.DataSet->Open();
+    people.DataSet->AddRow("ID;AMOUNT", {1, Text("20")});
+    people.DataSet->AddRow("ID;AMOUNT", {2, Text("20.0")});
+    people.DataSet->AddRow("ID;AMOUNT", {3, Text("4")});
+    people.DataSet->AddRow("ID", {4});
+    // "20.0" is no longer the text "20"; "4" still compares with 35 as a number.
+    EXPECT_EQ((TIds{1}), passing());
+}
+
 TEST(FilterExpressionBuffer, CanonicalLayoutOfAComparison)
 {
     TPeople people;

@@ -14,6 +14,13 @@ namespace {
 
 using TIds = std::vector<int>;
 
+// A filter text with its options, and the IDs it lets through.
+struct TFilterCase {
+    std::string Filter;
+    TFilterOptions Options;
+    TIds Ids;
+};
+
 // F: six people; CODE and OTHER are both null in row 3, one of them in row 2; BORN is null in row 4.
 constexpr const char* PeopleSchema =
     "CREATE TABLE F (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), CODE VARCHAR(10), OTHER VARCHAR(10), BORN DATE);\n"
@@ -22,7 +29,16 @@ constexpr const char* PeopleSchema =
     "INSERT INTO F VALUES (3, 'Carol', NULL, NULL, '2001-01-01');\n"
     "INSERT INTO F VALUES (4, 'dave', 'z', 'z', NULL);\n"
     "INSERT INTO F VALUES (5, 'Eve', 'q', 'w', '1990-07-07');\n"
-    "INSERT INTO F VALUES (6, 'Frank', 'q', 'q', '2020-02-02');\n";
+    "INSERT INTO F VALUES (6, 'Frank', 'q', 'q', '2020-02-02');\n"
+    // N: numbers and texts of every kind the filter reads without Variants, around 5000 and 0.
+    "CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, B BIGINT, D DOUBLE PRECISION, M2 NUMERIC(15,2), "
+    "M4 NUMERIC(18,4), M3 NUMERIC(18,3), C VARCHAR(6), V VARCHAR(12));\n"
+    "INSERT INTO N VALUES (1, 5000, 5000, 5000, 5000.00, 5000.0000, 5000.000, 'abc', 'Abc');\n"
+    "INSERT INTO N VALUES (2, 4999, 5001, 4999.995, 4999.99, 5000.0001, 4999.999, 'ab', 'abc%');\n"
+    "INSERT INTO N VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+    "INSERT INTO N VALUES (4, -1, -5000, 0.1, -0.01, -0.0001, 0.001, 'ABC', '');\n"
+    "INSERT INTO N VALUES (5, 0, 9000000000000000, 1e300, 9999999999999.99, 922337203685477.5807, "
+    "9000000000000.001, 'xabcx', 'x_abc');\n";
 
 class DataSetFilterTest : public DataSetFixture {
 protected:
@@ -92,12 +108,7 @@ TEST_F(DataSetFilterTest, ABlankFilterShowsEveryRecordTheStatusesAllow)
 TEST_F(DataSetFilterTest, FilterTextsLetThroughTheRightRecords)
 {
     DataSet->Open();
-    struct Case {
-        std::string Filter;
-        TFilterOptions Options;
-        TIds Ids;
-    };
-    const Case cases[] = {
+    const TFilterCase cases[] = {
         // One null side: only "<>" holds; two null sides are equal.
         {"CODE = OTHER", {}, {1, 3, 4, 6}},
         {"CODE <> OTHER", {}, {2, 5}},
@@ -115,12 +126,75 @@ TEST_F(DataSetFilterTest, FilterTextsLetThroughTheRightRecords)
         {"OTHER > 'a'", {}, {1, 4, 5, 6}},
         {"not (OTHER > 'a')", {}, {}},
     };
-    for (const Case& c : cases) {
+    for (const TFilterCase& c : cases) {
         SCOPED_TRACE(c.Filter);
         EXPECT_EQ(c.Ids, IdsUnder(c.Filter, c.Options));
     }
     DataSet->SetFiltered(false);
     EXPECT_EQ((TIds{1, 2, 3, 4, 5, 6}), ShownIds());
+}
+
+// The conditions answered without Variants give what the general evaluation of the same
+// expression gives, record by record.
+TEST_F(DataSetFilterTest, QuickConditionsAnswerAsTheGeneralEvaluation)
+{
+    DataSet.reset(NewDataSet("select * from N order by ID"));
+    DataSet->Open();
+    const TFilterCase cases[] = {
+        {"S = 5000 or S < 0", {}, {1, 4}},
+        {"B > 5000", {}, {2, 5}},
+        {"D >= 5000", {}, {1, 5}},
+        {"D < 4999.995", {}, {4}},
+        {"M2 > 5000", {}, {5}},
+        {"M2 = 5000", {}, {1}},
+        {"M2 > 4999.98 and M2 < 5000", {}, {2}},
+        {"5000 > M2", {}, {2, 4}},
+        {"M2 <> 5000", {}, {2, 3, 4, 5}},
+        {"M2 < 0", {}, {4}},
+        {"M4 > 5000", {}, {2, 5}},
+        {"M4 = 5000", {}, {1}},
+        {"M3 > 4999", {}, {1, 2, 5}},
+        {"M3 = 5000", {}, {1}},
+        {"M3 > M2", {}, {2, 4}},
+        {"M2 = S", {}, {1, 3}},  // two null sides are equal
+        {"C = 'abc'", {}, {1}},
+        {"C = 'ABC'", {foCaseInsensitive}, {1, 4}},
+        {"C = 'ab*'", {}, {1, 2}},
+        {"C <> 'ab*'", {}, {3, 4, 5}},
+        {"C = 'a*'", {foNoPartialCompare}, {}},
+        {"C > 'ab'", {}, {1, 5}},
+        {"V like 'abc%'", {}, {2}},
+        {"V like 'abc'", {}, {}},
+        {"V like '%abc'", {}, {5}},
+        {"V like '%abc%'", {foCaseInsensitive}, {1, 2, 5}},
+        {"V like 'x_abc'", {}, {5}},
+        {"V like '%'", {}, {1, 2, 4, 5}},
+        {"V like ''", {}, {4}},
+        {"V = C", {foCaseInsensitive}, {1, 3}},
+        {"V is null", {}, {3}},
+        {"not (M2 > 0)", {}, {4}},
+        {"not (C = 'abc')", {}, {2, 3, 4, 5}},
+        {"S = '5000'", {}, {1}},
+        {"C = 5000 or C IS NOT NULL and B < 0", {}, {4}},
+    };
+    TExpressionParser* parser = nullptr;
+    for (const TFilterCase& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        DataSet->SetFilterOptions(c.Options);
+        DataSet->SetFilter(c.Filter);
+        parser = DataSet->FilterParser();
+        ASSERT_NE(nullptr, parser);
+        TIds quick, general;
+        for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
+            if (parser->IsTrue())
+                quick.push_back(CurrentID());
+            const Variant value = parser->Evaluate(0);
+            if (!value.IsNull() && !value.IsEmpty() && value.AsBoolean())
+                general.push_back(CurrentID());
+        }
+        EXPECT_EQ(c.Ids, quick);
+        EXPECT_EQ(general, quick);
+    }
 }
 
 TEST_F(DataSetFilterTest, OnFilterRecordAndTheFilterTextMustBothAccept)
@@ -312,6 +386,29 @@ TEST_F(DataSetFilterTest, TheFilterSurvivesAReopen)
     EXPECT_EQ(nullptr, DataSet->FilterParser());
     DataSet->Open();
     EXPECT_EQ((TIds{5, 6}), ShownIds());
+}
+
+TEST_F(DataSetFilterTest, AFilterKeptAcrossReopensReadsTheFieldsOfEachOpening)
+{
+    DataSet->SetFilter("CODE = '3' or NAME like 'B%'");
+    DataSet->SetFiltered(true);
+    struct Case {
+        const char* Select;
+        TIds Ids;
+    };
+    const Case cases[] = {
+        {"select ID, CODE, NAME from F order by ID", {2}},
+        // Other order, CODE an integer (compared with the text as a number), NAME a number's text.
+        {"select cast(ID * 10 as varchar(5)) as NAME, ID as CODE, ID from F order by ID", {3}},
+        {"select NAME, ID, CODE from F order by ID", {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Select);
+        DataSet->Close();
+        DataSet->SelectSQL()->SetText(c.Select);
+        DataSet->Open();
+        EXPECT_EQ(c.Ids, ShownIds());
+    }
 }
 
 TEST_F(DataSetFilterTest, ErrorsOfTheFilterText)

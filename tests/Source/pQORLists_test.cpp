@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,47 @@ TEST(SortedList, AddKeepsDistinctValuesInOrder)
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.LastValue(), -1);
+}
+
+// The list starts each search where the last one ended: whatever that place, after any change,
+// the answers stay those of a plain ordered set.
+TEST(SortedList, SearchesFromAnyEarlierPlaceAnswerAsAnOrderedSet)
+{
+    TSortedList list;
+    std::set<int32_t> model;
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t Range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>((seed >> 8) % Range);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        // Runs forwards, backwards and jumps, as walks and lookups make them.
+        const int32_t value = step % 3 == 0 ? next(200) : (step % 3 == 1 ? step % 200 : 199 - step % 200);
+        switch (next(9)) {
+        case 0: case 1: case 2: {
+            int index = -1;
+            const bool found = list.Find(value, index);
+            EXPECT_EQ(model.count(value) == 1, found) << step;
+            EXPECT_EQ(std::distance(model.begin(), model.lower_bound(value)), index) << step;
+            break;
+        }
+        case 3: case 4: case 5:
+            list.Add(value);
+            model.insert(value);
+            break;
+        case 6: case 7:
+            list.Remove(value);
+            model.erase(value);
+            break;
+        default:
+            if (next(20) == 0) {
+                list.Clear();
+                model.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(ValuesOf(list), std::vector<int32_t>(model.begin(), model.end())) << step;
+    }
 }
 
 TEST(SortedList, FindGivesPositionOrInsertionPoint)
