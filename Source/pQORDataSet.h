@@ -92,7 +92,7 @@ public:
     void DoOnDeleteError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
     // At design time an active dataset is closed first; then as TQORCustomDataSet::SetSelectSQL.
     void SetSelectSQL(TStrings* Value);
-    // psApplyRepositary newly set makes the fields prepared again.
+    // psApplyRepositary newly set makes the fields of an open dataset prepared again.
     void SetPrepareOptions(TpPrepareOptions Value) override;
     // "6.45.0 Release"; assigning About changes nothing.
     std::string About() const;
@@ -431,7 +431,16 @@ protected:
     //   Booleans "T"/"F", strings quoted);
     // - pfSetRequiredFields: Required := NOT NULL without default and not filled by a trigger;
     // - whenever the metadata is read: a computed column's field loses pfInUpdate, so a provider
-    //   never writes it.
+    //   never writes it;
+    // - psApplyRepositary: the field's repository entry (its row under the pseudo table "ALIAS"
+    //   by the field's name when there is one, else its column's row) gives DisplayWidth (non-zero),
+    //   DisplayLabel (non-empty), Visible, DisplayFormat (numeric and date-time fields, non-empty)
+    //   and EditFormat (numeric fields, non-empty); then the containers and OnApplyFieldRepository
+    //   hear of the entry (DoApplyFieldRepository). Calculated and lookup fields take only this.
+    // The metadata is read with pfSetRequiredFields, pfSetReadOnlyFields, pfImportDefaultValues,
+    // psUseBooleanField, psApplyRepositary on a connection that uses the field repository, or for
+    // a memo field with psSupportUnicodeBlobs. A column without metadata of its own (an expression)
+    // takes its "ALIAS" row in its place.
     // A CHAR or VARCHAR field of character set OCTETS (not a GUID field) loses pfInWhere: its text
     // ends at a zero byte, so a provider could not find the row by it.
     // Server failures while reading the metadata propagate.
@@ -446,6 +455,10 @@ private:
     bool IsOutsideUpdateTable(TField* Field);
     // The default expression Field takes from its column's default text.
     void ApplyColumnDefault(TField* Field, const TpQORFieldInfo& Info);
+    // PrepareFields' work on one field from its metadata and repository entries.
+    void PrepareFieldFromMetadata(TField* Field, bool WithFieldsInfo);
+    // The display settings of Entry's repository row into Field, then DoApplyFieldRepository.
+    void ApplyFieldRepositoryEntry(TField* Field, TpQORFieldInfo* Entry);
     // Delta's values into Query's parameters, then executes it.
     void ApplyDelta(TQORQuery* Query, TUpdateKind UpdateKind, TDataSet* Delta);
     // Runs Query for the record unless it is blank; "No Action" statements count without running.

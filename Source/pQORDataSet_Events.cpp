@@ -147,7 +147,8 @@ void TpQORDataSet::SetPrepareOptions(TpPrepareOptions Value)
 {
     const bool repositoryNew = Value.Contains(psApplyRepositary) && !FPrepareOptions.Contains(psApplyRepositary);
     TQORDataSet::SetPrepareOptions(Value);
-    if (repositoryNew)
+    // A closed dataset prepares its fields when it opens; its persistent fields have no columns yet.
+    if (repositoryNew && Active())
         PrepareFields();
 }
 

@@ -1,5 +1,6 @@
 // The extended dataset: what its fields take from their columns' metadata after each open
-// (read-only and required flags, default expressions, the memo fields' character set).
+// (read-only and required flags, default expressions, the memo fields' character set) and from
+// the field repository (display settings).
 #include "pQORDataSet.h"
 
 #include <regex>
@@ -113,46 +114,80 @@ bool IsOctetsText(TQORQuery* Select, TField* Field)
 void TpQORDataSet::PrepareFields()
 {
     AutoFormatFields();
-    const bool readOnlyFields = FPrepareOptions.Contains(pfSetReadOnlyFields);
-    const bool requiredFields = FPrepareOptions.Contains(pfSetRequiredFields);
-    const bool importDefaults = FPrepareOptions.Contains(pfImportDefaultValues);
-    const bool unicodeBlobs = FPrepareOptions.Contains(psSupportUnicodeBlobs);
-    const bool readInfo = readOnlyFields || requiredFields || importDefaults || unicodeBlobs;
     const bool withFieldsInfo = FPrepareOptions.Contains(psApplyRepositary) && Database() &&
                                 Database()->UseRepositories().Contains(urFieldsInfo);
+    const bool readInfo = withFieldsInfo || FPrepareOptions.Contains(pfSetReadOnlyFields) ||
+                          FPrepareOptions.Contains(pfSetRequiredFields) ||
+                          FPrepareOptions.Contains(pfImportDefaultValues) ||
+                          FPrepareOptions.Contains(psUseBooleanField);
+    const bool unicodeBlobs = FPrepareOptions.Contains(psSupportUnicodeBlobs);
     for (int i = 0; i < Fields()->Count(); ++i) {
         TField* field = Fields()->Fields(i);
-        // Only columns of the select have metadata of their own.
-        if (field->FieldKind() != fkData)
-            continue;
         // A text ends at its first zero byte: a byte string cannot find its row by its text.
-        if (IsOctetsText(FSelectQuery, field))
+        if (field->FieldKind() == fkData && IsOctetsText(FSelectQuery, field))
             field->SetProviderFlags(field->ProviderFlags() - TProviderFlags{pfInWhere});
-        if (!readInfo)
-            continue;
-        if (readOnlyFields && !field->ReadOnly() && IsOutsideUpdateTable(field))
-            field->SetReadOnly(true);
-        const std::string table = GetRelationName(field);
-        const std::string origin = GetFieldOrigin(field);
-        if (table.empty() || origin.empty())
-            continue;
-        const TpQORFieldInfo* info = GetFieldInfo(Database(), table, withFieldsInfo, origin);
-        if (!info)
-            continue;
-        if (unicodeBlobs)
-            QORApplyMemoCharSet(field, info->CharacterSetID());
-        if (importDefaults)
-            ApplyColumnDefault(field, *info);
-        if (readOnlyFields && !FPrepareOptions.Contains(psCanEditComputedFields) && !field->ReadOnly() &&
-            info->IsComputed())
-            field->SetReadOnly(true);
-        // The server refuses a value for a computed column.
-        if (info->IsComputed())
-            field->SetProviderFlags(field->ProviderFlags() - TProviderFlags{pfInUpdate});
-        if (requiredFields)
-            field->SetRequired(!GetColumnVar(field).Nullable && Trim(info->DefaultValue()).empty() &&
-                               !info->Triggered());
+        if (readInfo || (unicodeBlobs && dynamic_cast<TQORMemoField*>(field)))
+            PrepareFieldFromMetadata(field, withFieldsInfo);
     }
+}
+
+void TpQORDataSet::PrepareFieldFromMetadata(TField* Field, bool WithFieldsInfo)
+{
+    const bool applyRepository = FPrepareOptions.Contains(psApplyRepositary);
+    const bool dataField = Field->FieldKind() == fkData;
+    // Nothing but the repository's display settings concerns a field without a column of its own.
+    if (!dataField && !applyRepository)
+        return;
+    const bool readOnlyFields = FPrepareOptions.Contains(pfSetReadOnlyFields);
+    // Fields of no table (expressions, calculated fields) keep their settings under the pseudo
+    // table "ALIAS", which has rows only in the field repository.
+    TpQORFieldInfo* aliasEntry = WithFieldsInfo ? GetFieldInfo(Database(), "ALIAS", true, Field->FieldName()) : nullptr;
+    if (dataField && readOnlyFields && !Field->ReadOnly() && IsOutsideUpdateTable(Field))
+        Field->SetReadOnly(true);
+    const std::string table = GetRelationName(Field);
+    const std::string origin = GetFieldOrigin(Field);
+    TpQORFieldInfo* columnEntry =
+        table.empty() || origin.empty() ? nullptr : GetFieldInfo(Database(), table, WithFieldsInfo, origin);
+    if (!columnEntry && !aliasEntry)
+        return;
+    if (dataField) {
+        const TpQORFieldInfo& entry = columnEntry ? *columnEntry : *aliasEntry;
+        if (FPrepareOptions.Contains(psSupportUnicodeBlobs))
+            QORApplyMemoCharSet(Field, entry.CharacterSetID());
+        if (FPrepareOptions.Contains(pfImportDefaultValues))
+            ApplyColumnDefault(Field, entry);
+        // What the server does with the column (computed, defaulted, filled by a trigger) stays
+        // its own even when an "ALIAS" row of the same name gives the field its display.
+        if (readOnlyFields && !FPrepareOptions.Contains(psCanEditComputedFields) && !Field->ReadOnly() &&
+            entry.IsComputed())
+            Field->SetReadOnly(true);
+        // The server refuses a value for a computed column.
+        if (entry.IsComputed())
+            Field->SetProviderFlags(Field->ProviderFlags() - TProviderFlags{pfInUpdate});
+        if (FPrepareOptions.Contains(pfSetRequiredFields))
+            Field->SetRequired(!GetColumnVar(Field).Nullable && Trim(entry.DefaultValue()).empty() &&
+                               !entry.Triggered());
+    }
+    if (applyRepository)
+        ApplyFieldRepositoryEntry(Field, aliasEntry ? aliasEntry : columnEntry);
+}
+
+void TpQORDataSet::ApplyFieldRepositoryEntry(TField* Field, TpQORFieldInfo* Entry)
+{
+    if (Entry->HasRepositoryRow()) {
+        if (Entry->DisplayWidth() != 0)
+            Field->SetDisplayWidth(Entry->DisplayWidth());
+        if (!Entry->DisplayLabel().empty())
+            Field->SetDisplayLabel(Entry->DisplayLabel());
+        Field->SetVisible(Entry->Visible());
+        // Only numbers and dates are shown through a format; only numbers are edited through one.
+        const bool numeric = IsNumericField(Field);
+        if ((numeric || dynamic_cast<TDateTimeField*>(Field)) && !Entry->DisplayFormat().empty())
+            Field->SetDisplayFormat(Entry->DisplayFormat());
+        if (numeric && !Entry->EditFormat().empty())
+            Field->SetEditFormat(Entry->EditFormat());
+    }
+    DoApplyFieldRepository(Field, Entry);
 }
 
 bool TpQORDataSet::IsOutsideUpdateTable(TField* Field)
