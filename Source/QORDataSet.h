@@ -209,6 +209,11 @@ struct TInPlaceColumn {
     const TQORFieldDescr* Descr = nullptr;  // the column's descriptor, owned by the layout
 };
 
+// What a full refresh does besides reading the rows again: frResync shows the rows read in the
+// buffers at once (the limited-buffer model; the standard model always stands on the record found).
+enum TFullRefreshFlag { frResync };
+using TFullRefreshFlags = TSet<TFullRefreshFlag>;
+
 // A statement's SQL is blank / its first line is "No Action" (a statement that is never sent).
 bool IsBlankSQL(TStrings* Lines);
 bool IsNoActionSQL(TStrings* Lines);
@@ -373,6 +378,10 @@ public:
     void RefreshDetail();
     // The master-detail timer's tick: the waiting refresh.
     void DetailTimerTick(TObject* Sender);
+    // The master-detail timer: disabled, interval 0, ticking DetailTimerTick.
+    TQORTimer* CreateDetailTimer();
+    // The end-of-scroll timer: disabled, the end-of-scroll interval, ticking EndScrollTimerTick.
+    TQORTimer* CreateEndScrollTimer();
     // The master's Refresh (poVisibleRecno left out meanwhile); nothing without a master.
     void RefreshMaster();
     // The master-detail timer exists with a positive interval.
@@ -496,10 +505,13 @@ public:
     // value; calculated and lookup fields are computed for that record (unless kept computed).
     Variant GetCachedFieldValue(TField* Field, int N);
     // Reads the ORDER BY information of the select text as it is executed (called by the open
-    // with psGetOrderInfo): each entry (a position, table.field, alias.field or a column name)
-    // becomes the FieldName of its field; a position without a field becomes "NotPresented", any
-    // other entry without a field drops the sort description. A persistent local sort is kept;
-    // SourceTables is filled with the table of every field.
+    // with psGetOrderInfo and in the limited-buffer model): each entry (a position, table.field,
+    // alias.field, a column or a field name) becomes the FieldName of its field; a position
+    // without a field becomes "NotPresented", any other entry without a field drops the sort
+    // description. In the limited-buffer model an entry without a field raises "%s.\r\nField %s
+    // use in order, but not presented in fields section of SelectSQL" (client error, the
+    // dataset's full name and the entry). A persistent local sort is kept (not in the
+    // limited-buffer model); SourceTables is filled with the table of every field.
     void ReadOrderInfo();
     // A sort field of the record being edited differs from its old value (only with a sort and
     // poKeepSorting).
@@ -587,8 +599,10 @@ public:
 
     // --- Properties, events and ISQLObject (QORDataSet_Properties.cpp)
     // The rows are read from the server again. Standard model: FullRefreshStandard without key
-    // fields; limited model: the window is read again around the current record.
-    void FullRefresh();
+    // fields; limited model (an active dataset): the master's values go to the select statement's
+    // parameters again and the window is read again around the current record, shown at once
+    // with frResync.
+    void FullRefresh(TFullRefreshFlags Flags = TFullRefreshFlags{frResync});
     // Client error 53 for a one-way dataset. Reopens keeping the fields and finds the former
     // record again by KeyFields (";"-separated) or, without them and when the refresh statement
     // re-reads it, by every data field that is no blob or array; the record keeps its row among
@@ -597,6 +611,12 @@ public:
     // Older forms' names, read and never written: the Boolean "po..." names of PrepareOptions
     // elements, the "o..." names of Options elements, BufferChunks and ObjectView (ignored).
     void DefineProperties(TFiler* Filer) override;
+    // The platform's check, except while the dataset itself changes field kinds of an open
+    // dataset (building the filter parser).
+    void CheckInactive() const override;
+    // Stored forms: a dataset written as a form's root writes the components it owns except its
+    // own statements and timers, which it makes itself.
+    void GetChildren(const TGetChildProc& Proc, TComponent* Root) override;
     // Assigning a handler starts an end-of-scroll timer (300 ms after the last scroll); clearing
     // it frees the timer.
     const TNotifyEvent& OnEndScroll() const { return FOnEndScroll; }
@@ -605,8 +625,17 @@ public:
     const TAfterFetchRecordEvent& BeforeFetchRecord() const { return FBeforeFetchRecord; }
     void SetBeforeFetchRecord(const TAfterFetchRecordEvent& Value);
     // "Table.Column" (or the field name) as FieldOriginRule says; empty with forNoRule. A closed
-    // dataset is prepared and its fields bound first.
+    // dataset is prepared and its fields bound first. forTableAliasAndFieldName: the column's
+    // ColumnTableAlias (a field without a column: its table, as with forTableAndFieldName).
     std::string FieldOrigin(TField* Field);
+    // The alias the select text gives its main table (the table itself without an alias), as
+    // the statement names aliases; worked out once and kept in AutoUpdateOptions until an SQL
+    // text changes. Empty without a main table.
+    std::string SelectTableAlias();
+    // The table alias of the select statement's column Column (from 1): as the server or the
+    // select text names it; SelectTableAlias for a column of the main table without one; empty
+    // for a column of no table or outside the columns. The statement is prepared when it is not.
+    std::string ColumnTableAlias(int Column);
     TField* FindFieldByOrigin(const std::string& Table, const std::string& Column);
     // Text: "Table.Column" (or a column alone).
     TField* FieldByOriginText(const std::string& Text);
@@ -1081,8 +1110,9 @@ protected:
     // After open: the Filter text is parsed again when the parser holds another text.
     virtual void ReapplyFilterText() {}
     // The limited-buffer window is read again around the current record (its row re-read
-    // through the refresh statement), the blob streams freed, the buffers resynchronised.
-    virtual void RefreshLimitedWindow();
+    // through the refresh statement), the blob streams freed, the buffers resynchronised with
+    // frResync.
+    virtual void RefreshLimitedWindow(TFullRefreshFlags Flags);
     // After scroll: the end-of-scroll timer starts again.
     virtual void RestartEndScrollTimer();
     // This class's part of ScrollHooksQuiet (with the platform's): no end-of-scroll timer to
@@ -1158,7 +1188,7 @@ protected:
     void PrepareLimitedModel();
     // At open, after the select statement ran: the bookmark size, the window and its first statement.
     void StartLimitedModel();
-    // The sort fields of the select's ORDER BY, each with its direction.
+    // The sort fields of the select's ORDER BY (ReadOrderInfo), each with its direction.
     void ReadLimitedOrder();
     void PrepareKeyBookmark();
     void BuildLimitedStatements();
@@ -1252,6 +1282,19 @@ protected:
 private:
     // --- Local sort and searches
     struct TCacheSearch;
+    // What a search of the records cache found: Found and the record's 0-based number; or, for a
+    // failed sorted search with lcoNearest, where the key would stand; Position -1 for neither.
+    struct TCacheHit {
+        bool Found = false;
+        int Position = -1;
+    };
+    // LocateInCache's search without its moves (see there): the records shown by the limited
+    // window are searched there without fetching.
+    TCacheHit SearchCache(std::vector<TField*> SearchFields, const std::vector<Variant>& KeyValues,
+                          TCacheLocateOptions Options, bool FromBegin, TCacheLocateDirection Direction);
+    // The field an ORDER BY entry of the select text names (a position, table.column,
+    // alias.column, a column or a field name); null when none.
+    TField* OrderEntryField(const std::string& Entry);
     void DoLocalSort(const std::vector<TSortFieldParam>& Fields, const std::vector<bool>& Ordering);
     // The field an entry of DoSort's list names; Index for the error message.
     TField* SortFieldParam(const TSortFieldParam& Param, int Index) const;
@@ -1338,6 +1381,8 @@ protected:
     TDataSetState FStateBeforeSetValue = dsInactive;
     bool FFieldDefsValid = false;
     bool FSQLChanged = false;
+    // While set, CheckInactive lets the dataset's own work pass on an open dataset.
+    bool FInactiveCheckSuppressed = false;
     const TField* FRawReadField = nullptr;
 };
 
@@ -1355,6 +1400,8 @@ private:
 
 inline const bool TCachedUpdateStatusNamed = RegisterEnum<TCachedUpdateStatus>(
     {"cusUnmodified", "cusModified", "cusInserted", "cusDeleted", "cusUninserted", "cusDeletedApplied"});
+inline const bool TDetailConditionNamed = RegisterEnum<TDetailCondition>(
+    {"dcForceOpen", "dcIgnoreMasterClose", "dcForceMasterRefresh", "dcWaitEndMasterScroll"});
 
 // The stream the platform's blob fields read and write through (TQORCustomDataSet::
 // CreateBlobStream): a view of the record's TQORBlobStream tied to the dataset's editing state.

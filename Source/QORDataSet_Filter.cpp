@@ -8,10 +8,29 @@
 
 void TQORCustomDataSet::CreateFilterParser(const std::string& Text, TFilterOptions Options)
 {
-    // The platform parser takes calculated fields as they are: their kind need not change meanwhile.
+    // Calculated fields count as internal ones while the parser is built, so that it takes them
+    // as it takes columns; these kind changes are the dataset's own and pass its open-dataset check.
+    std::vector<TField*> calculated;
+    for (int i = 0; i < Fields()->Count(); ++i)
+        if (Fields()->Fields(i)->FieldKind() == fkCalculated)
+            calculated.push_back(Fields()->Fields(i));
+    FInactiveCheckSuppressed = true;
+    const auto restore = [&] {
+        for (TField* field : calculated)
+            field->SetFieldKind(fkCalculated);
+        FInactiveCheckSuppressed = false;
+    };
     std::unique_ptr<TExpressionParser> parser;
-    if (!Trim(Text).empty())
-        parser = std::make_unique<TExpressionParser>(this, Text, Options, FilterStrToDate, MatchesSQLLike);
+    try {
+        for (TField* field : calculated)
+            field->SetFieldKind(fkInternalCalc);
+        if (!Trim(Text).empty())
+            parser = std::make_unique<TExpressionParser>(this, Text, Options, FilterStrToDate, MatchesSQLLike);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
     FFilterParser = std::move(parser);
 }
 

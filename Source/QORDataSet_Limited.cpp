@@ -9,7 +9,6 @@
 #include "QORDataSet.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "Exceptions.h"
 #include "SqlTxtRtns.h"
@@ -27,11 +26,6 @@ using QORRecordBytes::Store;
 constexpr int FarPosition = 0x3FFFFFFF;
 
 int32_t BookmarkWord(const void* Data, int Index) { return Load<int32_t>(static_cast<const uint8_t*>(Data) + 4 * Index); }
-
-bool IsPositionText(const std::string& Text)
-{
-    return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 std::vector<std::string> SplitNames(const std::string& Names)
 {
@@ -103,44 +97,13 @@ void TQORCustomDataSet::RaiseOutsideWindow() const
 void TQORCustomDataSet::ReadLimitedOrder()
 {
     FLimitedOrder.clear();
-    FLimitedSortCount = 0;
-    const std::string selectText = SelectSQL()->Text();
-    const Variant rows = ParseOrderBy(selectText);
-    if (!rows.IsArray())
-        return;
-    const int count = VarArrayHighBound(rows, 1) + 1;
-    for (int i = 0; i < count; ++i) {
-        const std::string text = Trim(VarToStr(VarArrayGet(rows, {i, 0})));
-        TLimitedOrderField entry;
-        entry.Ascending = VarArrayGet(rows, {i, 1}).AsBoolean();
-        if (IsPositionText(text)) {
-            const int number = std::atoi(text.c_str());
-            for (int k = 0; k < Fields()->Count() && !entry.Field; ++k)
-                if (Fields()->Fields(k)->FieldNo() == number)
-                    entry.Field = Fields()->Fields(k);
-        } else {
-            const size_t dot = text.find('.');
-            const std::string qualifier = dot == std::string::npos ? std::string() : text.substr(0, dot);
-            const std::string name = dot == std::string::npos ? text : text.substr(dot + 1);
-            for (int k = 0; k < Fields()->Count() && !entry.Field; ++k) {
-                TField* field = Fields()->Fields(k);
-                TQORXSQLVAR* column = field->FieldKind() == fkData ? ColumnOf(field->FieldNo()) : nullptr;
-                if (!column || !SameIdentifiers(column->GetSQLName(), name))
-                    continue;
-                if (qualifier.empty() || SameIdentifiers(qualifier, column->GetRelationName()) ||
-                    SameIdentifiers(qualifier, FSelectQuery->GetFieldTableAliasByIndex(field->FieldNo() - 1)))
-                    entry.Field = field;
-            }
-            // ORDER BY may name a column by its name in the select list.
-            if (!entry.Field && qualifier.empty())
-                entry.Field = FindField(text);
-        }
-        if (!entry.Field)
-            RaiseClientErrorFmt("%s.\r\nField %s use in order, but not presented in fields section of SelectSQL",
-                                {ComponentFullName(this), text});
-        FLimitedOrder.push_back(entry);
+    ReadOrderInfo();
+    FLimitedSortCount = SortedFieldsCount();
+    for (int n = 1; n <= FLimitedSortCount; ++n) {
+        TSortFieldInfo info;
+        GetSortFieldInfo(n, info);
+        FLimitedOrder.push_back({Fields()->Fields(info.FieldIndex), info.Asc, {}, {}});
     }
-    FLimitedSortCount = static_cast<int>(FLimitedOrder.size());
 }
 
 void TQORCustomDataSet::PrepareKeyBookmark()
@@ -216,7 +179,7 @@ void TQORCustomDataSet::BuildLimitedStatements()
         if (column->GetSqlVar()->sqltype & 1)
             RaiseClientErrorFmt("%s: the limited-buffer cache model cannot order by %s, which may hold NULL.",
                                 {fullName, entry.Field->FieldName()});
-        entry.Column = QualifiedFieldName(FSelectQuery->GetFieldTableAliasByIndex(entry.Field->FieldNo() - 1),
+        entry.Column = QualifiedFieldName(ColumnTableAlias(entry.Field->FieldNo()),
                                           column->GetSQLName());
         entry.Param = QuoteIdentifierIfNeeded(3, "NEW_" + entry.Field->FieldName());
     }
@@ -701,7 +664,7 @@ void TQORCustomDataSet::LimitedGotoBookmark(const void* Bookmark)
 // ---------------------------------------------------------------------------------------------
 // Refreshing the window
 
-void TQORCustomDataSet::RefreshLimitedWindow()
+void TQORCustomDataSet::RefreshLimitedWindow(TFullRefreshFlags Flags)
 {
     if (!Active() || !FCache)
         return;
@@ -712,6 +675,8 @@ void TQORCustomDataSet::RefreshLimitedWindow()
     const int index = RecordIndexOf(buffer);
     if (HoldsRecord(index))
         FCache->KeepOldImage(CacheSlot(index));
+    // The master may have moved meanwhile (a detail waiting for the master's scroll to end).
+    AssignMasterParams();
     // The row is found again through the refresh statement, or by its key values without one.
     TQORQuery* statement = FRefreshQuery;
     if (IsBlankSQL(RefreshSQL())) {
@@ -728,6 +693,7 @@ void TQORCustomDataSet::RefreshLimitedWindow()
     // Always: a row that is gone (deleted) leaves the window rebuilt around where it stood.
     LoadWindowAround(statement, position, true, true);
     FreeBlobStreams();
-    Resync({});
+    if (Flags.Contains(frResync))
+        Resync({});
     DoAfterRefresh();
 }

@@ -299,7 +299,7 @@ struct TQORCustomDataSet::TCacheSearch {
     {
         if (Position < 0)
             return false;
-        if (Position < DataSet.FCachedRows)
+        if (DataSet.HoldsRecord(Position))
             return true;
         return !Options.Contains(lcoFetchedOnly) && Position == DataSet.FCachedRows && DataSet.FetchRecords(1) > 0;
     }
@@ -437,29 +437,49 @@ bool TQORCustomDataSet::LocateInCache(const std::string& KeyFields, const std::v
         return false;
     if (State() == dsEdit || State() == dsInsert)
         Post();
-    std::vector<TField*> fields = GetFieldList(KeyFields);
-    if (fields.empty())
-        return false;
-    const bool keyCalculated = std::any_of(fields.begin(), fields.end(), [](TField* Field) {
+    const TCacheHit hit = SearchCache(GetFieldList(KeyFields), KeyValues, Options, FromBegin, Direction);
+    if (hit.Position >= 0)
+        MoveToRecNo(hit.Position + 1, ReCenter);
+    return hit.Found;
+}
+
+TQORCustomDataSet::TCacheHit TQORCustomDataSet::SearchCache(std::vector<TField*> SearchFields,
+                                                            const std::vector<Variant>& KeyValues,
+                                                            TCacheLocateOptions Options, bool FromBegin,
+                                                            TCacheLocateDirection Direction)
+{
+    if (SearchFields.empty() || !FCache)
+        return {};
+    // The limited window holds the rows from its first to its last position; no more are fetched.
+    const bool window = IsLimitedModel();
+    if (window) {
+        if (FWindow.First < 0)
+            return {};
+        Options.Include(lcoFetchedOnly);
+    }
+    // Past the last record held (the cached rows grow while the search fetches).
+    const auto end = [&] { return window ? FWindow.Last + 1 : FCachedRows; };
+    const bool keyCalculated = std::any_of(SearchFields.begin(), SearchFields.end(), [](TField* Field) {
         return Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup;
     });
     const bool calcOff = CalcFieldsSize() > 0 && !keyCalculated && !IsLimitedModel();
     if (calcOff)
         DisableCalcFields();
-    TCacheSearch search(*this, std::move(fields), KeyValues, Options);
+    TCacheSearch search(*this, std::move(SearchFields), KeyValues, Options);
     bool sorted = false;
     bool found = false;
-    int position = 0;
+    int position = window ? FWindow.First : 0;
     int examined = -1;  // the record the last comparison was made with
     try {
-        sorted = Options.Contains(lcoSortedSearch) && search.CanUseSortedSearch();
+        // The binary search runs over the cached rows from the first: not over a window.
+        sorted = Options.Contains(lcoSortedSearch) && !window && search.CanUseSortedSearch();
         const bool backward = Direction == cldPrior && !FromBegin;
         const int step = backward ? -1 : 1;
         const int current = CurrentRecordNumber() - 1;
         if (!FromBegin && Direction == cldNext) {
             position = current + 1;
-            while (position >= FCachedRows)
-                if (FetchRecords(1) == 0) {
+            while (position >= end())
+                if (window || FetchRecords(1) == 0) {
                     position = -1;
                     break;
                 }
@@ -468,8 +488,8 @@ bool TQORCustomDataSet::LocateInCache(const std::string& KeyFields, const std::v
         }
         if (position >= 0 && position == search.Skipped)
             position += step;
-        if (position >= FCachedRows)
-            position = FCachedRows - 1;
+        if (position >= end())
+            position = end() - 1;
 
         int hit = -1;
         bool sequential = !sorted;
@@ -567,8 +587,8 @@ bool TQORCustomDataSet::LocateInCache(const std::string& KeyFields, const std::v
     if (calcOff)
         EnableCalcFields();
     if (found)
-        MoveToRecNo(position + 1, ReCenter);
-    else if (sorted && Options.Contains(lcoNearest) && examined >= 0 && !search.Unconvertible)
-        MoveToRecNo(search.KeyAfter ? examined + 2 : examined + 1, ReCenter);
-    return found;
+        return {true, position};
+    if (sorted && Options.Contains(lcoNearest) && examined >= 0 && !search.Unconvertible)
+        return {false, search.KeyAfter ? examined + 1 : examined};
+    return {};
 }

@@ -66,16 +66,21 @@ void TQORCustomDataSet::SetDetailConditions(TDetailConditions Value)
 {
     FDetailConditions = Value;
     if (Value.Contains(dcWaitEndMasterScroll)) {
-        if (!FDetailTimer) {
-            FDetailTimer = new TQORTimer(this);
-            FDetailTimer->SetEnabled(false);
-            FDetailTimer->SetInterval(0);
-            FDetailTimer->SetOnTimer(TNotifyEvent(this, &TQORCustomDataSet::DetailTimerTick));
-        }
+        if (!FDetailTimer)
+            FDetailTimer = CreateDetailTimer();
         FDetailTimer->SetInterval(static_cast<uint32_t>(FEndScrollInterval));
     } else {
         FreeAndNil(FDetailTimer);
     }
+}
+
+TQORTimer* TQORCustomDataSet::CreateDetailTimer()
+{
+    auto* timer = new TQORTimer(this);
+    timer->SetEnabled(false);
+    timer->SetInterval(0);
+    timer->SetOnTimer(TNotifyEvent(this, &TQORCustomDataSet::DetailTimerTick));
+    return timer;
 }
 
 bool TQORCustomDataSet::DetailTimerActive() const { return FDetailTimer && FDetailTimer->Interval() > 0; }

@@ -442,7 +442,7 @@ void TQORCustomDataSet::InternalDelete()
         }
         FDeleting = false;
         if (IsLimitedModel())
-            RefreshLimitedWindow();
+            FullRefresh({frResync});
     }
     // Only a record that really left the view leaves the count (and only once: a refresh that
     // found it gone has counted it already).
@@ -541,7 +541,7 @@ void TQORCustomDataSet::RefreshCurrentRecord(TQORQuery* Query, TRecordBuffer Buf
         // statement): its row may have moved in the order or be gone.
         if (!IsBlankSQL(Query->SQL()))
             RefreshRecordFromQuery(Query, Buffer);
-        RefreshLimitedWindow();
+        FullRefresh({frResync});
         return;
     }
     (void)Force;

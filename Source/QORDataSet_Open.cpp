@@ -294,7 +294,8 @@ void TQORCustomDataSet::InternalOpen()
     FSelectQuery->ExecQuery();
     FCursorOpen = FSelectQuery->Open();
     CreateRecordLayoutAndCache();
-    if (FPrepareOptions.Contains(psGetOrderInfo) || IsLimitedModel())
+    // The limited-buffer model read it when it took its order.
+    if (FPrepareOptions.Contains(psGetOrderInfo) && !IsLimitedModel())
         ReadOrderInfo();
     SetBookmarkSize(8);
     if (!FFilterParser && !Trim(Filter()).empty())

@@ -80,16 +80,21 @@ void TQORCustomDataSet::SetOnEndScroll(const TNotifyEvent& Value)
 {
     FOnEndScroll = Value;
     if (Value) {
-        if (!FEndScrollTimer) {
-            FEndScrollTimer = new TQORTimer(this);
-            FEndScrollTimer->SetEnabled(false);
-            FEndScrollTimer->SetInterval(static_cast<uint32_t>(FEndScrollInterval));
-            FEndScrollTimer->SetOnTimer(TNotifyEvent(this, &TQORCustomDataSet::EndScrollTimerTick));
-        }
+        if (!FEndScrollTimer)
+            FEndScrollTimer = CreateEndScrollTimer();
     } else if (FEndScrollTimer) {
         FEndScrollTimer->Free();
         FEndScrollTimer = nullptr;
     }
+}
+
+TQORTimer* TQORCustomDataSet::CreateEndScrollTimer()
+{
+    auto* timer = new TQORTimer(this);
+    timer->SetEnabled(false);
+    timer->SetInterval(static_cast<uint32_t>(FEndScrollInterval));
+    timer->SetOnTimer(TNotifyEvent(this, &TQORCustomDataSet::EndScrollTimerTick));
+    return timer;
 }
 
 void TQORCustomDataSet::RestartEndScrollTimer()
@@ -180,6 +185,24 @@ void TQORCustomDataSet::DefineProperties(TFiler* Filer)
                           TWriterProc(), false);
     Filer->DefineProperty("ObjectView", TReaderProc([](TReader* Reader) { Reader->ReadBoolean(); }), TWriterProc(),
                           false);
+}
+
+void TQORCustomDataSet::CheckInactive() const
+{
+    if (!FInactiveCheckSuppressed)
+        TDataSet::CheckInactive();
+}
+
+void TQORCustomDataSet::GetChildren(const TGetChildProc& Proc, TComponent* Root)
+{
+    TDataSet::GetChildren(
+        [&](TComponent* Child) {
+            // The dataset's statements and timers are made again with it: they are no part of a form.
+            const bool helper = dynamic_cast<TQORQuery*>(Child) || dynamic_cast<TQORTimer*>(Child);
+            if (!(helper && Child->Owner() == this))
+                Proc(Child);
+        },
+        Root);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,9 +396,8 @@ std::string TQORCustomDataSet::FieldOrigin(TField* Field)
         second = Field->FieldName();
         break;
     case forTableAliasAndFieldName:
-        first = Field->FieldKind() == fkData && Field->FieldNo() > 0
-                    ? FSelectQuery->GetFieldTableAliasByIndex(Field->FieldNo() - 1)
-                    : GetRelationName(Field);
+        first = Field->FieldKind() == fkData && Field->FieldNo() > 0 ? ColumnTableAlias(Field->FieldNo())
+                                                                      : GetRelationName(Field);
         second = GetFieldOrigin(Field);
         break;
     default:
@@ -385,6 +407,19 @@ std::string TQORCustomDataSet::FieldOrigin(TField* Field)
         return second;
     return first + "." + second;
 }
+
+std::string TQORCustomDataSet::SelectTableAlias()
+{
+    std::optional<std::string>& kept = FAutoUpdateOptions->SelectTableAlias();
+    if (!kept) {
+        const std::string table = FSelectQuery->GetMainTableName();
+        // Formatted as the statement formats the aliases of its columns.
+        kept = table.empty() ? std::string() : FormatIdentifier(3, AliasForTable(ExecutedSelectText(), table), false);
+    }
+    return *kept;
+}
+
+std::string TQORCustomDataSet::ColumnTableAlias(int Column) { return FSelectQuery->GetFieldTableAliasByIndex(Column - 1); }
 
 void TQORCustomDataSet::SetFieldOrigins()
 {
@@ -457,10 +492,10 @@ void TQORCustomDataSet::Next() { TDataSet::Next(); }
 // ---------------------------------------------------------------------------------------------
 // Full refresh
 
-void TQORCustomDataSet::FullRefresh()
+void TQORCustomDataSet::FullRefresh(TFullRefreshFlags Flags)
 {
     if (IsLimitedModel()) {
-        RefreshLimitedWindow();
+        RefreshLimitedWindow(Flags);
         return;
     }
     FullRefreshStandard(std::string());
@@ -560,6 +595,7 @@ void TQORDataSet::DeclareProperties(TClassProperties<TQORDataSet>& P)
                TpQORDsOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields});
     P.Property("PrepareOptions", &T::PrepareOptions, &T::SetPrepareOptions,
                TpPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull});
+    P.Property("DetailConditions", &T::DetailConditions, &T::SetDetailConditions, TDetailConditions{});
     P.Property("FieldOriginRule", &T::FieldOriginRule, &T::SetFieldOriginRule, forTableAndFieldName);
     P.Property("RefreshTransactionKind", &T::RefreshTransactionKind, &T::SetRefreshTransactionKind,
                tkReadTransaction);
@@ -573,4 +609,13 @@ void TQORDataSet::DeclareProperties(TClassProperties<TQORDataSet>& P)
             TQORDatabase* database = D.Database();
             return D.Active() && ((database && database->IsConnectedStored()) || !D.IsDesignTime());
         });
+    P.Property("DataSource", [](TQORDataSet& D) { return D.DataSource(); },
+               [](TQORDataSet& D, TDataSource* V) { D.SetDataSource(V); });
+}
+
+void TpQORDataSet::DeclareProperties(TClassProperties<TpQORDataSet>& P)
+{
+    using T = TpQORDataSet;
+    P.Property("Container", &T::Container, &T::SetContainer);
+    P.Property("ReceiveEvents", &T::ReceiveEvents);
 }

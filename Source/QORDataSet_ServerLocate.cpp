@@ -33,7 +33,7 @@ void TQORCustomDataSet::BuildServerLocate(TQORQuery* Statement, const std::vecto
     for (size_t i = 0; i < Fields.size(); ++i) {
         TField* field = Fields[i];
         const std::string column =
-            QualifiedFieldName(FSelectQuery->GetFieldTableAliasByIndex(field->FieldNo() - 1), GetFieldOrigin(field));
+            QualifiedFieldName(ColumnTableAlias(field->FieldNo()), GetFieldOrigin(field));
         const std::string param = "?" + QuoteIdentifierIfNeeded(3, "LOCATE_" + field->FieldName());
         const Variant value = i < count ? values[i] : Variant();
         std::string test;
@@ -104,27 +104,18 @@ Variant TQORCustomDataSet::LimitedLookup(const std::string& KeyFields, const Var
         return Variant::NullValue();
     CheckActive();
     const std::vector<TField*> fields = GetFieldList(KeyFields);
-    const std::vector<Variant> values = KeyValuesToArray(KeyValues);
     // The window first.
-    for (int position = FWindow.First; FWindow.First >= 0 && position <= FWindow.Last; ++position) {
-        BeginRecordIndexMode(position);
+    const TCacheHit hit = SearchCache(fields, KeyValuesToArray(KeyValues), {}, true, cldFromFirst);
+    if (hit.Found) {
+        BeginRecordIndexMode(hit.Position);
         try {
-            bool same = true;
-            for (size_t i = 0; i < fields.size() && same; ++i) {
-                const Variant key = i < values.size() ? values[i] : Variant();
-                const Variant value = fields[i]->Value();
-                same = value.IsNull() || key.IsNull() ? value.IsNull() && key.IsNull() : EqualVariantValues(key, value);
-            }
-            if (same) {
-                Variant result = FieldValues(ResultFields);
-                EndRecordIndexMode();
-                return result;
-            }
+            Variant result = FieldValues(ResultFields);
+            EndRecordIndexMode();
+            return result;
         } catch (...) {
             EndRecordIndexMode();
             throw;
         }
-        EndRecordIndexMode();
     }
     // Then the server.
     TQORQuery* lookup = CreateInternalQuery("QLookUp");

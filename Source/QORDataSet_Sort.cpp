@@ -184,7 +184,12 @@ TField* TQORCustomDataSet::FieldByTableAndName(const std::string& Text)
         const std::string column = Name.substr(dot + 1);
         for (int i = 0; i < Fields()->Count(); ++i) {
             TField* field = Fields()->Fields(i);
-            if (SameIdentifiers(GetRelationName(field), table) && SameIdentifiers(GetFieldOrigin(field), column))
+            if (!SameIdentifiers(GetFieldOrigin(field), column))
+                continue;
+            // The qualifier names the column's table or the alias the select gives that table.
+            if (SameIdentifiers(GetRelationName(field), table) ||
+                (field->FieldKind() == fkData && field->FieldNo() > 0 &&
+                 SameIdentifiers(ColumnTableAlias(field->FieldNo()), table)))
                 return field;
         }
         return nullptr;
@@ -205,9 +210,22 @@ std::string TQORCustomDataSet::ExecutedSelectText()
 // ---------------------------------------------------------------------------------------------
 // ORDER BY information
 
+TField* TQORCustomDataSet::OrderEntryField(const std::string& Entry)
+{
+    if (const int position = ColumnPosition(Entry); position > 0)
+        return FieldByNumber(position);
+    if (Entry.find('.') != std::string::npos)
+        return FieldByTableAndName(Entry);
+    if (TField* field = FieldByOrigin(Entry))
+        return field;
+    // ORDER BY may name a column by its name in the select list.
+    return FindField(Entry);
+}
+
 void TQORCustomDataSet::ReadOrderInfo()
 {
-    if (FOptions.Contains(poPersistentSorting) && !FSortInfo.IsNull() && FSortedLocally)
+    // The limited-buffer model pages by the select's own order, never by a local one.
+    if (FOptions.Contains(poPersistentSorting) && !FSortInfo.IsNull() && FSortedLocally && !IsLimitedModel())
         return;
     // A local sort that is not kept describes rows the new cursor no longer has: the ORDER BY
     // of the select statement is read in its place.
@@ -217,13 +235,14 @@ void TQORCustomDataSet::ReadOrderInfo()
         FSortNullsLast = NullsLastWritten(text);
         for (int row = 0, count = SortedFieldsCount(); row < count; ++row) {
             const std::string entry = VarArrayGet(FSortInfo, {row, SortNameColumn}).AsString();
-            TField* field = nullptr;
-            if (const int position = ColumnPosition(entry); position > 0) {
-                field = FieldByNumber(position);
+            TField* field = OrderEntryField(entry);
+            if (!field && IsLimitedModel())
+                RaiseClientErrorFmt("%s.\r\nField %s use in order, but not presented in fields section of SelectSQL",
+                                    {ComponentFullName(this), entry});
+            if (ColumnPosition(entry) > 0) {
                 VarArrayPut(FSortInfo, field ? Variant(field->FieldName()) : Variant("NotPresented"), {row, SortNameColumn});
                 continue;
             }
-            field = entry.find('.') != std::string::npos ? FieldByTableAndName(entry) : FieldByOrigin(entry);
             if (!field) {
                 FSortedLocally = false;
                 DropSortInfo();

@@ -62,6 +62,10 @@ public:
     explicit TpQORDataSet(TComponent* AOwner);
     ~TpQORDataSet() override;
 
+    // Stored forms: Container (a reference) and ReceiveEvents (written when not empty), over
+    // TQORDataSet's. QORDataSet_Properties.cpp.
+    static void DeclareProperties(TClassProperties<TpQORDataSet>& P);
+
     TFormatFields* DefaultFormats() const { return FDefaultFormats.get(); }
 
     // --- Containers and dataset events (pQORDataSet_Events.cpp). Each event hook offers its

@@ -104,7 +104,7 @@ std::vector<TpQORDataSet::TGenColumn> TpQORDataSet::GeneratorColumns()
             column.IsDBKey = column.Origin == "DB_KEY";
         }
         if (column.IsData)
-            column.Alias = FSelectQuery->GetFieldTableAliasByIndex(fieldNo - 1);
+            column.Alias = ColumnTableAlias(fieldNo);
         columns.push_back(std::move(column));
     }
     return columns;

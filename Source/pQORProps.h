@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <string>
 
@@ -318,6 +319,9 @@ public:
     // of the update table, the key fields or the dataset's SQL.
     std::string& GeneratedKeyCondition() { return FGeneratedKeyCondition; }
     std::string& GeneratedSelectSQL() { return FGeneratedSelectSQL; }
+    // The main table alias of the owner's select text, once worked out
+    // (TQORCustomDataSet::SelectTableAlias); forgotten with the generated texts.
+    std::optional<std::string>& SelectTableAlias() { return FSelectTableAlias; }
     void ClearGeneratedSQLs();
     // Stores the update table name again (the owner's select text changed).
     void UpdateTableChanged() { SetUpdateTableName(FUpdateTableName); }
@@ -351,6 +355,7 @@ private:
     std::string FUpdateTableAlias;
     std::string FGeneratedKeyCondition;
     std::string FGeneratedSelectSQL;
+    std::optional<std::string> FSelectTableAlias;
     bool FLegacySelectGenID = false;
     bool FLegacyGenBeforePost = true;
 };

@@ -71,6 +71,7 @@ void TAutoUpdateOptions::ClearGeneratedSQLs()
 {
     FGeneratedKeyCondition.clear();
     FGeneratedSelectSQL.clear();
+    FSelectTableAlias.reset();
 }
 
 void TAutoUpdateOptions::SetUpdateTableName(const std::string& Value)

@@ -4,6 +4,13 @@
 
 TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) {}
 
+void TDataSource::DeclareProperties(TClassProperties<TDataSource>& P)
+{
+    P.Property("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet);
+    P.Property("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true);
+    P.Property("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit, true);
+}
+
 TDataSource::~TDataSource()
 {
     // Memory only: the links were told in BeforeDestruction.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DataSet.h"
+#include "StoredForms.h"
 
 class TDataLink;
 
@@ -21,6 +22,9 @@ class TDataSource : public TComponent {
 public:
     explicit TDataSource(TComponent* AOwner);
     ~TDataSource() override;
+
+    // Stored forms: DataSet (a reference), Enabled and AutoEdit (both True by default).
+    static void DeclareProperties(TClassProperties<TDataSource>& P);
 
     TDataSet* DataSet() const { return FDataSet; }
     // A dataset that follows this data source (directly or through masters) would make a circle:
@@ -129,3 +133,5 @@ class TDetailDataLink : public TDataLink {
 public:
     TDataSet* GetDetailDataSet() const override { return nullptr; }
 };
+
+inline const bool TDataSourceRegistered = RegisterClass<TDataSource, TComponent>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DataSource.h"
 #include "Exceptions.h"
 #include "QORDataSetFixture.h"
 
@@ -395,6 +396,82 @@ TEST_F(DataSetLimitedTest, LookupSearchesTheWindowThenTheServer)
     EXPECT_TRUE(DataSet->LimitedLookup("ID", Variant(5), " ").IsNull());
     EXPECT_EQ(3, CurrentID());
     ExpectClientError(41, "", [&] { DataSet->LimitedLookup("ID", Variant(200), "N;A"); });
+}
+
+TEST_F(DataSetLimitedTest, FullRefreshShowsTheRowsReadAgainWhenAsked)
+{
+    UseLimited("select * from L order by ID");
+    TObjectPtr<TDataSource> source(new TDataSource(nullptr));
+    source->SetDataSet(DataSet.get());
+    int changes = 0;
+    source->OnDataChange = TDataChangeEvent([&](TObject*, TField*) { ++changes; });
+    DataSet->Open();
+    DataSet->MoveBy(2);
+    TObjectPtr<TQORQuery> update(new TQORQuery(nullptr));
+    update->SetDatabase(Database.get());
+    update->SetTransaction(Transaction.get());
+    update->SQL()->SetText("update L set N = 'again' where ID = 3");
+    update->ExecQuery();
+    changes = 0;
+    DataSet->FullRefresh({});
+    EXPECT_EQ(0, changes);
+    DataSet->Resync({});
+    EXPECT_EQ(3, CurrentID());
+    EXPECT_EQ("again", DataSet->FieldByName("N")->AsString());
+    update->SQL()->SetText("update L set N = 'once more' where ID = 3");
+    update->ExecQuery();
+    changes = 0;
+    DataSet->FullRefresh();
+    EXPECT_LT(0, changes);
+    EXPECT_EQ(3, CurrentID());
+    EXPECT_EQ("once more", DataSet->FieldByName("N")->AsString());
+    Transaction->RollBack();
+}
+
+TEST_F(DataSetLimitedTest, FullRefreshOfADetailTakesTheMastersValuesAgain)
+{
+    // The detail waits for the master's scroll to end, so the master's move alone does not reach it.
+    TObjectPtr<TpQORDataSet> master(NewDataSet("select ID from K where ID between 1 and 2 order by ID"));
+    master->SetName("Master");
+    TObjectPtr<TDataSource> source(new TDataSource(nullptr));
+    source->SetDataSet(master.get());
+    UseLimited("select * from L where A = :MAS_ID order by ID");
+    DataSet->SetDataSource(source.get());
+    DataSet->SetDetailConditions({dcWaitEndMasterScroll});
+    master->Open();
+    DataSet->Open();
+    const auto ids = [](int From) {
+        std::vector<int> result;
+        for (int id = From; id < From + 10; ++id)
+            result.push_back(id);
+        return result;
+    };
+    EXPECT_EQ(ids(10), Walk(true));
+    master->Next();
+    DataSet->First();
+    EXPECT_EQ(10, CurrentID());
+    DataSet->FullRefresh();
+    DataSet->First();
+    EXPECT_EQ(ids(20), Walk(true));
+    DataSet->SetDataSource(nullptr);
+}
+
+TEST_F(DataSetLimitedTest, LookupAnswersFromAWindowFarFromTheStart)
+{
+    UseLimited("select * from L order by ID");
+    DataSet->Open();
+    DataSet->Last();
+    ASSERT_GT(DataSet->LimitedWindow().First, 100);
+    // The window's row, not the server's, answers: the change is not in the window.
+    TObjectPtr<TQORQuery> update(new TQORQuery(nullptr));
+    update->SetDatabase(Database.get());
+    update->SetTransaction(Transaction.get());
+    update->SQL()->SetText("update L set N = 'server' where ID = 240");
+    update->ExecQuery();
+    EXPECT_EQ("N240", VarToStr(DataSet->Lookup("ID", Variant(240), "N")));
+    EXPECT_EQ("N100", VarToStr(DataSet->Lookup("ID", Variant(100), "N")));
+    EXPECT_EQ(250, CurrentID());
+    Transaction->RollBack();
 }
 
 }  // namespace

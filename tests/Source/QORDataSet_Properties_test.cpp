@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "DSContainer.h"
+#include "DataSource.h"
 #include "Exceptions.h"
 #include "Filer.h"
 #include "QORDataSetFixture.h"
@@ -97,7 +99,6 @@ TEST_F(DataSetPropertiesTest, OlderFormNamesAreRead)
     EXPECT_FALSE(DataSet->PrepareOptions().Contains(psUseBooleanField));
     EXPECT_EQ(64, DataSet->CacheModelOptions()->BufferChunks());
     EXPECT_EQ((TDetailConditions{dcWaitEndMasterScroll, dcForceOpen}), DataSet->DetailConditions());
-    DataSet->SetDetailConditions({});
     // Only the current names are written back.
     const std::string text = WriteComponentText(DataSet.get());
     EXPECT_EQ(std::string::npos, text.find("oFetchAll ="));
@@ -107,6 +108,87 @@ TEST_F(DataSetPropertiesTest, OlderFormNamesAreRead)
     DataSet->SelectSQL()->SetText("select * from T");
     DataSet->Open();
     EXPECT_EQ(RowCount, DataSet->RecordCount());
+}
+
+TEST_F(DataSetPropertiesTest, AMasterLinkTimersAndAContainerAreWrittenAndReadBack)
+{
+    // The dataset is the form's root: it owns the master, the master's data source and a container.
+    TObjectPtr<TpQORDataSet> detail(new TpQORDataSet(nullptr));
+    detail->SetName("Detail");
+    auto* master = new TpQORDataSet(detail.get());
+    master->SetName("Master");
+    auto* source = new TDataSource(detail.get());
+    source->SetName("MasterSource");
+    source->SetDataSet(master);
+    auto* container = new TDataSetsContainer(detail.get());
+    container->SetName("Box");
+    detail->SetDataSource(source);
+    // Both make timers the dataset owns; they are no part of the form.
+    detail->SetDetailConditions({dcWaitEndMasterScroll, dcForceOpen});
+    detail->SetOnEndScroll(TNotifyEvent([](TObject*) {}));
+    detail->SetContainer(container);
+    detail->ReceiveEvents()->Add("REFRESH*");
+    detail->SelectSQL()->SetText("select * from T where ID = :ID");
+
+    const std::string text = WriteComponentText(detail.get());
+    EXPECT_EQ(std::string::npos, text.find("TQORTimer"));
+    EXPECT_EQ(std::string::npos, text.find("TQORQuery"));
+    for (const char* line : {"DataSource = MasterSource", "DetailConditions = [dcForceOpen, dcWaitEndMasterScroll]",
+                             "Container = Box", "REFRESH*", "object Master: TpQORDataSet",
+                             "object MasterSource: TDataSource"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+
+    TObjectPtr<TComponent> back(ReadComponentText(text, nullptr));
+    auto* read = dynamic_cast<TpQORDataSet*>(back.get());
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ((TDetailConditions{dcWaitEndMasterScroll, dcForceOpen}), read->DetailConditions());
+    ASSERT_NE(nullptr, read->DataSource());
+    EXPECT_EQ("MasterSource", read->DataSource()->Name());
+    EXPECT_EQ(read->FindComponent("Master"), read->DataSource()->DataSet());
+    EXPECT_EQ(read->FindComponent("Box"), read->Container());
+    EXPECT_EQ("REFRESH*", read->ReceiveEvents()->Text().substr(0, 8));
+    EXPECT_EQ(text, WriteComponentText(read));
+
+    // Defaults are not written.
+    const std::string plain = WriteComponentText(master);
+    for (const char* name : {"DataSource", "DetailConditions", "Container", "ReceiveEvents"})
+        EXPECT_EQ(std::string::npos, plain.find(name)) << name;
+}
+
+TEST_F(DataSetPropertiesTest, TableAliasesNameTheTablesOfTheColumns)
+{
+    struct Case {
+        std::string SQL;
+        std::string SelectAlias;
+        std::vector<std::string> Origins;
+    };
+    const std::vector<Case> cases = {
+        {"select x.ID, x.NAME from T x", "X", {"X.ID", "X.NAME"}},
+        {"select ID, NAME from T", "T", {"T.ID", "T.NAME"}},
+        {"select a.ID, b.N from T a join L b on b.ID = a.ID", "A", {"A.ID", "B.N"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        DataSet.reset(NewDataSet(c.SQL));
+        DataSet->SetFieldOriginRule(forTableAliasAndFieldName);
+        DataSet->Open();
+        EXPECT_EQ(c.SelectAlias, DataSet->SelectTableAlias());
+        for (size_t i = 0; i < c.Origins.size(); ++i) {
+            TField* field = DataSet->Fields()->Fields(static_cast<int>(i));
+            EXPECT_EQ(c.Origins[i], field->Origin());
+            EXPECT_EQ(c.Origins[i], DataSet->FieldOrigin(field));
+            EXPECT_EQ(c.Origins[i].substr(0, 1), DataSet->ColumnTableAlias(field->FieldNo()));
+        }
+    }
+    // The alias kept is forgotten when the select text changes.
+    DataSet->Close();
+    DataSet->SelectSQL()->SetText("select y.ID from T y");
+    EXPECT_EQ("Y", DataSet->SelectTableAlias());
+    // An ORDER BY entry qualified by an alias names the column of that alias, also in a self-join.
+    DataSet.reset(NewDataSet("select a.ID, b.ID as ID2 from T a join T b on b.ID = 11 - a.ID order by b.ID"));
+    DataSet->Open();
+    EXPECT_EQ("ID2", DataSet->SortFieldNames());
+    EXPECT_EQ(10, CurrentID());
 }
 
 TEST_F(DataSetPropertiesTest, OptionsReachTheStatements)

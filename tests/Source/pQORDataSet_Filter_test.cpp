@@ -221,6 +221,15 @@ TEST_F(DataSetFilterTest, ACalculatedFieldCanBeFiltered)
     DataSet->SetFiltered(true);
     DataSet->Open();
     EXPECT_EQ((TIds{4, 5, 6}), ShownIds());
+    // On the open dataset the parser is built again, the calculated field counting as an internal
+    // one meanwhile; any other change of the open dataset's fields is still refused.
+    DataSet->SetFilter("TWICE > 10");
+    EXPECT_EQ(fkCalculated, twice->FieldKind());
+    EXPECT_EQ((TIds{6}), ShownIds());
+    EXPECT_THROW(twice->SetFieldKind(fkInternalCalc), EDatabaseError);
+    auto* late = new TIntegerField(DataSet.get());
+    late->SetFieldName("LATE");
+    EXPECT_THROW(late->SetDataSet(DataSet.get()), EDatabaseError);
 }
 
 TEST_F(DataSetFilterTest, RecordNumbersAndCountCoverTheShownRecordsOnly)
