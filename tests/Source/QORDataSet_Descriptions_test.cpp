@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeClientLibrary.h"
+#include "TestHelpers.h"
 #include "QORDataSetFixture.h"
 #include "qor.h"
 
@@ -60,12 +61,8 @@ protected:
         Library->Select = FakeSelect;
         Database.reset(new TQORDatabase(nullptr));
         Database->SetName("DB");
-        Database->SetLibraryName(Library->LibraryName());
-        Database->SetDBName("fake.fdb");
         Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Database.get());
-        Database->Connect();
-        Transaction->StartTransaction();
+        ConnectThroughLibrary(*Database, *Transaction, Library->LibraryName());
     }
 
     // Opens a dataset on the library's columns and rows and reads every value of every row.

@@ -12,6 +12,7 @@
 
 #include "Exceptions.h"
 #include "FakeClientLibrary.h"
+#include "TestHelpers.h"
 #include "QORConsts.h"
 #include "QORDatabase.h"
 #include "SysUtils.h"
@@ -92,12 +93,8 @@ protected:
         Library = std::make_shared<TSlottedLibrary>(inner);
         RegisterClientLibrary(Library);
         Database.reset(new TQORDatabase(nullptr));
-        Database->SetLibraryName(Library->LibraryName());
-        Database->SetDBName("fake.fdb");
         Transaction.reset(new TQORTransaction(nullptr));
-        Transaction->SetDefaultDatabase(Database.get());
-        Database->Connect();
-        Transaction->StartTransaction();
+        ConnectThroughLibrary(*Database, *Transaction, Library->LibraryName());
         // The connection's own statements count for nothing here.
         Library->SlotFetches = Library->OperationFetches = 0;
         Query.reset(new TQORQuery(nullptr));

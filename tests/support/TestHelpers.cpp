@@ -58,6 +58,15 @@ TObjectPtr<TQORDatabase> NewConnection(const std::string& DBName, TComponent* Ow
     return database;
 }
 
+void ConnectThroughLibrary(TQORDatabase& Database, TQORTransaction& Transaction, const std::string& LibraryName)
+{
+    Database.SetLibraryName(LibraryName);
+    Database.SetDBName("fake.fdb");
+    Transaction.SetDefaultDatabase(&Database);
+    Database.Connect();
+    Transaction.StartTransaction();
+}
+
 int32_t AttachmentID(TQORDatabase& Database)
 {
     bool answered = false;

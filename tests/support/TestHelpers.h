@@ -122,6 +122,10 @@ TObjectPtr<TQORDatabase> NewConnection(const std::string& DBName, TComponent* Ow
 // The server's number of the connection's attachment.
 int32_t AttachmentID(TQORDatabase& Database);
 
+// Connects Database to "fake.fdb" through the client library registered under LibraryName (one
+// inside the process, no server) and starts Transaction on it.
+void ConnectThroughLibrary(TQORDatabase& Database, TQORTransaction& Transaction, const std::string& LibraryName);
+
 // Keeps every entry a connection writes, and the connection it was attached to.
 class TRecordingLogger : public TComponent, public ISQLLogger {
 public:
