@@ -287,8 +287,7 @@ struct TExpressionParser::TNode {
     std::string FieldName;
     TField* Field = nullptr;
     TFieldReader Reader = TFieldReader::General;
-    TQORCustomDataSet* QORDataSet = nullptr;  // the library's dataset of a QORText field
-    int64_t ScaledUnit = 1;                   // 10 to the places of a Scaled field (at most 18)
+    int64_t ScaledUnit = 1;  // 10 to the places of a Scaled field (at most 18)
     unsigned FieldGeneration = 0;
     std::string TextRoom;  // the last text read, and its upper-cased copy
     std::string UpperRoom;
@@ -458,7 +457,6 @@ TField* TExpressionParser::BoundField(TNode& Field)
     if (Field.FieldGeneration != FFieldGeneration) {
         Field.Field = FieldByNameCached(Field.FieldName);
         Field.Reader = ReaderFor(Field.Field);
-        Field.QORDataSet = dynamic_cast<TQORCustomDataSet*>(Field.Field->DataSet());
         Field.ScaledUnit = 1;
         for (int i = 0; i < std::min(Field.Field->Size(), 18); ++i) Field.ScaledUnit *= 10;
         Field.FieldGeneration = FFieldGeneration;
@@ -524,24 +522,15 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
         Value.Chars = std::string_view(Node.TextRoom.data(), strnlen(Node.TextRoom.data(), static_cast<size_t>(field->Size())));
         return present(true, TScalar::Text);
     }
-    case TFieldReader::QORText:
-        // The active record's text without a copy where the dataset offers it; as the field's
-        // GetValue, it ends at a zero byte.
-        if (Node.QORDataSet && !field->Validating()) {
-            std::string_view text;
-            switch (Node.QORDataSet->ReadColumnText(field, text)) {
-            case TQORCustomDataSet::ctrNull: return present(false, TScalar::Null);
-            case TQORCustomDataSet::ctrText: {
-                const void* zero = std::memchr(text.data(), 0, text.size());
-                Value.Chars = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
-                return present(true, TScalar::Text);
-            }
-            case TQORCustomDataSet::ctrApart: break;
-            }
-        }
-        if (!static_cast<TQORStringField*>(field)->GetValue(Node.TextRoom)) return present(false, TScalar::Null);
+    case TFieldReader::QORText: {
+        // The active record's text without a copy where the dataset offers it.
+        const auto* stringField = static_cast<const TQORStringField*>(field);
+        bool null = false;
+        if (stringField->TextInPlace(Value.Chars, null)) return present(!null, null ? TScalar::Null : TScalar::Text);
+        if (!stringField->GetValue(Node.TextRoom)) return present(false, TScalar::Null);
         Value.Chars = Node.TextRoom;
         return present(true, TScalar::Text);
+    }
     default: return false;
     }
 }

@@ -199,23 +199,39 @@ int TQORStringField::CharacterSetId() const
     return FCharacterSetId;
 }
 
+bool TQORStringField::TextInPlace(std::string_view& Text, bool& Null) const
+{
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
+    if (!dataSet || Validating())
+        return false;
+    std::string_view text;
+    switch (dataSet->ReadColumnText(this, text)) {
+    case TQORCustomDataSet::ctrNull:
+        Null = true;
+        return true;
+    case TQORCustomDataSet::ctrText: {
+        // As read through a buffer: the text ends at a zero byte.
+        const void* zero = std::memchr(text.data(), 0, text.size());
+        Text = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
+        Null = false;
+        return true;
+    }
+    case TQORCustomDataSet::ctrApart:
+        break;
+    }
+    return false;
+}
+
 bool TQORStringField::GetValue(std::string& Value) const
 {
     // A column's text is taken straight from the active record where it can be.
-    if (TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet()); dataSet && !Validating()) {
-        std::string_view text;
-        switch (dataSet->ReadColumnText(this, text)) {
-        case TQORCustomDataSet::ctrNull:
+    std::string_view text;
+    bool null = false;
+    if (TextInPlace(text, null)) {
+        if (null)
             return false;
-        case TQORCustomDataSet::ctrText: {
-            // As read through a buffer: the text ends at a zero byte.
-            const void* zero = std::memchr(text.data(), 0, text.size());
-            Value.assign(text.data(), zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.data()) : text.size());
-            return true;
-        }
-        case TQORCustomDataSet::ctrApart:
-            break;
-        }
+        Value.assign(text);
+        return true;
     }
     // Most values fit a buffer on the stack.
     char local[256];

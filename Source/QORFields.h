@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Fields.h"
 #include "QORQuery.h"
@@ -67,6 +68,10 @@ public:
     // The value as stored (a DB_KEY as hex text, 8 digits per little-endian 4-byte group); false
     // for null (for a DB_KEY: for an empty text).
     bool GetValue(std::string& Value) const override;
+    // The value's text in the active record without a copy, where the dataset keeps it there:
+    // true with Null set, or with Text (cut at its first zero byte, as GetValue reads it); false
+    // when the value has to be read through GetValue.
+    bool TextInPlace(std::string_view& Text, bool& Null) const;
     // The stored text is UTF-8 that AsString converts to 8-bit text.
     bool TextIsUtf8() const;
     // While AsString is being set: the byte length of the text handed to SetData.
