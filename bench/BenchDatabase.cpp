@@ -1,6 +1,7 @@
 #include "BenchDatabase.h"
 
 #include "QORDatabase.h"
+#include "pQORDataSet.h"
 
 #include <unistd.h>
 
@@ -136,4 +137,15 @@ std::vector<std::string> FetchRowsSchema(int Rows)
 FetchRowsEnvironment::FetchRowsEnvironment(int Rows)
     : BenchConnection(FetchRowsSchema(Rows), {"read", "nowait", "rec_version", "read_committed"})
 {
+}
+
+TObjectPtr<TpQORDataSet> FetchRowsEnvironment::CachedDataSet() const
+{
+    TObjectPtr<TpQORDataSet> dataSet(new TpQORDataSet(nullptr));
+    dataSet->SetDatabase(Connection.get());
+    dataSet->SetTransaction(Transaction.get());
+    dataSet->SelectSQL()->SetText(Select);
+    dataSet->Open();
+    dataSet->FetchAll();
+    return dataSet;
 }

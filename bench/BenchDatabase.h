@@ -12,6 +12,8 @@
 #include "Components.h"
 #include "QORDatabase.h"
 
+class TpQORDataSet;
+
 struct BenchServer {
     std::string Server;  // "localhost/<port>"
     std::string User;
@@ -75,5 +77,11 @@ std::vector<std::string> FetchRowsSchema(int Rows);
 // A fresh database holding FETCH_ROWS of Rows rows, a library connection to it and a read-only,
 // read-committed transaction on that connection (not started).
 struct FetchRowsEnvironment : BenchConnection {
+    static constexpr const char* Select = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
+
     explicit FetchRowsEnvironment(int Rows = 100000);
+
+    // A dataset of Select on this connection and transaction (started by the caller) with every
+    // row fetched into its cache.
+    TObjectPtr<TpQORDataSet> CachedDataSet() const;
 };

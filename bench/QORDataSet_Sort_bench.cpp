@@ -31,21 +31,8 @@ namespace {
 constexpr int RowCount = 100000;
 constexpr int SortedSearches = 1000;
 constexpr int LinearSearches = 5;
-const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
 
 std::unique_ptr<FetchRowsEnvironment> Environment;
-
-// A dataset over FETCH_ROWS with every row cached.
-TObjectPtr<TpQORDataSet> CachedDataSet()
-{
-    TObjectPtr<TpQORDataSet> dataSet(new TpQORDataSet(nullptr));
-    dataSet->SetDatabase(Environment->Connection.get());
-    dataSet->SetTransaction(Environment->Transaction.get());
-    dataSet->SelectSQL()->SetText(SelectText);
-    dataSet->Open();
-    dataSet->FetchAll();
-    return dataSet;
-}
 
 const char* const Ratio = "ratio";
 const char* const CPURatio = "cpu_ratio";
@@ -84,7 +71,7 @@ std::vector<int> SortedIndex(TpQORDataSet* DataSet, const std::vector<TField*>& 
 
 void DoSortBench(benchmark::State& State, const std::vector<std::string>& Names)
 {
-    TObjectPtr<TpQORDataSet> dataSet = CachedDataSet();
+    TObjectPtr<TpQORDataSet> dataSet = Environment->CachedDataSet();
     std::vector<TField*> fields;
     std::vector<TSortFieldParam> designators;
     for (const std::string& name : Names) {
@@ -121,7 +108,7 @@ void DoSortBench(benchmark::State& State, const std::vector<std::string>& Names)
 
 void LocateBench(benchmark::State& State, const std::string& Field, const Variant& Key, TLocateOptions Options)
 {
-    TObjectPtr<TpQORDataSet> dataSet = CachedDataSet();
+    TObjectPtr<TpQORDataSet> dataSet = Environment->CachedDataSet();
     WayTimes platform, ours;
     for (auto _ : State) {
         bool found = true;
@@ -141,7 +128,7 @@ void LocateBench(benchmark::State& State, const std::string& Field, const Varian
 
 void SortedLocateBench(benchmark::State& State)
 {
-    TObjectPtr<TpQORDataSet> dataSet = CachedDataSet();
+    TObjectPtr<TpQORDataSet> dataSet = Environment->CachedDataSet();
     dataSet->DoSort({"NAME"}, {true});
     std::mt19937 random(47);
     std::uniform_int_distribution<int> ids(0, RowCount - 1);

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int RowCount = 100000;
-const std::string SelectText = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
 
 std::unique_ptr<FetchRowsEnvironment> Environment;
 
@@ -39,7 +38,7 @@ public:
     {
         FDataSet->SetDatabase(Environment->Connection.get());
         FDataSet->SetTransaction(Environment->Transaction.get());
-        FDataSet->SelectSQL()->SetText(SelectText);
+        FDataSet->SelectSQL()->SetText(FetchRowsEnvironment::Select);
     }
     FetchTotals Run()
     {
@@ -74,7 +73,7 @@ void DataSetWalk(benchmark::State& State)
 {
     Environment->Transaction->StartTransaction();
     OurDataSetLoop ours;
-    RawFetchLoop raw(Environment->Connection->Handle(), Environment->Transaction->Handle(), SelectText);
+    RawFetchLoop raw(Environment->Connection->Handle(), Environment->Transaction->Handle(), FetchRowsEnvironment::Select);
     ours.Run();
     raw.Run();
     WayTimes oursTimes, rawTimes;

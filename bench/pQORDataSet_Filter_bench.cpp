@@ -30,21 +30,8 @@ constexpr int PassingRows = 10000;
 
 // The rows FetchRowsEnvironment makes.
 constexpr int FetchRowsCount = 100000;
-const char* const FetchRowsSelect = "SELECT ID, NAME, AMOUNT, STAMP FROM FETCH_ROWS";
 
 std::unique_ptr<FetchRowsEnvironment> Environment;
-
-// A dataset over the table with every row fetched into its cache.
-TObjectPtr<TpQORDataSet> CachedDataSet()
-{
-    TObjectPtr<TpQORDataSet> dataSet(new TpQORDataSet(nullptr));
-    dataSet->SetDatabase(Environment->Connection.get());
-    dataSet->SetTransaction(Environment->Transaction.get());
-    dataSet->SelectSQL()->SetText(FetchRowsSelect);
-    dataSet->Open();
-    dataSet->FetchAll();
-    return dataSet;
-}
 
 struct WalkTotals {
     int Rows = 0;
@@ -120,8 +107,8 @@ void TakeTurns(benchmark::State& State, WayTimes& OursTimes, WayTimes& BaseTimes
 void FilteredWalkBench(benchmark::State& State)
 {
     Environment->Transaction->StartTransaction();
-    TObjectPtr<TpQORDataSet> filtered = CachedDataSet();
-    TObjectPtr<TpQORDataSet> plain = CachedDataSet();
+    TObjectPtr<TpQORDataSet> filtered = Environment->CachedDataSet();
+    TObjectPtr<TpQORDataSet> plain = Environment->CachedDataSet();
     filtered->SetFilter(FilterText);
     filtered->SetFiltered(true);
     WalkTotals oursTotals, baseTotals;
@@ -142,8 +129,8 @@ void FilteredWalkBench(benchmark::State& State)
 void VisibleRecordCountBench(benchmark::State& State)
 {
     Environment->Transaction->StartTransaction();
-    TObjectPtr<TpQORDataSet> filtered = CachedDataSet();
-    TObjectPtr<TpQORDataSet> plain = CachedDataSet();
+    TObjectPtr<TpQORDataSet> filtered = Environment->CachedDataSet();
+    TObjectPtr<TpQORDataSet> plain = Environment->CachedDataSet();
     filtered->SetOptions(filtered->Options() + TpQORDsOptions{poVisibleRecno});
     filtered->SetFilter(FilterText);
     filtered->SetFiltered(true);
