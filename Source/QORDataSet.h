@@ -691,6 +691,10 @@ public:
     // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
     // it there: the length, the characters, a zero byte when shorter than the column.
     static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value);
+    // FetchRecordToCache's store of a VARCHAR value Var into cache record K (an in-line value at
+    // Target), its out-of-line text also into Strings when given.
+    void StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLVAR& Var, uint8_t* Target, int K,
+                             TRecordBuffer Strings);
     // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
     void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
     // Fetches up to N further rows into the cache after the cached ones; how many were fetched
@@ -756,7 +760,8 @@ public:
     using TDataSet::GetFieldData;
     void SetFieldData(TField* Field, const void* Buffer) override;
     using TDataSet::SetFieldData;
-    void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
+    // Final: the field classes' reads in place convert a date-time value as this does.
+    void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) final;
     Variant GetStateFieldValue(TDataSetState State, TField* Field) override;
     // While set, GetFieldData hands this BCD field of a 64-bit column the 8 stored bytes
     // unconverted (TQORBCDField reading its scaled integer); null otherwise.
@@ -962,6 +967,28 @@ private:
     // The in-place description of every column (InPlaceColumn), made again with the layout.
     void BuildInPlaceColumns();
     std::vector<TInPlaceColumn> FInPlaceColumns;
+
+    // How FetchRecordToCache stores each column of a fetched row, worked out once per layout so
+    // that a row is stored without consulting the descriptors again.
+    enum TFetchStore : uint8_t {
+        fsCopy,       // the value's bytes as they come
+        fsInt64,      // 8 bytes
+        fsWideInt64,  // over four places: a double unless psSQLINT64ToBCD says not
+        fsDate,       // the server's day number from 0001-01-01
+        fsTime,       // milliseconds
+        fsTimeStamp,  // milliseconds from 0001-01-01 as a double
+        fsVarying,    // VARCHAR: in line or out of line
+        fsText,       // CHAR: in line or out of line
+        fsBlobId      // BLOB or ARRAY: the id is stored even for a null value
+    };
+    struct TFetchColumn {
+        TFetchStore Store = fsCopy;
+        bool Nullable = false;
+        const TQORFieldDescr* Descr = nullptr;  // owned by the layout
+        int32_t Target = 0;                     // the value's offset in the cache record
+    };
+    void BuildFetchPlan();
+    std::vector<TFetchColumn> FFetchPlan;
 
     // GetFieldData by record index, of the old image, or of the new values being applied.
     [[gnu::noinline]] bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);

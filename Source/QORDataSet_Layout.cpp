@@ -99,6 +99,7 @@ void TQORCustomDataSet::BuildRecordLayout()
     FCacheBlobSlotOffset = FCacheRecordSize;
     FLongStringCount = stringCount;
     BuildInPlaceColumns();
+    BuildFetchPlan();
 }
 
 void TQORCustomDataSet::CreateRecordLayoutAndCache()
@@ -134,6 +135,7 @@ void TQORCustomDataSet::ClearRecordLayoutAndCache()
     FCache.reset();
     FFieldDescrs->Clear();
     FInPlaceColumns.clear();
+    FFetchPlan.clear();
     FCachedRows = 0;
     FCurrentIndex = -1;
     FRecordBufferSize = 0;
@@ -200,17 +202,22 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     // as they are stored, the rest from the cache record below. Another statement's row leaves
     // columns as they were, which only the cache knows.
     TRecordBuffer strings = ownSelect ? Buffer : nullptr;
+    // The row's entries lie one after another in its descriptor area.
+    XSQLVAR* vars = columns > 0 ? row->GetVars(0)->GetSqlVar() : nullptr;
+    const int planned = static_cast<int>(FFetchPlan.size());
     for (int j = 0; j < columns; ++j) {
-        TQORXSQLVAR* var = row->GetVars(j);
         int i = j;
         if (!ownSelect) {
-            i = FSelectQuery->FieldIndex(var->Name());
-            if (i < 0 || i >= FFieldDescrs->Count())
+            i = FSelectQuery->FieldIndex(row->GetVars(j)->Name());
+            if (i < 0 || i >= planned)
                 continue;
+        } else if (i >= planned) {
+            FFieldDescrs->Items(i);  // raises the list's index error
         }
-        const TQORFieldDescr& descr = *FFieldDescrs->Items(i);
-        XSQLVAR& x = *var->GetSqlVar();
-        const bool isNull = descr.Nullable && x.sqlind && *x.sqlind == -1;
+        const TFetchColumn& column = FFetchPlan[static_cast<size_t>(i)];
+        const TQORFieldDescr& descr = *column.Descr;
+        XSQLVAR& x = vars[j];
+        const bool isNull = column.Nullable && x.sqlind && *x.sqlind == -1;
         record[1 + i] = isNull ? 1 : 0;
         if (isNull) {
             if (descr.IsLongString) {
@@ -218,29 +225,27 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
                 if (strings)
                     PutStringCell(strings, descr, std::string_view());
             }
-            if (descr.SQLType != SQL_BLOB && descr.SQLType != SQL_ARRAY)
+            if (column.Store != fsBlobId)
                 continue;
         }
-        uint8_t* target = record + descr.Offset - StatusByteOffset;
+        uint8_t* target = record + column.Target;
         const char* data = x.sqldata;
-        // Another statement's column may be shorter than the select statement's.
-        const int available = std::min<int>(descr.Size, x.sqllen);
-        switch (descr.SQLType) {
-        case SQL_TYPE_DATE: {
+        switch (column.Store) {
+        case fsDate: {
             ISC_DATE day;
             std::memcpy(&day, data, sizeof day);
             const int32_t value = day + DayOffset;
             std::memcpy(target, &value, sizeof value);
             break;
         }
-        case SQL_TYPE_TIME: {
+        case fsTime: {
             ISC_TIME time;
             std::memcpy(&time, data, sizeof time);
             const uint32_t value = static_cast<uint32_t>(time) / 10;
             std::memcpy(target, &value, sizeof value);
             break;
         }
-        case SQL_TIMESTAMP: {
+        case fsTimeStamp: {
             ISC_TIMESTAMP stamp;
             std::memcpy(&stamp, data, sizeof stamp);
             // Whole milliseconds: exact in 64-bit integers and, far below 2^53, in the double too.
@@ -251,44 +256,22 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
             std::memcpy(target, &value, sizeof value);
             break;
         }
-        case SQL_INT64:
-            if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD)) {
-                const double value = var->GetAsDouble();
+        case fsWideInt64:
+            if (!FPrepareOptions.Contains(psSQLINT64ToBCD)) {
+                const double value = row->GetVars(j)->GetAsDouble();
                 std::memcpy(target, &value, sizeof value);
-            } else {
-                std::memcpy(target, data, 8);
-            }
-            break;
-        case SQL_VARYING: {
-            int16_t length;
-            std::memcpy(&length, data, sizeof length);
-            if (length < 0 || length > x.sqllen)
-                RaiseColumnTextTooLong(*var, length);
-            const int chars = std::min<int>(length, available);
-            if (chars == 0) {
-                if (descr.IsLongString) {
-                    FCache->SetStringValue(descr.StringIndex, k, std::string());
-                    if (strings)
-                        PutStringCell(strings, descr, std::string_view());
-                } else {
-                    std::memset(target, 0, static_cast<size_t>(descr.Size));
-                }
                 break;
             }
-            char* text = x.sqldata + 2;
-            if (chars < x.sqllen)
-                text[chars] = 0;
-            if (descr.IsLongString) {
-                const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, false, chars, text);
-                if (strings)
-                    PutStringCell(strings, descr, stored);
-            } else {
-                std::memset(target, 0, static_cast<size_t>(descr.Size));
-                std::memcpy(target, text, static_cast<size_t>(available));
-            }
+            [[fallthrough]];
+        case fsInt64:
+            std::memcpy(target, data, 8);
             break;
-        }
-        case SQL_TEXT:
+        case fsVarying:
+            StoreFetchedVarying(descr, *row->GetVars(j), target, k, strings);
+            break;
+        case fsText: {
+            // Another statement's column may be shorter than the select statement's.
+            const int available = std::min<int>(descr.Size, x.sqllen);
             if (descr.IsLongString) {
                 const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
                 if (strings)
@@ -298,14 +281,17 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
                 std::memcpy(target, data, static_cast<size_t>(available));
             }
             break;
-        default:
+        }
+        default: {
             // Most columns are 4 or 8 bytes: a copy of known size needs no library call.
+            const int available = std::min<int>(descr.Size, x.sqllen);
             if (available == 4)
                 std::memcpy(target, data, 4);
             else if (available == 8)
                 std::memcpy(target, data, 8);
             else
                 std::memcpy(target, data, static_cast<size_t>(available));
+        }
         }
     }
     if (AfterFetchRecord) {
@@ -330,8 +316,42 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     if (CalcFieldsSize() > 0)
         std::memset(Buffer + FCalcFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
     std::memcpy(Buffer + StatusByteOffset, record, static_cast<size_t>(FCacheBlobSlotOffset));
-    std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset,
-                static_cast<size_t>(FCache->RecordSize() - FCacheBlobSlotOffset));
+    if (const int rest = FCache->RecordSize() - FCacheBlobSlotOffset; rest > 0)
+        std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
+}
+
+void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLVAR& Var, uint8_t* Target, int K,
+                                            TRecordBuffer Strings)
+{
+    XSQLVAR& x = *Var.GetSqlVar();
+    int16_t length;
+    std::memcpy(&length, x.sqldata, sizeof length);
+    if (length < 0 || length > x.sqllen)
+        RaiseColumnTextTooLong(Var, length);
+    // Another statement's column may be shorter than the select statement's.
+    const int available = std::min<int>(Descr.Size, x.sqllen);
+    const int chars = std::min<int>(length, available);
+    if (chars == 0) {
+        if (Descr.IsLongString) {
+            FCache->SetStringValue(Descr.StringIndex, K, std::string());
+            if (Strings)
+                PutStringCell(Strings, Descr, std::string_view());
+        } else {
+            std::memset(Target, 0, static_cast<size_t>(Descr.Size));
+        }
+        return;
+    }
+    char* text = x.sqldata + 2;
+    if (chars < x.sqllen)
+        text[chars] = 0;
+    if (Descr.IsLongString) {
+        const std::string_view stored = FCache->SetStringValueBuf(Descr.StringIndex, K, false, chars, text);
+        if (Strings)
+            PutStringCell(Strings, Descr, stored);
+    } else {
+        std::memset(Target, 0, static_cast<size_t>(Descr.Size));
+        std::memcpy(Target, text, static_cast<size_t>(available));
+    }
 }
 
 void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)

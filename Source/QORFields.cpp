@@ -85,6 +85,22 @@ size_t Utf8Cut(const std::string& Text, size_t Limit)
     return length;
 }
 
+// Every byte below 0x80: the text reads the same in UTF-8 and in the 8-bit code page.
+bool IsASCII(std::string_view Text)
+{
+    size_t i = 0;
+    for (; i + 8 <= Text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, Text.data() + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < Text.size(); ++i)
+        if (static_cast<unsigned char>(Text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 int64_t Power10(int N)
 {
     int64_t p = 1;
@@ -274,7 +290,7 @@ std::string TQORStringField::GetAsString() const
     std::string value;
     if (!GetValue(value))
         return std::string();
-    if (TextIsUtf8())
+    if (!IsASCII(value) && TextIsUtf8())
         return WideToAnsi(Utf8ToWide(value));
     return value;
 }

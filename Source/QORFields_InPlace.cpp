@@ -47,7 +47,11 @@ bool DateTimeValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceFor
     const uint8_t* native = nullptr;
     switch (ReadInPlace(Field, Link, Form, native)) {
     case iprValue:
-        Link.Of(Field->DataSet())->DataConvert(const_cast<TField*>(Field), native, &Value, false);
+        // A time stamp of a date-time field is what DataConvert converts first, here without the call.
+        if (Form == ipfTimeStamp && Field->DataType() == ftDateTime)
+            Value = TDataSet::NativeDateTime(Load<double>(native));
+        else
+            Link.Of(Field->DataSet())->DataConvert(const_cast<TField*>(Field), native, &Value, false);
         return true;
     case iprNull:
         return false;

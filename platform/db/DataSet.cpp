@@ -381,13 +381,15 @@ void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat
     SetFieldData(Field, native.Data());
 }
 
+TDateTime TDataSet::NativeDateTime(double Native) { return TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(Native))); }
+
 void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)
 {
     // A date-time read, the most frequent conversion, apart from the others.
     if (!ToNative && Field->DataType() == ftDateTime) {
         double native = 0;
         std::memcpy(&native, Source, sizeof native);
-        const TDateTime value = TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(native)));
+        const TDateTime value = NativeDateTime(native);
         std::memcpy(Dest, &value, sizeof value);
         return;
     }

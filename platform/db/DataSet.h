@@ -216,6 +216,9 @@ public:
     virtual void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat);
     // Converts between the native and the computing format (Fields.h).
     virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);
+    // A date-time field's native value (milliseconds as a double) in the computing format, as
+    // DataConvert reads it.
+    static TDateTime NativeDateTime(double Native);
     // The value of Field as it is in State (dsOldValue, dsNewValue, dsCurValue): the dataset
     // enters that state for the read.
     virtual Variant GetStateFieldValue(TDataSetState State, TField* Field);

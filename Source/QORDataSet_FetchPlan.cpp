@@ -1,0 +1,42 @@
+// The buffered dataset: how each column of a fetched row is stored in its cache record.
+#include <ibase.h>
+
+#include "QORDataSet.h"
+
+void TQORCustomDataSet::BuildFetchPlan()
+{
+    FFetchPlan.assign(static_cast<size_t>(FFieldDescrs->Count()), TFetchColumn());
+    for (int i = 0; i < FFieldDescrs->Count(); ++i) {
+        const TQORFieldDescr& descr = *FFieldDescrs->Items(i);
+        TFetchColumn& column = FFetchPlan[static_cast<size_t>(i)];
+        column.Descr = &descr;
+        column.Nullable = descr.Nullable;
+        column.Target = descr.Offset - StatusByteOffset;
+        switch (descr.SQLType) {
+        case SQL_TYPE_DATE:
+            column.Store = fsDate;
+            break;
+        case SQL_TYPE_TIME:
+            column.Store = fsTime;
+            break;
+        case SQL_TIMESTAMP:
+            column.Store = fsTimeStamp;
+            break;
+        case SQL_INT64:
+            column.Store = descr.Scale < -4 ? fsWideInt64 : fsInt64;
+            break;
+        case SQL_VARYING:
+            column.Store = fsVarying;
+            break;
+        case SQL_TEXT:
+            column.Store = fsText;
+            break;
+        case SQL_BLOB:
+        case SQL_ARRAY:
+            column.Store = fsBlobId;
+            break;
+        default:
+            column.Store = fsCopy;
+        }
+    }
+}
