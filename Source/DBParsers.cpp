@@ -359,7 +359,9 @@ bool TExpressionParser::IsTrue()
 
 bool TExpressionParser::EvaluateRoot()
 {
-    return Truth(NodeAt(0)) == TTruth::True;
+    if (!FRoot)
+        FRoot = &NodeAt(0);
+    return Truth(*FRoot) == TTruth::True;
 }
 
 TField* TExpressionParser::FieldByNameCached(const std::string& Name)

@@ -120,6 +120,8 @@ private:
     // Per node offset: 1 + the index of its decoded node in FNodes, 0 while not decoded.
     std::vector<int> FNodeSlots;
     std::vector<std::unique_ptr<TNode>> FNodes;
+    // The root node once decoded (decoded nodes stay for the parser's life).
+    TNode* FRoot = nullptr;
     std::map<std::string, TField*> FFieldCache;
     // Bumped by ClearFieldCache: a field node bound under another generation looks its field up again.
     unsigned FFieldGeneration = 1;

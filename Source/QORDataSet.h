@@ -737,24 +737,24 @@ public:
     enum TColumnTextRead { ctrText, ctrNull, ctrApart };
     TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text);
     // Data field Field's column read straight from the active record, as GetFieldData reads it in
-    // the browse state (outside record-index mode, the field not validating): answers the column's
-    // in-place description with Value at its bytes, or Value null when the field has no value
-    // there; null (Value untouched) when the read must go through GetFieldData, also for a column
-    // without an in-place form. The caller takes the bytes only in a form it expects.
+    // the browse state and in the filter state (the record being filtered), outside record-index
+    // mode, the field not validating: answers the column's in-place description with Value at its
+    // bytes, or Value null when the field has no value there; null (Value untouched) when the read
+    // must go through GetFieldData, also for a column without an in-place form. The caller takes
+    // the bytes only in a form it expects.
     const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
     {
         const auto index = static_cast<size_t>(Field->FieldNo() - 1);
-        if (index >= FInPlaceColumns.size() || State() != dsBrowse || FRecordIndexMode || Field->Validating())
+        const TDataSetState state = State();
+        if (index >= FInPlaceColumns.size() || (state != dsBrowse && state != dsFilter) || FRecordIndexMode ||
+            Field->Validating())
             return nullptr;
         const TInPlaceColumn& column = FInPlaceColumns[index];
         if (column.Form == ipfNone)
             return nullptr;
         FRecordIndex = FCurrentIndex;
-        const TRecordBuffer record = FCursorOpen && !IsEmpty() ? ActiveBuffer() : nullptr;
-        Value = record && RecordShown(record) && HoldsRecord(RecordIndexOf(record)) &&
-                        record[StatusByteOffset + 1 + index] == 0
-                    ? record + column.Offset
-                    : nullptr;
+        const TRecordBuffer record = ActiveInPlaceRecord(state);
+        Value = record && record[StatusByteOffset + 1 + index] == 0 ? record + column.Offset : nullptr;
         return &column;
     }
     using TDataSet::GetFieldData;
@@ -963,6 +963,17 @@ private:
     bool RecordShown(TRecordBuffer Buffer) const
     {
         return FBuildingSort || IsLimitedModel() || FUpdateRecordTypes.Contains(StatusOf(Buffer));
+    }
+    // The record InPlaceColumn reads in State (browse or filter), as GetFieldData finds it: the
+    // active record the cache holds, or the record being filtered; null when it has no values.
+    [[gnu::always_inline]] TRecordBuffer ActiveInPlaceRecord(TDataSetState State) const
+    {
+        if (State == dsFilter) {
+            const TRecordBuffer filtered = ActiveBuffer();
+            return filtered && RecordShown(filtered) ? filtered : nullptr;
+        }
+        const TRecordBuffer record = FCursorOpen && !IsEmpty() ? ActiveBuffer() : nullptr;
+        return record && RecordShown(record) && HoldsRecord(RecordIndexOf(record)) ? record : nullptr;
     }
     // The in-place description of every column (InPlaceColumn), made again with the layout.
     void BuildInPlaceColumns();

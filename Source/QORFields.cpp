@@ -24,6 +24,16 @@ TQORCustomDataSet* QORDataSetOf(const TField* Field)
     return dynamic_cast<TQORCustomDataSet*>(Field->DataSet());
 }
 
+// V := the value Raw of a 64-bit column with -Scale places brought to Size places; false when it
+// does not fit.
+bool ColumnInt64(int64_t Raw, int Scale, int Size, int64_t& V)
+{
+    if (!RescaleInt64(Raw, -Scale, Size))
+        return false;
+    V = Raw;
+    return true;
+}
+
 // The descriptor of a data field's column, or null; DataSet is the field's dataset as a
 // TQORCustomDataSet.
 const TQORFieldDescr* ColumnDescr(const TField* Field, TQORCustomDataSet* dataSet)
@@ -434,6 +444,13 @@ bool TQORBCDField::IsOwnColumn() const
 bool TQORBCDField::GetInt64Value(int64_t& V) const
 {
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
+    // A 64-bit column read in place brings its description along: its descriptor is not looked up.
+    const uint8_t* stored = nullptr;
+    if (const TInPlaceColumn* inPlace = dataSet && FieldKind() == fkData ? dataSet->InPlaceColumn(this, stored) : nullptr;
+        inPlace && inPlace->Form == ipfInt64) {
+        V = 0;
+        return stored && ColumnInt64(QORRecordBytes::Load<int64_t>(stored), inPlace->Scale, Size(), V);
+    }
     return GetInt64Value(V, dataSet, ColumnDescr(this, dataSet));
 }
 
@@ -452,13 +469,7 @@ bool TQORBCDField::GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, cons
             TRawReadGuard rawRead(OwnDataSet, this, FRawRead);
             present = GetData(&raw);
         }
-        if (!present)
-            return false;
-        // The column has -scale places; the field Size.
-        if (!RescaleInt64(raw, -Column->Scale, Size()))
-            return false;
-        V = raw;
-        return true;
+        return present && ColumnInt64(raw, Column->Scale, Size(), V);
     }
     TBcd bcd;
     if (!GetData(&bcd))

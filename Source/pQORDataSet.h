@@ -526,6 +526,11 @@ private:
     bool FSQLTextsChanged = true;
     // The filter's verdict on Buffer's record (number Number), in the filter state.
     bool PassesFilter(TRecordBuffer Buffer, int Number);
+    // The verdict of the filter text, OnFilterRecord and DoFilterRecord on Buffer's record, the
+    // dataset already in the filter state on Buffer (calculated fields computed first).
+    bool FilterAccepts(TRecordBuffer Buffer);
+    // Record Number is hidden or shown as the filter decided.
+    void NoteFilterVerdict(int Number, bool Accept);
     // Tests the cached records not yet looked at, so HiddenRecords holds every hidden one.
     void CompleteHiddenRecords();
 

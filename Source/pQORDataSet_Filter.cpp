@@ -46,25 +46,37 @@ bool TpQORDataSet::PassesFilter(TRecordBuffer Buffer, int Number)
     const TDataSetState saved = SetTempState(dsFilter, Buffer);
     try {
         TFlagGuard filtering(FFilteringRecord);
-        // Calculated fields are computed when a shown record is read; the filter may need them first.
-        if (CalcFieldsSize() > 0 && FCalcFieldsDisabled == 0)
-            GetCalcFields(Buffer);
-        if (FFilterParser)
-            accept = FFilterParser->IsTrue();
-        if (accept && OnFilterRecord)
-            OnFilterRecord(this, accept);
-        if (accept)
-            DoFilterRecord(this, accept);
+        accept = FilterAccepts(Buffer);
     } catch (...) {
         RestoreState(saved);
         throw;
     }
     RestoreState(saved);
+    NoteFilterVerdict(Number, accept);
+    return accept;
+}
+
+bool TpQORDataSet::FilterAccepts(TRecordBuffer Buffer)
+{
+    bool accept = true;
+    // Calculated fields are computed when a shown record is read; the filter may need them first.
+    if (CalcFieldsSize() > 0 && FCalcFieldsDisabled == 0)
+        GetCalcFields(Buffer);
+    if (FFilterParser)
+        accept = FFilterParser->IsTrue();
+    if (accept && OnFilterRecord)
+        OnFilterRecord(this, accept);
     if (accept)
+        DoFilterRecord(this, accept);
+    return accept;
+}
+
+void TpQORDataSet::NoteFilterVerdict(int Number, bool Accept)
+{
+    if (Accept)
         FHiddenRecords.Remove(Number);
     else
         FHiddenRecords.Add(Number);
-    return accept;
 }
 
 void TpQORDataSet::ReapplyFilterText()
@@ -98,19 +110,31 @@ void TpQORDataSet::CompleteHiddenRecords()
 {
     if (!FCache || FFilteringRecord || FHiddenCheckedRows == FCachedRows)
         return;
+    // The records are read one after another into one buffer, which stays the record being
+    // filtered for the whole run: the filter state is entered once, not per record.
+    const bool filtering = Filtered() && !IsLimitedModel();
     TRecordBuffer scratch = AllocRecordBuffer();
     const int savedIndex = FCurrentIndex;
+    const TDataSetState savedState = filtering ? SetTempState(dsFilter, scratch) : State();
     try {
+        TFlagGuard filteringRun(FFilteringRecord);
         for (int i = std::max(FHiddenCheckedRows, 0); i < FCachedRows; ++i) {
             FCurrentIndex = i;
             ReadRecord(i, scratch);
-            IsVisible(scratch);
+            if (!TQORDataSet::IsVisible(scratch))
+                FHiddenRecords.Add(i + 1);
+            else if (filtering)
+                NoteFilterVerdict(i + 1, FilterAccepts(scratch));
         }
     } catch (...) {
+        if (filtering)
+            RestoreState(savedState);
         FCurrentIndex = savedIndex;
         FreeRecordBuffer(scratch);
         throw;
     }
+    if (filtering)
+        RestoreState(savedState);
     FCurrentIndex = savedIndex;
     FreeRecordBuffer(scratch);
     FHiddenCheckedRows = FCachedRows;

@@ -119,13 +119,8 @@ bool TSortedList::Find(int32_t Value, int& Index) const
     return found;
 }
 
-int TSortedList::Add(int32_t Value)
+int TSortedList::Insert(int32_t Value)
 {
-    // Values past the last one (a list filled in order) go to the end without a search.
-    if (FValues.empty() || Value > FValues.back()) {
-        FValues.push_back(Value);
-        return FLastPlace = Count() - 1;
-    }
     int index = 0;
     if (!Find(Value, index)) FValues.insert(FValues.begin() + index, Value);
     return index;

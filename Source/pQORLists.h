@@ -44,7 +44,19 @@ private:
 class TSortedList : public TObject {
 public:
     // Inserts Value at its place unless present; its position either way.
-    int Add(int32_t Value);
+    int Add(int32_t Value)
+    {
+        // Values past the last one (a list filled in order) go to the end without a search.
+        if (FValues.empty() || Value > FValues.back()) {
+            FValues.push_back(Value);
+            return FLastPlace = Count() - 1;
+        }
+        // A list filled before in the same order: the value is often the one after the last found.
+        const int next = FLastPlace + 1;
+        if (next >= 0 && next < Count() && FValues[static_cast<size_t>(next)] == Value)
+            return FLastPlace = next;
+        return Insert(Value);
+    }
     // True with the position of Value, or false with the position it would take.
     bool Find(int32_t Value, int& Index) const;
     void Remove(int32_t Value);
@@ -58,6 +70,9 @@ public:
     int32_t LastValue() const { return FValues.empty() ? -1 : FValues.back(); }
 
 private:
+    // Add of a value not past the last one: found or inserted at its place.
+    int Insert(int32_t Value);
+
     std::vector<int32_t> FValues;
     // Where the last search ended: the next one tries there first.
     mutable int FLastPlace = 0;

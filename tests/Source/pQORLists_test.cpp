@@ -208,8 +208,8 @@ TEST(SortedList, AddKeepsDistinctValuesInOrder)
     EXPECT_EQ(list.LastValue(), -1);
 }
 
-// The list starts each search where the last one ended: whatever that place, after any change,
-// the answers stay those of a plain ordered set.
+// The list starts each search and each Add where the last one ended: whatever that place, after any
+// change, the answers stay those of a plain ordered set.
 TEST(SortedList, SearchesFromAnyEarlierPlaceAnswerAsAnOrderedSet)
 {
     TSortedList list;
@@ -231,8 +231,9 @@ TEST(SortedList, SearchesFromAnyEarlierPlaceAnswerAsAnOrderedSet)
             break;
         }
         case 3: case 4: case 5:
-            list.Add(value);
             model.insert(value);
+            // Its place, whether just inserted or found (also next to the last place found).
+            EXPECT_EQ(std::distance(model.begin(), model.find(value)), list.Add(value)) << step;
             break;
         case 6: case 7:
             list.Remove(value);

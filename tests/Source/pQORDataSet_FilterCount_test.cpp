@@ -1,0 +1,211 @@
+// Counting the records a filter shows (poVisibleRecno) against the private test server: what the
+// filter text and OnFilterRecord see of each record during the count, and the dataset as the count
+// leaves it, also after an error.
+#include "pQORDataSet.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Fields.h"
+#include "QORDataSetFixture.h"
+#include "Variants.h"
+
+namespace {
+
+// Every kind of column, with a row of nulls (2) and a row of edge values (3); L names the IDs.
+const char* const Schema = R"(
+CREATE TABLE W (ID INTEGER NOT NULL, S SMALLINT, B BIGINT, N NUMERIC(15,2), D DATE, TM TIME, TS TIMESTAMP,
+  NAME VARCHAR(20), C CHAR(5), F DOUBLE PRECISION, M BLOB SUB_TYPE TEXT);
+INSERT INTO W VALUES (1, -7, 9000000000, 12.34, '2024-02-29', '13:14:15.678', '2024-02-29 13:14:15.678', 'first  ', 'ab', 1.5, 'memo one');
+INSERT INTO W (ID) VALUES (2);
+INSERT INTO W VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01 00:00:00', '', 'abcde', -2.25, '');
+INSERT INTO W VALUES (4, 0, 0, 5000.01, '2000-01-01', '23:59:59.999', '2000-01-01 00:00:00', 'fourth', 'x', 0, 'memo four');
+INSERT INTO W VALUES (5, 1, 5, 5000, '2000-01-02', '12:00:00', '2000-01-02 12:00:00', 'fifth', 'y', 5, NULL);
+CREATE TABLE L (ID INTEGER NOT NULL, LABEL VARCHAR(10));
+INSERT INTO L VALUES (1, 'odd'); INSERT INTO L VALUES (2, 'even'); INSERT INTO L VALUES (3, 'odd');
+INSERT INTO L VALUES (4, 'even'); INSERT INTO L VALUES (5, 'odd');
+)";
+
+const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F", "M", "TWICE", "LABEL"};
+
+class DataSetFilterCountTest : public DataSetFixture {
+protected:
+    static void SetUpTestSuite() { CreateServer("dsfiltercount", Schema); }
+
+    void SetUp() override
+    {
+        DataSetFixture::SetUp();
+        Labels.reset(NewDataSet("select * from L order by ID"));
+        Labels->Open();
+        DataSet.reset(NewDataSet("select * from W order by ID"));
+        DataSet->FieldDefs()->Update();
+        DataSet->CreateFields();
+        auto* twice = new TIntegerField(DataSet.get());
+        twice->SetFieldName("TWICE");
+        twice->SetFieldKind(fkCalculated);
+        twice->SetDataSet(DataSet.get());
+        auto* label = new TStringField(DataSet.get());
+        label->SetFieldName("LABEL");
+        label->SetSize(10);
+        label->SetFieldKind(fkLookup);
+        label->SetKeyFields("ID");
+        label->SetLookupDataSet(Labels.get());
+        label->SetLookupKeyFields("ID");
+        label->SetLookupResultField("LABEL");
+        label->SetDataSet(DataSet.get());
+        DataSet->OnCalcFields = [this, twice](TDataSet*) {
+            ++Calculations;
+            twice->SetAsInteger(DataSet->FieldByName("ID")->AsInteger() * 2);
+        };
+        DataSet->SetOptions(DataSet->Options() + TpQORDsOptions{poVisibleRecno});
+    }
+
+    void TearDown() override
+    {
+        DataSet.reset();
+        Labels.reset();
+        DataSetFixture::TearDown();
+    }
+
+    // Every field's value and text, as the fields answer them now.
+    std::string Row()
+    {
+        std::string row;
+        for (const char* name : Columns) {
+            TField* field = DataSet->FieldByName(name);
+            row += std::string(name) + "=" + (field->IsNull() ? "<null>" : field->AsString()) + "|" +
+                   VarToStr(field->Value()) + "|" + field->DisplayText() + ";";
+        }
+        return row;
+    }
+
+    // Record Index's row read by record index, the general way through GetFieldData.
+    std::string RowByIndex(int Index)
+    {
+        DataSet->BeginRecordIndexMode(Index);
+        std::string row = Row();
+        DataSet->EndRecordIndexMode();
+        return row;
+    }
+
+    // The count asked again, every record tested anew (the dataset goes to its first record).
+    int FreshCount()
+    {
+        DataSet->SetUpdateRecordTypes(DataSet->UpdateRecordTypes());
+        return DataSet->RecordCount();
+    }
+
+    // Opens the dataset under Filter, every row fetched, and stands on the record of ID 4; no
+    // count has been made yet.
+    void OpenOnFourth(const std::string& Filter)
+    {
+        DataSet->SetFilter(Filter);
+        DataSet->SetFiltered(true);
+        DataSet->Open();
+        DataSet->FetchAll();
+        DataSet->First();
+        while (!DataSet->Eof() && DataSet->FieldByName("ID")->AsInteger() != 4)
+            DataSet->Next();
+        ASSERT_FALSE(DataSet->Eof());
+    }
+
+    TObjectPtr<TpQORDataSet> Labels;
+    int Calculations = 0;
+};
+
+TEST_F(DataSetFilterCountTest, AHandlerSeesEveryFieldOfEachRecordAsTheGeneralReadDuringTheCount)
+{
+    std::map<int, std::string> seen;
+    std::vector<TDataSetState> states;
+    DataSet->OnFilterRecord = [&](TDataSet* Sender, bool& Accept) {
+        states.push_back(Sender->State());
+        seen[Sender->FieldByName("ID")->AsInteger()] = Row();
+        Accept = Sender->FieldByName("ID")->AsInteger() != 3;
+    };
+    OpenOnFourth("");
+    seen.clear();
+    states.clear();
+    EXPECT_EQ(4, DataSet->RecordCount());
+    ASSERT_EQ(5u, seen.size());
+    EXPECT_EQ(std::vector<TDataSetState>(5, dsFilter), states);
+    for (int index = 0; index < 5; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(RowByIndex(index), seen[index + 1]);
+    }
+    // Spot checks that the rows hold what the table holds, nulls included.
+    EXPECT_NE(std::string::npos, seen[1].find("N=12.34|12.34|12.34;"));
+    EXPECT_NE(std::string::npos, seen[1].find("M=memo one|"));
+    EXPECT_NE(std::string::npos, seen[2].find("S=<null>|"));
+    EXPECT_NE(std::string::npos, seen[2].find("M=<null>|"));
+    EXPECT_NE(std::string::npos, seen[4].find("TWICE=8|"));
+    EXPECT_NE(std::string::npos, seen[4].find("LABEL=even|"));
+}
+
+// The filter texts read calculated and lookup fields, numbers of every form, texts and nulls.
+TEST_F(DataSetFilterCountTest, FilterTextsCountAsTheWalkShows)
+{
+    struct TCase {
+        std::string Filter;
+        int Count;
+    };
+    const TCase cases[] = {
+        {"TWICE > 4", 3},
+        {"LABEL = 'odd'", 3},
+        {"N > 5000", 1},
+        {"N >= 5000 and S < 10", 2},
+        {"B > 0 or NAME like 'f%'", 3},
+        {"S is null", 1},
+        {"C = 'abcde' and F < 0", 1},
+        {"F <> 1.5 and TWICE <> 10 and LABEL <> 'odd'", 2},
+    };
+    DataSet->Open();
+    DataSet->FetchAll();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        DataSet->SetFilter(c.Filter);
+        DataSet->SetFiltered(true);
+        EXPECT_EQ(c.Count, FreshCount());
+        int walked = 0;
+        for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
+            ++walked;
+        EXPECT_EQ(c.Count, walked);
+    }
+}
+
+TEST_F(DataSetFilterCountTest, TheCountLeavesTheStateAndTheActiveRecordAsTheyWere)
+{
+    OpenOnFourth("ID <> 2");
+    const std::string before = Row();
+    const int calculationsBefore = Calculations;
+    EXPECT_EQ(4, DataSet->RecordCount());
+    EXPECT_GE(Calculations, calculationsBefore + 4) << "the calculated field is computed for each record tested";
+    EXPECT_EQ(dsBrowse, DataSet->State());
+    EXPECT_EQ(before, Row());
+    EXPECT_EQ(3, DataSet->RecNo());
+    DataSet->Next();
+    EXPECT_EQ(5, DataSet->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(4, DataSet->RecNo());
+}
+
+TEST_F(DataSetFilterCountTest, AnErrorDuringTheCountLeavesTheDatasetAsItWasAndCountsLaterAgain)
+{
+    bool failing = false;
+    DataSet->OnFilterRecord = [&](TDataSet* Sender, bool& Accept) {
+        if (failing && Sender->FieldByName("ID")->AsInteger() == 3)
+            throw std::runtime_error("the handler fails");
+        Accept = Sender->FieldByName("ID")->AsInteger() != 5;
+    };
+    OpenOnFourth("");
+    const std::string before = Row();
+    failing = true;
+    EXPECT_THROW(DataSet->RecordCount(), std::runtime_error);
+    EXPECT_EQ(dsBrowse, DataSet->State());
+    EXPECT_EQ(before, Row());
+    failing = false;
+    EXPECT_EQ(4, DataSet->RecordCount());
+    EXPECT_EQ(4, DataSet->RecNo());
+}
+
+}  // namespace
