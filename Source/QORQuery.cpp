@@ -243,12 +243,23 @@ IIBClientLibrary& TQORQuery::ClientLibrary() const
     return database->GetClientLibrary();
 }
 
+namespace {
+
+// What follows every client call of a statement: its transaction (else its connection) hears of it.
+// Built into Call and into Next, which passes here for every row.
+[[gnu::always_inline]] inline void NoteClientCall(const TQORBase& Base, ISC_STATUS Result)
+{
+    if (TQORTransaction* transaction = Base.Transaction())
+        transaction->Call(Result, false);
+    else if (TQORDatabase* database = Base.Database())
+        database->Call(Result, false);
+}
+
+}  // namespace
+
 ISC_STATUS TQORQuery::Call(ISC_STATUS Result, bool RaiseOnError)
 {
-    if (TQORTransaction* transaction = Transaction())
-        transaction->Call(Result, false);
-    else if (TQORDatabase* database = Database())
-        database->Call(Result, false);
+    NoteClientCall(*FBase, Result);
     if (RaiseOnError && Result > 0)
         RaiseServerError(ClientLibrary(), this);
     return Result;
@@ -298,7 +309,7 @@ void TQORQuery::TraceFailure(const std::string& What, const std::string& Message
         QuerySQLMonitorCalls.SendTraceText(What + Message, DataType);
 }
 
-void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
+void TQORQuery::LogExecute(std::string_view Caption, TQORXSQLDA* InputArea)
 {
     if (!LogWanted(slfLogExecute))
         return;
@@ -313,7 +324,7 @@ void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
             text += "='" + var->GetAsString() + "'";
         }
     }
-    WriteLog(Caption, text, slkExecute);
+    WriteLog(std::string(Caption), text, slkExecute);
 }
 
 // Kept out of Next, whose every row passes the test of the logger only.
@@ -704,28 +715,45 @@ void TQORQuery::ExecuteByType(TQORXSQLDA* InputArea)
     }
 }
 
+namespace {
+
+// Kept out of Next: building the operation's text costs an allocation.
+[[gnu::noinline, gnu::cold]] void CheckFetchOpen(TQORQuery& Query) { Query.CheckOpen("fetch next record"); }
+
+}  // namespace
+
+[[gnu::noinline]] void TQORQuery::AskBeforeFetch()
+{
+    bool stop = false;
+    FBeforeFetch(this, FRecordCount, stop);
+    if (stop && !OwnerIsLoading(this))
+        throw EAbort();
+}
+
+[[gnu::noinline]] bool TQORQuery::FetchPassedEnd(ISC_STATUS Result)
+{
+    if (Result == 100 || StatusVectorContains({CursorAtEnd}))
+        return true;
+    RaiseServerError(ClientLibrary(), this);
+}
+
 TQORXSQLDA* TQORQuery::Next()
 {
     if (FEOF)
         return nullptr;
-    if (!FOpen)  // tested here first: building the operation's text for every row costs an allocation
-        CheckOpen("fetch next record");
-    if (FBeforeFetch) {
-        bool stop = false;
-        FBeforeFetch(this, FRecordCount, stop);
-        if (stop && !OwnerIsLoading(this))
-            throw EAbort();
-    }
-    const ISC_STATUS result = Call(FetchRow(), false);
+    if (!FOpen)
+        CheckFetchOpen(*this);
+    if (FBeforeFetch)
+        AskBeforeFetch();
+    const ISC_STATUS result = FetchRow();
+    NoteClientCall(*FBase, result);
     TQORXSQLDA* answer = nullptr;
     if (result == 0) {
         ++FRecordCount;
         FBOF = false;
         answer = FCurrent.get();
-    } else if (result == 100 || StatusVectorContains({CursorAtEnd})) {
+    } else if (FetchPassedEnd(result)) {
         FEOF = true;
-    } else {
-        RaiseServerError(ClientLibrary(), this);
     }
     if (QuerySQLMonitorCalls.MayTraceFetch())
         Trace(QuerySQLMonitorCalls.SQLFetch);
