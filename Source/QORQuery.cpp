@@ -32,6 +32,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FParams.reset(new TQORXSQLDA(true, this));
     FExecParams.reset(new TQORXSQLDA(true, this));
     FCurrent.reset(new TQORXSQLDA(false, this));
+    NoteRowState();
     FParser.reset(new TSQLParser());
     FConditions.reset(new TConditions(this));
     if (auto* database = dynamic_cast<TQORDatabase*>(AOwner))
@@ -447,6 +448,7 @@ void TQORQuery::ReadStatementType()
     IIBClientLibrary& library = ClientLibrary();
     const int length = std::clamp<int>(library.isc_vax_integer(answer.data() + 1, 2), 0, static_cast<int>(answer.size()) - 3);
     FSQLType = library.isc_vax_integer(answer.data() + 3, static_cast<short>(length));
+    NoteRowState();
 }
 
 std::vector<char> TQORQuery::StatementInfo(std::initializer_list<char> Items, int Size)
@@ -686,6 +688,7 @@ void TQORQuery::ExecuteByType(TQORXSQLDA* InputArea)
         FBOF = true;
         FEOF = false;
         FRecordCount = 0;
+        NoteRowState();
         FCurrent->ClearValues();
         LogExecute("Execute query:", InputArea);
         if (FGoToFirstRecordOnExecute)
@@ -750,6 +753,7 @@ TQORXSQLDA* TQORQuery::Next()
     TQORXSQLDA* answer = nullptr;
     if (result == 0) {
         ++FRecordCount;
+        NoteRowState();
         FBOF = false;
         answer = FCurrent.get();
     } else if (FetchPassedEnd(result)) {
@@ -761,6 +765,8 @@ TQORXSQLDA* TQORQuery::Next()
         LogFetch();
     return answer;
 }
+
+void TQORQuery::NoteRowState() { FCurrent->FWithoutRow = FRecordCount == 0 && FSQLType != SQLExecProcedure; }
 
 void TQORQuery::BindFetch(unsigned short Dialect)
 {

@@ -325,6 +325,9 @@ private:
     std::map<std::string, std::vector<int>> FDuplicateNames;
     std::map<std::string, TQORXSQLVAR*> FLookupCache;
     bool FHasDeferredStrings = false;
+    // The column area of a statement whose cursor holds no row (no row fetched since the execute,
+    // and no procedure's answer): every value reads as null. Kept by the statement.
+    bool FWithoutRow = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -546,6 +549,8 @@ private:
     // fetch), and a fetch that answered no row (true at the end of the cursor; raises otherwise).
     void AskBeforeFetch();
     bool FetchPassedEnd(ISC_STATUS Result);
+    // Tells the column area whether it holds a row, after the row count or the statement kind changed.
+    void NoteRowState();
     void SaveExpansionValues();
     void WriteBlobParameters();
     void LogExecute(std::string_view Caption, TQORXSQLDA* InputArea);

@@ -350,8 +350,7 @@ void TQORXSQLVAR::FreeIndicator()
 {
     if (FBlobStream)
         return false;
-    TQORQuery* query = Query();
-    if (!IsParam() && query && query->FRecordCount == 0 && query->FSQLType != SQLExecProcedure)
+    if (FParent->FWithoutRow)
         return true;
     if ((FXSQLVAR->sqltype & 1) && FXSQLVAR->sqlind && *FXSQLVAR->sqlind == -1)
         return true;
@@ -762,6 +761,12 @@ double TQORXSQLVAR::GetAsDouble()
 {
     if (NullValue())
         return 0;
+    // The common case first, before the frame the text conversions need.
+    if (GetSQLType() == SQL_INT64) {
+        int64_t stored;
+        std::memcpy(&stored, FXSQLVAR->sqldata, sizeof stored);
+        return ScaledDouble(static_cast<double>(stored), FXSQLVAR->sqlscale);
+    }
     switch (GetSQLType()) {
     case SQL_TEXT:
     case SQL_VARYING:
@@ -780,11 +785,6 @@ double TQORXSQLVAR::GetAsDouble()
     case SQL_SHORT:
     case SQL_LONG:
         return ScaledDouble(static_cast<double>(StoredInteger()), FXSQLVAR->sqlscale);
-    case SQL_INT64: {
-        int64_t stored;
-        std::memcpy(&stored, FXSQLVAR->sqldata, sizeof stored);
-        return ScaledDouble(static_cast<double>(stored), FXSQLVAR->sqlscale);
-    }
     case SQL_BOOLEAN16:
     case SQL_BOOLEAN:
         return StoredBoolean() ? 1.0 : 0.0;
@@ -819,15 +819,16 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
     if (NullValue())
         return 0;
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
-    switch (GetSQLType()) {
-    case SQL_TEXT:
-    case SQL_VARYING:
-        return StrToDateTime(GetAsString());
-    case SQL_TIMESTAMP: {
+    // The common case first, before the frame the text conversion needs.
+    if (GetSQLType() == SQL_TIMESTAMP) {
         ISC_TIMESTAMP stamp;
         std::memcpy(&stamp, data, sizeof stamp);
         return ServerDateTime(stamp.timestamp_date, static_cast<int>(stamp.timestamp_time));
     }
+    switch (GetSQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return StrToDateTime(GetAsString());
     case SQL_TYPE_TIME: {
         ISC_TIME time;
         std::memcpy(&time, data, sizeof time);
