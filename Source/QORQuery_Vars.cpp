@@ -1022,6 +1022,12 @@ Variant TQORXSQLVAR::GetAsVariant()
 
 void TQORXSQLVAR::ReadServerDescription(int& SQLType, int& SQLSubtype)
 {
+    // A parameter that has found its described twin (every execute asks again) answers at once.
+    if (FServerLooked) {
+        SQLType = FServerType;
+        SQLSubtype = FServerSubtype;
+        return;
+    }
     TQORQuery* query = Query();
     if (IsParam() && query && FParent != query->FExecParams.get()) {
         if (!FServerLooked) {
