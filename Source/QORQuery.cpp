@@ -32,6 +32,7 @@ TQORQuery::TQORQuery(TComponent* AOwner) : TComponent(AOwner)
     FParams.reset(new TQORXSQLDA(true, this));
     FExecParams.reset(new TQORXSQLDA(true, this));
     FCurrent.reset(new TQORXSQLDA(false, this));
+    NoteRowState();
     FParser.reset(new TSQLParser());
     FConditions.reset(new TConditions(this));
     if (auto* database = dynamic_cast<TQORDatabase*>(AOwner))
@@ -243,12 +244,23 @@ IIBClientLibrary& TQORQuery::ClientLibrary() const
     return database->GetClientLibrary();
 }
 
+namespace {
+
+// What follows every client call of a statement: its transaction (else its connection) hears of it.
+// Built into Call and into Next, which passes here for every row.
+[[gnu::always_inline]] inline void NoteClientCall(const TQORBase& Base, ISC_STATUS Result)
+{
+    if (TQORTransaction* transaction = Base.Transaction())
+        transaction->Call(Result, false);
+    else if (TQORDatabase* database = Base.Database())
+        database->Call(Result, false);
+}
+
+}  // namespace
+
 ISC_STATUS TQORQuery::Call(ISC_STATUS Result, bool RaiseOnError)
 {
-    if (TQORTransaction* transaction = Transaction())
-        transaction->Call(Result, false);
-    else if (TQORDatabase* database = Database())
-        database->Call(Result, false);
+    NoteClientCall(*FBase, Result);
     if (RaiseOnError && Result > 0)
         RaiseServerError(ClientLibrary(), this);
     return Result;
@@ -298,7 +310,7 @@ void TQORQuery::TraceFailure(const std::string& What, const std::string& Message
         QuerySQLMonitorCalls.SendTraceText(What + Message, DataType);
 }
 
-void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
+void TQORQuery::LogExecute(std::string_view Caption, TQORXSQLDA* InputArea)
 {
     if (!LogWanted(slfLogExecute))
         return;
@@ -313,7 +325,7 @@ void TQORQuery::LogExecute(const std::string& Caption, TQORXSQLDA* InputArea)
             text += "='" + var->GetAsString() + "'";
         }
     }
-    WriteLog(Caption, text, slkExecute);
+    WriteLog(std::string(Caption), text, slkExecute);
 }
 
 // Kept out of Next, whose every row passes the test of the logger only.
@@ -436,6 +448,7 @@ void TQORQuery::ReadStatementType()
     IIBClientLibrary& library = ClientLibrary();
     const int length = std::clamp<int>(library.isc_vax_integer(answer.data() + 1, 2), 0, static_cast<int>(answer.size()) - 3);
     FSQLType = library.isc_vax_integer(answer.data() + 3, static_cast<short>(length));
+    NoteRowState();
 }
 
 std::vector<char> TQORQuery::StatementInfo(std::initializer_list<char> Items, int Size)
@@ -675,6 +688,7 @@ void TQORQuery::ExecuteByType(TQORXSQLDA* InputArea)
         FBOF = true;
         FEOF = false;
         FRecordCount = 0;
+        NoteRowState();
         FCurrent->ClearValues();
         LogExecute("Execute query:", InputArea);
         if (FGoToFirstRecordOnExecute)
@@ -704,28 +718,46 @@ void TQORQuery::ExecuteByType(TQORXSQLDA* InputArea)
     }
 }
 
+namespace {
+
+// Kept out of Next: building the operation's text costs an allocation.
+[[gnu::noinline, gnu::cold]] void CheckFetchOpen(TQORQuery& Query) { Query.CheckOpen("fetch next record"); }
+
+}  // namespace
+
+[[gnu::noinline]] void TQORQuery::AskBeforeFetch()
+{
+    bool stop = false;
+    FBeforeFetch(this, FRecordCount, stop);
+    if (stop && !OwnerIsLoading(this))
+        throw EAbort();
+}
+
+[[gnu::noinline]] bool TQORQuery::FetchPassedEnd(ISC_STATUS Result)
+{
+    if (Result == 100 || StatusVectorContains({CursorAtEnd}))
+        return true;
+    RaiseServerError(ClientLibrary(), this);
+}
+
 TQORXSQLDA* TQORQuery::Next()
 {
     if (FEOF)
         return nullptr;
-    if (!FOpen)  // tested here first: building the operation's text for every row costs an allocation
-        CheckOpen("fetch next record");
-    if (FBeforeFetch) {
-        bool stop = false;
-        FBeforeFetch(this, FRecordCount, stop);
-        if (stop && !OwnerIsLoading(this))
-            throw EAbort();
-    }
-    const ISC_STATUS result = Call(FetchRow(), false);
+    if (!FOpen)
+        CheckFetchOpen(*this);
+    if (FBeforeFetch)
+        AskBeforeFetch();
+    const ISC_STATUS result = FetchRow();
+    NoteClientCall(*FBase, result);
     TQORXSQLDA* answer = nullptr;
     if (result == 0) {
         ++FRecordCount;
+        NoteRowState();
         FBOF = false;
         answer = FCurrent.get();
-    } else if (result == 100 || StatusVectorContains({CursorAtEnd})) {
+    } else if (FetchPassedEnd(result)) {
         FEOF = true;
-    } else {
-        RaiseServerError(ClientLibrary(), this);
     }
     if (QuerySQLMonitorCalls.MayTraceFetch())
         Trace(QuerySQLMonitorCalls.SQLFetch);
@@ -733,6 +765,8 @@ TQORXSQLDA* TQORQuery::Next()
         LogFetch();
     return answer;
 }
+
+void TQORQuery::NoteRowState() { FCurrent->FWithoutRow = FRecordCount == 0 && FSQLType != SQLExecProcedure; }
 
 void TQORQuery::BindFetch(unsigned short Dialect)
 {

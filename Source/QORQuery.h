@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Classes.h"
@@ -50,7 +51,7 @@ struct TGUID {
 constexpr int SQL_BOOLEAN16 = 590;
 
 // The name the server gives a record's key column: DB_KEY (RDB$DB_KEY as written in a select).
-bool IsDBKeyName(const std::string& Name);
+bool IsDBKeyName(std::string_view Name);
 
 // The bytes of every value of a fixed-size SQL type (the nullable bit cleared); -1 for CHAR,
 // VARCHAR and the types of any length.
@@ -184,8 +185,10 @@ private:
     };
 
     // The central setter: applies Request to every entry of this name (duplicates of a parameter
-    // area) and marks macro texts that changed.
+    // area) and marks macro texts that changed. SetEveryEntry is its way for a macro or an entry
+    // with duplicates.
     void SetValue(const TSetRequest& Request);
+    void SetEveryEntry(const TSetRequest& Request);
     void ApplyTo(const TSetRequest& Request);
     void ApplyNull(bool Value);
     void ApplyNullable(bool Value);
@@ -195,7 +198,7 @@ private:
     // The string core: Restore re-stores a deferred string once the server type is known.
     void StoreString(const std::string& Text8, const std::u16string& TextW, bool Wide, bool Restore);
     // Stores the text (already encoded as it travels) as the server type asks.
-    void StoreStringValue(std::string Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype);
+    void StoreStringValue(const std::string& Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype);
     // Makes Text the blob-parameter body of every entry of this name.
     void StoreBlobText(const std::string& Text, int ServerSubtype);
     void HoldBlobBody(const std::string& Text, int ServerSubtype);
@@ -221,6 +224,10 @@ private:
     std::string TextBytes() const;
     // The value of a text entry as GetAsString answers it.
     std::string TextValue() const;
+    // GetAsString's own way for the common VARCHAR value (the bytes where they stand), and its
+    // way for everything else.
+    bool PlainVaryingText(const char*& Text, size_t& Length) const;
+    std::string NonTextString();
     // The UTF-8 bytes of a Unicode text value; a CHAR(n) value cut to its n characters.
     std::string UnicodeTextBytes() const;
     std::string BlobText();
@@ -318,6 +325,9 @@ private:
     std::map<std::string, std::vector<int>> FDuplicateNames;
     std::map<std::string, TQORXSQLVAR*> FLookupCache;
     bool FHasDeferredStrings = false;
+    // The column area of a statement whose cursor holds no row (no row fetched since the execute,
+    // and no procedure's answer): every value reads as null. Kept by the statement.
+    bool FWithoutRow = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -535,9 +545,15 @@ private:
     // entry point and the dialect; FetchRow fetches one row into Current with them.
     void BindFetch(unsigned short Dialect);
     ISC_STATUS FetchRow();
+    // Next's rarer steps, kept out of its way: the BeforeFetch event (EAbort when it stops the
+    // fetch), and a fetch that answered no row (true at the end of the cursor; raises otherwise).
+    void AskBeforeFetch();
+    bool FetchPassedEnd(ISC_STATUS Result);
+    // Tells the column area whether it holds a row, after the row count or the statement kind changed.
+    void NoteRowState();
     void SaveExpansionValues();
     void WriteBlobParameters();
-    void LogExecute(const std::string& Caption, TQORXSQLDA* InputArea);
+    void LogExecute(std::string_view Caption, TQORXSQLDA* InputArea);
     void LogFetch();
     bool LogWanted(uint32_t Flag) const;
     void WriteLog(const std::string& Caption, const std::string& Text, int Kind);

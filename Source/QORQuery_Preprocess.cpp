@@ -326,8 +326,9 @@ bool TQORQuery::NeedsRepreparation()
     if (!FPrepared || FMacroTextChanged)
         return true;
     const bool rewriteNulls = !FOptions.Contains(qoNoForceIsNull);
+    // Asked before every execute of a statement with parameters: the entries are walked directly.
     for (int i = 0; i < FParams->Count(); ++i) {
-        TQORXSQLVAR* var = FParams->GetVars(i);
+        TQORXSQLVAR* var = FParams->FVars[static_cast<size_t>(i)].get();
         if (var->FMacro) {
             if (var->GetAsString() != var->FSavedText)
                 return true;

@@ -163,11 +163,14 @@ bool IsDateTimeServerType(int SQLType)
     return SQLType == SQL_TIMESTAMP || SQLType == SQL_TYPE_DATE || SQLType == SQL_TYPE_TIME;
 }
 
-std::string NameField(const ISC_SCHAR* Text, ISC_SHORT Length)
+// A name field of an entry read in place.
+std::string_view NameView(const ISC_SCHAR* Text, ISC_SHORT Length)
 {
     const int length = std::clamp<int>(Length, 0, 32);
-    return std::string(Text, static_cast<size_t>(length));
+    return std::string_view(Text, static_cast<size_t>(length));
 }
+
+std::string NameField(const ISC_SCHAR* Text, ISC_SHORT Length) { return std::string(NameView(Text, Length)); }
 
 void WriteNameField(ISC_SCHAR* Text, ISC_SHORT& Length, const std::string& Name)
 {
@@ -184,6 +187,22 @@ std::string StreamContent(TMemoryStream& Stream)
 }
 
 
+// The bytes of a value into an entry's buffer; the sizes of the fixed types as single moves.
+void CopyValueBytes(void* Target, const void* Source, int Length)
+{
+    switch (Length) {
+    case 4:
+        std::memcpy(Target, Source, 4);
+        break;
+    case 8:
+        std::memcpy(Target, Source, 8);
+        break;
+    default:
+        if (Length > 0)
+            std::memcpy(Target, Source, static_cast<size_t>(Length));
+    }
+}
+
 bool DescribedLengthFits(int Type, int Length)
 {
     const int fixed = FixedSQLTypeSize(Type);
@@ -192,7 +211,7 @@ bool DescribedLengthFits(int Type, int Length)
 
 }  // namespace
 
-bool IsDBKeyName(const std::string& Name) { return Name == "DB_KEY" || Name == "RDB$DB_KEY"; }
+bool IsDBKeyName(std::string_view Name) { return Name == "DB_KEY" || Name == "RDB$DB_KEY"; }
 
 int FixedSQLTypeSize(int Type)
 {
@@ -331,8 +350,7 @@ void TQORXSQLVAR::FreeIndicator()
 {
     if (FBlobStream)
         return false;
-    TQORQuery* query = Query();
-    if (!IsParam() && query && query->FRecordCount == 0 && query->FSQLType != SQLExecProcedure)
+    if (FParent->FWithoutRow)
         return true;
     if ((FXSQLVAR->sqltype & 1) && FXSQLVAR->sqlind && *FXSQLVAR->sqlind == -1)
         return true;
@@ -352,7 +370,17 @@ bool TQORXSQLVAR::GetIsNullable()
 // ---------------------------------------------------------------------------------------------
 // The central setter
 
-void TQORXSQLVAR::SetValue(const TSetRequest& Request)
+// Built into the setters, so that a value's request folds into the few stores it makes.
+[[gnu::always_inline]] inline void TQORXSQLVAR::SetValue(const TSetRequest& Request)
+{
+    // Most values go to one entry of no macro: set at once.
+    if (!FMacro && FParent->FDuplicateNames.empty())
+        ApplyTo(Request);
+    else
+        SetEveryEntry(Request);
+}
+
+void TQORXSQLVAR::SetEveryEntry(const TSetRequest& Request)
 {
     std::string macroTextBefore;
     if (FMacro)
@@ -368,7 +396,7 @@ void TQORXSQLVAR::SetValue(const TSetRequest& Request)
         query->FMacroTextChanged = true;
 }
 
-void TQORXSQLVAR::ApplyTo(const TSetRequest& Request)
+[[gnu::always_inline]] inline void TQORXSQLVAR::ApplyTo(const TSetRequest& Request)
 {
     switch (Request.Kind) {
     case TSetKind::Null:
@@ -429,10 +457,11 @@ void TQORXSQLVAR::ApplyTypedValue(int SQLType, const void* Bytes, int Length)
         *FXSQLVAR->sqlind = 0;
     FXSQLVAR->sqlscale = 0;
     FXSQLVAR->sqllen = static_cast<ISC_SHORT>(Length);
-    ResizeData(std::max(Length, 1));
+    const int size = std::max(Length, 1);
+    if (size != FDataSize || !FXSQLVAR->sqldata)
+        ResizeData(size);
     FXSQLVAR->sqltype = static_cast<ISC_SHORT>(SQLType | (FXSQLVAR->sqltype & 1));
-    if (Length > 0)
-        std::memcpy(FXSQLVAR->sqldata, Bytes, static_cast<size_t>(Length));
+    CopyValueBytes(FXSQLVAR->sqldata, Bytes, Length);
     FModified = true;
 }
 
@@ -463,11 +492,12 @@ void TQORXSQLVAR::ApplyWholeVar(const XSQLVAR& Source)
 
 void TQORXSQLVAR::DropPendingValue()
 {
-    FBlobStream.reset();
+    if (FBlobStream)
+        FBlobStream.reset();
     FDeferredString = false;
 }
 
-void TQORXSQLVAR::StoreTyped(int SQLType, const void* Bytes, int Length, int Scale)
+[[gnu::always_inline]] inline void TQORXSQLVAR::StoreTyped(int SQLType, const void* Bytes, int Length, int Scale)
 {
     SetValue({.Kind = TSetKind::Value, .Scale = Scale, .SQLType = SQLType, .Bytes = Bytes, .Length = Length});
 }
@@ -731,6 +761,12 @@ double TQORXSQLVAR::GetAsDouble()
 {
     if (NullValue())
         return 0;
+    // The common case first, before the frame the text conversions need.
+    if (GetSQLType() == SQL_INT64) {
+        int64_t stored;
+        std::memcpy(&stored, FXSQLVAR->sqldata, sizeof stored);
+        return ScaledDouble(static_cast<double>(stored), FXSQLVAR->sqlscale);
+    }
     switch (GetSQLType()) {
     case SQL_TEXT:
     case SQL_VARYING:
@@ -749,11 +785,6 @@ double TQORXSQLVAR::GetAsDouble()
     case SQL_SHORT:
     case SQL_LONG:
         return ScaledDouble(static_cast<double>(StoredInteger()), FXSQLVAR->sqlscale);
-    case SQL_INT64: {
-        int64_t stored;
-        std::memcpy(&stored, FXSQLVAR->sqldata, sizeof stored);
-        return ScaledDouble(static_cast<double>(stored), FXSQLVAR->sqlscale);
-    }
     case SQL_BOOLEAN16:
     case SQL_BOOLEAN:
         return StoredBoolean() ? 1.0 : 0.0;
@@ -788,15 +819,16 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
     if (NullValue())
         return 0;
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
-    switch (GetSQLType()) {
-    case SQL_TEXT:
-    case SQL_VARYING:
-        return StrToDateTime(GetAsString());
-    case SQL_TIMESTAMP: {
+    // The common case first, before the frame the text conversion needs.
+    if (GetSQLType() == SQL_TIMESTAMP) {
         ISC_TIMESTAMP stamp;
         std::memcpy(&stamp, data, sizeof stamp);
         return ServerDateTime(stamp.timestamp_date, static_cast<int>(stamp.timestamp_time));
     }
+    switch (GetSQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return StrToDateTime(GetAsString());
     case SQL_TYPE_TIME: {
         ISC_TIME time;
         std::memcpy(&time, data, sizeof time);
@@ -823,7 +855,41 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
     return text;
 }
 
-std::string TQORXSQLVAR::GetAsString()
+// The text of a VARCHAR value as it stands, when GetAsString answers nothing else for it: no
+// Unicode character set to convert from, no trimming asked; false otherwise, and for a length the
+// buffer does not hold (which TextBytes reports).
+[[gnu::always_inline]] inline bool TQORXSQLVAR::PlainVaryingText(const char*& Text, size_t& Length) const
+{
+    const ISC_SCHAR* data = FXSQLVAR->sqldata;
+    if (GetSQLType() != SQL_VARYING || !data || NullValue())
+        return false;
+    const int charSet = GetSQLSubtype() & 0xFF;
+    if (charSet == CharSetUnicodeFSS || charSet == CharSetUTF8)
+        return false;
+    TQORQuery* query = Query();
+    if (query && query->Options().Contains(qoTrimCharFields))
+        return false;
+    uint16_t length;
+    std::memcpy(&length, data, sizeof length);
+    if (length > FDataSize - 2)
+        return false;
+    Text = data + 2;
+    Length = length;
+    return true;
+}
+
+// VARCHAR values are read most: their string is built here at once; every other value, and a
+// VARCHAR that needs more, takes NonTextString.
+[[gnu::flatten]] std::string TQORXSQLVAR::GetAsString()
+{
+    const char* text;
+    size_t length;
+    if (PlainVaryingText(text, length))
+        return std::string(text, length);
+    return NonTextString();
+}
+
+[[gnu::noinline]] std::string TQORXSQLVAR::NonTextString()
 {
     if (NullValue())
         return std::string();
@@ -956,6 +1022,12 @@ Variant TQORXSQLVAR::GetAsVariant()
 
 void TQORXSQLVAR::ReadServerDescription(int& SQLType, int& SQLSubtype)
 {
+    // A parameter that has found its described twin (every execute asks again) answers at once.
+    if (FServerLooked) {
+        SQLType = FServerType;
+        SQLSubtype = FServerSubtype;
+        return;
+    }
     TQORQuery* query = Query();
     if (IsParam() && query && FParent != query->FExecParams.get()) {
         if (!FServerLooked) {
@@ -1112,19 +1184,20 @@ void TQORXSQLVAR::StoreString(const std::string& Text8, const std::u16string& Te
         else
             encode = columnWantsUtf8;
     }
-    std::string text;
+    // 8-bit text stored as it stands is not copied first.
     if (encode)
-        text = Wide ? WideToUtf8(TextW) : AnsiToUtf8(Text8);
+        StoreStringValue(Wide ? WideToUtf8(TextW) : AnsiToUtf8(Text8), Wide, encode, serverType, serverSubtype);
+    else if (Wide)
+        StoreStringValue(WideToAnsi(TextW), Wide, encode, serverType, serverSubtype);
     else
-        text = Wide ? WideToAnsi(TextW) : Text8;
-    StoreStringValue(std::move(text), Wide, encode, serverType, serverSubtype);
+        StoreStringValue(Text8, Wide, encode, serverType, serverSubtype);
     // Storing cleared the mark; a text kept for the describe sets it again.
     FDeferredString = deferred;
     if (deferred)
         FParent->FHasDeferredStrings = true;
 }
 
-void TQORXSQLVAR::StoreStringValue(std::string Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype)
+void TQORXSQLVAR::StoreStringValue(const std::string& Text, bool Wide, bool Encoded, int ServerType, int ServerSubtype)
 {
     if (static_cast<int64_t>(Text.size()) > MaxInlineTextLength) {
         if (Wide) {
@@ -1140,8 +1213,7 @@ void TQORXSQLVAR::StoreStringValue(std::string Text, bool Wide, bool Encoded, in
 
     TSetRequest request{TSetKind::Value};
     request.Subtype = Encoded ? CharSetUnicodeFSS : -1;
-    const std::string sqlName = NameField(FXSQLVAR->sqlname, FXSQLVAR->sqlname_length);
-    if (IsDBKeyName(sqlName) && FXSQLVAR->sqllen > 0) {
+    if (IsDBKeyName(NameView(FXSQLVAR->sqlname, FXSQLVAR->sqlname_length)) && FXSQLVAR->sqllen > 0) {
         // A key keeps its type and length; longer text is cut to it.
         std::string key(static_cast<size_t>(std::max<int>(FXSQLVAR->sqllen, 0)), '\0');
         std::memcpy(key.data(), Text.data(), std::min(key.size(), Text.size()));
@@ -1155,13 +1227,18 @@ void TQORXSQLVAR::StoreStringValue(std::string Text, bool Wide, bool Encoded, in
         SetIsNull(true);
         return;
     }
+    request.SQLType = SQL_TEXT;
     if (IsNumericServerType(ServerType) && !FMacro) {
+        std::string number = Text;
         const char separator = FormatSettings().DecimalSeparator;
-        for (char& c : Text)
+        for (char& c : number)
             if (c == ',' || (c == separator && separator != '.'))
                 c = '.';
+        request.Bytes = number.data();
+        request.Length = static_cast<int>(number.size());
+        SetValue(request);
+        return;
     }
-    request.SQLType = SQL_TEXT;
     request.Bytes = Text.data();
     request.Length = static_cast<int>(Text.size());
     SetValue(request);
@@ -1576,7 +1653,7 @@ void TQORXSQLDA::ConformToServerTypes()
         const int held = var->GetSQLType();
         const bool wholeNumber = (held == SQL_SHORT || held == SQL_LONG || held == SQL_INT64) &&
                                  var->FXSQLVAR->sqlscale == 0;
-        if ((!wholeNumber && held != SQL_TEXT) || var->FMacro || var->FBlobStream || var->GetIsNull())
+        if ((!wholeNumber && held != SQL_TEXT) || var->FMacro || var->FBlobStream || var->NullValue())
             continue;
         int serverType, serverSubtype;
         var->ReadServerDescription(serverType, serverSubtype);
@@ -1589,7 +1666,7 @@ void TQORXSQLDA::ConformToServerTypes()
             const bool needsRule = text.empty() || (IsNumericServerType(serverType) &&
                                                     text.find_first_of(separators) != std::string::npos);
             if (needsRule)
-                var->StoreStringValue(std::move(text), false, false, serverType, serverSubtype);
+                var->StoreStringValue(text, false, false, serverType, serverSubtype);
         }
     }
 }

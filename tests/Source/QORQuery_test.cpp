@@ -955,6 +955,42 @@ TEST_F(QueryTest, TrimCharFieldsOption)
     EXPECT_EQ("ab", query->Fields(0)->GetAsString());
 }
 
+// VARCHAR values read as strings as they stand, null as empty, trimmed only when asked, and
+// a Unicode column's text converted to the connection's code page.
+TEST_F(QueryTest, VarcharValuesAsStrings)
+{
+    TQORQuery* query = NewQuery("select cast('ab  ' as varchar(10)), cast(null as varchar(10)), "
+                                "cast('" + Cyrillic + " ' as varchar(10) character set utf8), "
+                                "cast('' as varchar(10)) from RDB$DATABASE");
+    const struct {
+        TpQORQueryOptions Options;
+        std::vector<std::string> Texts;
+    } cases[] = {{{}, {"ab  ", "", Cyrillic + " ", ""}}, {{qoTrimCharFields}, {"ab", "", Cyrillic, ""}}};
+    for (const auto& c : cases) {
+        query->SetOptions(c.Options);
+        query->ExecQuery();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(c.Texts[static_cast<size_t>(i)], query->Fields(i)->GetAsString()) << i;
+        EXPECT_TRUE(query->Fields(1)->GetIsNull());
+    }
+}
+
+// A fetch the server fails raises its error, and the cursor has not reached its end.
+TEST_F(QueryTest, FailedFetchRaisesTheServerError)
+{
+    TQORQuery* query = NewQuery("select 1 / (ID - 3) from PEOPLE order by ID");
+    try {
+        query->ExecQuery();
+        while (!query->Eof())
+            query->Next();
+        ADD_FAILURE() << "the division by zero was not reported";
+    } catch (const EQORInterBaseError& e) {
+        EXPECT_EQ("Form.Q1", e.SenderFullName());
+        EXPECT_NE(std::string::npos, e.Message().find("divide by zero")) << e.Message();
+    }
+    EXPECT_FALSE(query->EofReached());
+}
+
 TEST_F(QueryTest, StatementAsAnSQLObject)
 {
     TQORQuery* query = NewQuery("select ID, NAME from PEOPLE where DEPT_ID = :D order by ID");

@@ -451,6 +451,31 @@ TEST(TQORXSQLVAR, DbKeyKeepsItsLength)
     EXPECT_EQ(std::string("0123\0\0\0\0", 8), Bytes(*area[0]));
 }
 
+// A VARCHAR length the client library wrote beyond the column's buffer is reported, not read;
+// a length that fills the buffer is read whole.
+TEST(TQORXSQLVAR, VaryingLengthBeyondTheBufferIsReported)
+{
+    TQORXSQLDA area(false);
+    Describe(area, {{SQL_VARYING, 4, 0, 0, true, "V", "V", "T"}});
+    XSQLVAR* entry = area[0]->GetSqlVar();
+    *entry->sqlind = 0;
+    std::memcpy(entry->sqldata + 2, "abcd", 4);
+    for (const uint16_t length : {uint16_t{4}, uint16_t{5}}) {
+        std::memcpy(entry->sqldata, &length, sizeof length);
+        if (length == 4) {
+            EXPECT_EQ("abcd", area[0]->GetAsString());
+            continue;
+        }
+        try {
+            area[0]->GetAsString();
+            ADD_FAILURE() << "the length " << length << " was read";
+        } catch (const Exception& e) {
+            EXPECT_EQ("Column \"T.V\" holds a text of 5 bytes from the client library, longer than its 4 bytes",
+                      e.Message());
+        }
+    }
+}
+
 TEST(TQORXSQLVAR, StringsFollowTheDescribedType)
 {
     TQORXSQLDA area(true);
