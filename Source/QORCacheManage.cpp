@@ -561,6 +561,16 @@ uint8_t* TRecordsCache::RecordPtr(int N) const
 // ---------------------------------------------------------------------------------------------
 // Record images
 
+void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value)
+{
+    const auto length = static_cast<int32_t>(Value.size());
+    QORRecordBytes::Store<int32_t>(Cell, length);
+    if (length > 0)
+        std::memcpy(Cell + 4, Value.data(), Value.size());
+    if (length < MaxLen)
+        Cell[4 + length] = 0;
+}
+
 void TRecordsCache::EnsureStringRows(TRecordStrings& Strings, int Rows)
 {
     while (Strings.RowCount() < Rows)
@@ -584,12 +594,7 @@ void TRecordsCache::CopyOut(const uint8_t* Source, TRecordStrings* Strings, int 
             Strings->SetValue(i, Row, std::string(cell.substr(0, static_cast<size_t>(maxLen))));
             cell = Strings->GetValue(i, Row);
         }
-        const int length = static_cast<int>(cell.size());
-        QORRecordBytes::Store<int32_t>(Buffer + offset, length);
-        if (length)
-            std::memcpy(Buffer + offset + 4, cell.data(), static_cast<size_t>(length));
-        if (length < maxLen)
-            Buffer[offset + 4 + length] = 0;
+        WriteStringCell(Buffer + offset, maxLen, cell);
     }
     if (first < FRecordSize) {
         const int last = FLongStringCount - 1;

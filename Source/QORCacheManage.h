@@ -152,6 +152,10 @@ private:
     std::string FScratch;
 };
 
+// Writes an out-of-line string's cell of a record image as a read of the record hands it out: the
+// length (32 bits), the characters, and a zero byte when they are fewer than MaxLen.
+void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value);
+
 class TRecordsCache : public TObject {
 public:
     // Block size = RecordSize x BufferChunks, but at least 1024 bytes: a smaller product becomes

@@ -706,6 +706,8 @@ public:
     // Cache record RecIndex + 1 (its old image with FromOldImage) into Buffer from byte 5 on;
     // the record number := RecIndex, the calculated fields zeroed. Negative: nothing.
     void ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage = false);
+    // A read record's header in Buffer: the record number := RecIndex, the calculated fields zeroed.
+    void StartRecordBuffer(int RecIndex, TRecordBuffer Buffer);
     // Buffer from byte 5 on into cache record RecIndex + 1, growing the cache.
     void WriteRecord(int RecIndex, TRecordBuffer Buffer);
     // A new buffer (the caller frees it with FreeRecordBuffer) with the old image of record

@@ -308,13 +308,9 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
         ReadRecord(RecIndex, Buffer);
         return;
     }
-    // As ReadRecord reads the record: its number, the calculated fields zeroed, the cache record
-    // (status, null bytes, in-line values, then blob slots and kept calculated values) around the
-    // strings placed above.
-    const int32_t number = RecIndex;
-    std::memcpy(Buffer, &number, sizeof number);
-    if (CalcFieldsSize() > 0)
-        std::memset(Buffer + FCalcFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+    // As ReadRecord reads the record: its header, the cache record (status, null bytes, in-line
+    // values, then blob slots and kept calculated values) around the strings placed above.
+    StartRecordBuffer(RecIndex, Buffer);
     std::memcpy(Buffer + StatusByteOffset, record, static_cast<size_t>(FCacheBlobSlotOffset));
     if (const int rest = FCache->RecordSize() - FCacheBlobSlotOffset; rest > 0)
         std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
@@ -356,13 +352,7 @@ void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const T
 
 void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)
 {
-    uint8_t* cell = Buffer + Descr.Offset;
-    const auto length = static_cast<int32_t>(Value.size());
-    std::memcpy(cell, &length, sizeof length);
-    if (length > 0)
-        std::memcpy(cell + 4, Value.data(), Value.size());
-    if (length < Descr.Size)
-        cell[4 + length] = 0;
+    WriteStringCell(Buffer + Descr.Offset, Descr.Size, Value);
 }
 
 void TQORCustomDataSet::StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
@@ -415,14 +405,19 @@ TGetResult TQORCustomDataSet::FetchNext(TRecordBuffer Buffer, TGetMode GetMode)
 // ---------------------------------------------------------------------------------------------
 // Cache records and buffers
 
-void TQORCustomDataSet::ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage)
+void TQORCustomDataSet::StartRecordBuffer(int RecIndex, TRecordBuffer Buffer)
 {
-    if (RecIndex < 0 || !FCache)
-        return;
     const int32_t number = RecIndex;
     std::memcpy(Buffer, &number, sizeof number);
     if (CalcFieldsSize() > 0)
         std::memset(Buffer + FCalcFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+void TQORCustomDataSet::ReadRecord(int RecIndex, TRecordBuffer Buffer, bool FromOldImage)
+{
+    if (RecIndex < 0 || !FCache)
+        return;
+    StartRecordBuffer(RecIndex, Buffer);
     const int slot = CacheSlot(RecIndex);
     if (FromOldImage) {
         const uint8_t* image = FCache->CurrentRecord(slot);

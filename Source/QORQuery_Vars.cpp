@@ -492,8 +492,7 @@ void TQORXSQLVAR::ApplyWholeVar(const XSQLVAR& Source)
 
 void TQORXSQLVAR::DropPendingValue()
 {
-    if (FBlobStream)
-        FBlobStream.reset();
+    FBlobStream.reset();
     FDeferredString = false;
 }
 
@@ -861,10 +860,7 @@ TDateTime TQORXSQLVAR::GetAsDateTime()
 [[gnu::always_inline]] inline bool TQORXSQLVAR::PlainVaryingText(const char*& Text, size_t& Length) const
 {
     const ISC_SCHAR* data = FXSQLVAR->sqldata;
-    if (GetSQLType() != SQL_VARYING || !data || NullValue())
-        return false;
-    const int charSet = GetSQLSubtype() & 0xFF;
-    if (charSet == CharSetUnicodeFSS || charSet == CharSetUTF8)
+    if (GetSQLType() != SQL_VARYING || !data || NullValue() || IsUnicodeText())
         return false;
     TQORQuery* query = Query();
     if (query && query->Options().Contains(qoTrimCharFields))
@@ -1030,11 +1026,9 @@ void TQORXSQLVAR::ReadServerDescription(int& SQLType, int& SQLSubtype)
     }
     TQORQuery* query = Query();
     if (IsParam() && query && FParent != query->FExecParams.get()) {
-        if (!FServerLooked) {
-            if (TQORXSQLVAR* described = query->FExecParams->FindName(FName); described && described->FDescribed) {
-                described->ReadServerDescription(FServerType, FServerSubtype);
-                FServerLooked = true;
-            }
+        if (TQORXSQLVAR* described = query->FExecParams->FindName(FName); described && described->FDescribed) {
+            described->ReadServerDescription(FServerType, FServerSubtype);
+            FServerLooked = true;
         }
         SQLType = FServerLooked ? FServerType : 0;
         SQLSubtype = FServerLooked ? FServerSubtype : 0;
