@@ -561,16 +561,6 @@ uint8_t* TRecordsCache::RecordPtr(int N) const
 // ---------------------------------------------------------------------------------------------
 // Record images
 
-void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value)
-{
-    const auto length = static_cast<int32_t>(Value.size());
-    QORRecordBytes::Store<int32_t>(Cell, length);
-    if (length > 0)
-        std::memcpy(Cell + 4, Value.data(), Value.size());
-    if (length < MaxLen)
-        Cell[4 + length] = 0;
-}
-
 void TRecordsCache::EnsureStringRows(TRecordStrings& Strings, int Rows)
 {
     while (Strings.RowCount() < Rows)

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,8 +154,17 @@ private:
 };
 
 // Writes an out-of-line string's cell of a record image as a read of the record hands it out: the
-// length (32 bits), the characters, and a zero byte when they are fewer than MaxLen.
-void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value);
+// length (32 bits), the characters, and a zero byte when they are fewer than MaxLen. Inline: every
+// record read and every fetched row passes here once per string column.
+inline void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value)
+{
+    const auto length = static_cast<int32_t>(Value.size());
+    std::memcpy(Cell, &length, sizeof length);
+    if (length > 0)
+        std::memcpy(Cell + 4, Value.data(), Value.size());
+    if (length < MaxLen)
+        Cell[4 + length] = 0;
+}
 
 class TRecordsCache : public TObject {
 public:
