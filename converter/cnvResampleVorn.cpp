@@ -416,6 +416,53 @@ std::vector<char> ExactLists(const std::vector<TContributorList>& lists)
     return exact;
 }
 
+// The contributor lists of one direction, each marked whether its sums are exact in double.
+struct TDirectionLists {
+    std::vector<TContributorList> Lists;
+    std::vector<char> Exact;
+};
+
+bool IsTableFilter(TFilterProc filter)
+{
+    return std::any_of(std::begin(ResampleFilters), std::end(ResampleFilters),
+                       [filter](const TResampleFilter& known) { return known.Filter == filter; });
+}
+
+// The lists of one direction of the thread's last call, used again by a call with the same extents,
+// filter and width: a site's photographs mostly share one size, and working the lists out (a sine and
+// a cosine for every weight) costs as much as a pass over the pixels. Kept only for the filters of the
+// table, which give the same weight for the same distance every time; a caller's own filter is asked
+// on every call.
+class TKeptLists {
+public:
+    const TDirectionLists& For(int srcExtent, int dstExtent, TFilterProc filter, float fwidth)
+    {
+        const uint32_t widthBits = std::bit_cast<uint32_t>(fwidth);
+        if (FKept && FSrcExtent == srcExtent && FDstExtent == dstExtent && FFilter == filter && FWidthBits == widthBits)
+            return FLists;
+        FKept = false;
+        FLists.Lists = ResampleContributors(srcExtent, dstExtent, ResampleScale(srcExtent, dstExtent), filter, fwidth);
+        FLists.Exact = ExactLists(FLists.Lists);
+        FSrcExtent = srcExtent;
+        FDstExtent = dstExtent;
+        FFilter = filter;
+        FWidthBits = widthBits;
+        FKept = IsTableFilter(filter);
+        return FLists;
+    }
+
+private:
+    bool FKept = false;
+    int FSrcExtent = 0;
+    int FDstExtent = 0;
+    TFilterProc FFilter = nullptr;
+    uint32_t FWidthBits = 0;
+    TDirectionLists FLists;
+};
+
+thread_local TKeptLists KeptAcross;
+thread_local TKeptLists KeptDown;
+
 // Rows of the source taken together in the first pass, stored column by column so that one weight
 // applies to a run of neighbouring values.
 constexpr int RowBlock = 32;
@@ -423,13 +470,14 @@ constexpr int RowBlock = 32;
 // The first pass: source rows into work rows of dstWidth pixels (3 values a pixel, each a byte value
 // held as a float, which the second pass reads without converting).
 __attribute__((target_clones("avx2", "default")))
-void ResampleRows(const TBitmap& src, float* work, int dstWidth, const std::vector<TContributorList>& lists)
+void ResampleRows(const TBitmap& src, float* work, int dstWidth, const TDirectionLists& across)
 {
     const int srcWidth = src.Width();
     const int srcHeight = src.Height();
     const size_t workStride = static_cast<size_t>(dstWidth) * 3;
     const size_t pitch = RowBlock * 3;
-    const std::vector<char> exact = ExactLists(lists);
+    const std::vector<TContributorList>& lists = across.Lists;
+    const std::vector<char>& exact = across.Exact;
     std::vector<float> columns(static_cast<size_t>(srcWidth) * pitch);
     float sums[RowBlock * 3];
 
@@ -455,11 +503,12 @@ void ResampleRows(const TBitmap& src, float* work, int dstWidth, const std::vect
 
 // The second pass: work rows into the destination's rows.
 __attribute__((target_clones("avx2", "default")))
-void ResampleColumns(const float* work, TBitmap& dst, const std::vector<TContributorList>& lists)
+void ResampleColumns(const float* work, TBitmap& dst, const TDirectionLists& down)
 {
     const int count = dst.Width() * 3;
     const size_t workStride = static_cast<size_t>(count);
-    const std::vector<char> exact = ExactLists(lists);
+    const std::vector<TContributorList>& lists = down.Lists;
+    const std::vector<char>& exact = down.Exact;
     std::vector<float> sums(static_cast<size_t>(count));
     for (int i = 0; i < dst.Height(); ++i) {
         SumList(sums.data(), work, workStride, count, lists[static_cast<size_t>(i)], exact[static_cast<size_t>(i)]);
@@ -512,10 +561,6 @@ void ResampleBitmap(TBitmap* Src, TBitmap* Dst, TFilterProc Filter, float FWidth
 
     // Every byte of the work picture is written by the first pass.
     const std::unique_ptr<float[]> work(new float[static_cast<size_t>(dstWidth) * 3 * static_cast<size_t>(srcHeight)]);
-    {
-        const auto lists = ResampleContributors(srcWidth, dstWidth, ResampleScale(srcWidth, dstWidth), Filter, FWidth);
-        ResampleRows(*Src, work.get(), dstWidth, lists);
-    }
-    const auto lists = ResampleContributors(srcHeight, dstHeight, ResampleScale(srcHeight, dstHeight), Filter, FWidth);
-    ResampleColumns(work.get(), *Dst, lists);
+    ResampleRows(*Src, work.get(), dstWidth, KeptAcross.For(srcWidth, dstWidth, Filter, FWidth));
+    ResampleColumns(work.get(), *Dst, KeptDown.For(srcHeight, dstHeight, Filter, FWidth));
 }

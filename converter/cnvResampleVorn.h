@@ -8,8 +8,9 @@
 // used as the filter gives them (not normalised), the sums clamped to 0 .. 255 and rounded to
 // nearest with ties to even.
 //
-// No state: every call keeps what it needs for itself; calls on different bitmaps may run on
-// different threads at once.
+// Each thread keeps the filter weights of its last call for a call with the same sizes, filter and
+// width (for the filters of the table only): the same bytes come out. Calls on different bitmaps may
+// run on different threads at once.
 #pragma once
 
 #include <cstdint>

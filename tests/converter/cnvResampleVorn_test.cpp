@@ -389,6 +389,46 @@ TEST(ResampleBitmapTest, EqualsThePlainExtendedReferenceBitForBit)
     ResampleUsePortableCode(false);
 }
 
+// The weights of one call serve the next one of the same sizes, filter and width: calls that share
+// either direction, or neither, or differ only in the filter or the scale, still give the reference.
+TEST(ResampleBitmapTest, CallsAfterOneAnotherEqualTheReference)
+{
+    const struct {
+        int sw, sh, dw, dh;
+        TFilterProc filter;
+    } calls[] = {
+        {64, 48, 30, 22, Lanczos3Filter},  {64, 48, 30, 22, Lanczos3Filter},  // both directions again
+        {64, 40, 30, 22, Lanczos3Filter},                                     // across again, down new
+        {64, 40, 31, 22, Lanczos3Filter},                                     // down again, across new
+        {64, 40, 31, 22, MitchellFilter},  {64, 40, 31, 22, BellFilter},      // other filters, same sizes
+        {64, 40, 31, 22, Lanczos3Filter},  {12, 9, 31, 22, Lanczos3Filter},   // enlarging to the same size
+        {64, 48, 30, 22, Lanczos3Filter},
+    };
+    unsigned seed = 500;
+    for (const auto& c : calls) {
+        TBitmapPtr src = RandomBitmap(c.sw, c.sh, seed++);
+        EXPECT_EQ(ReferenceResample(*src, c.dw, c.dh, c.filter, 50.0f), Resample(*src, c.dw, c.dh, c.filter, 50.0f))
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+// A caller's own filter is asked on every call, also when the sizes repeat.
+TEST(ResampleBitmapTest, OwnFilterIsAskedOnEveryCall)
+{
+    static int asked = 0;
+    const TFilterProc counting = [](float x) {
+        ++asked;
+        return TriangleFilter(x);
+    };
+    TBitmapPtr src = RandomBitmap(20, 10, 7);
+    asked = 0;
+    Resample(*src, 9, 4, counting, 1.0f);
+    const int once = asked;
+    EXPECT_GT(once, 0);
+    Resample(*src, 9, 4, counting, 1.0f);
+    EXPECT_EQ(2 * once, asked);
+}
+
 TEST(ResampleBitmapTest, SameSizeGivesTheInputBackAndWidth50EqualsWidth3)
 {
     TBitmapPtr src = RandomBitmap(23, 17, 99);
