@@ -191,7 +191,8 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
 {
     const int slot = CacheSlot(RecIndex);
     const int k = slot - 1;
-    uint8_t* record = FCache->PrepareRecordSpace(slot);
+    TRecordsCache& cache = *FCache;
+    uint8_t* record = cache.PrepareRecordSpace(slot);
     if (!FKeepBlobStreams)
         ReleaseBlobSlots(record);
     record[0] = 0;
@@ -203,25 +204,27 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     // columns as they were, which only the cache knows.
     TRecordBuffer strings = ownSelect ? Buffer : nullptr;
     // The row's entries lie one after another in its descriptor area.
-    XSQLVAR* vars = columns > 0 ? row->GetVars(0)->GetSqlVar() : nullptr;
+    XSQLVAR* vars = columns > 0 ? row->GetXSQLDA()->sqlvar : nullptr;
+    const TFetchColumn* plan = FFetchPlan.data();
     const int planned = static_cast<int>(FFetchPlan.size());
-    for (int j = 0; j < columns; ++j) {
+    // Another statement's row has its columns mapped by name; the select's own row is stored
+    // as far as the layout goes, and a column beyond it raises the list's index error.
+    const int storedColumns = ownSelect ? std::min(columns, planned) : columns;
+    for (int j = 0; j < storedColumns; ++j) {
         int i = j;
         if (!ownSelect) {
             i = FSelectQuery->FieldIndex(row->GetVars(j)->Name());
             if (i < 0 || i >= planned)
                 continue;
-        } else if (i >= planned) {
-            FFieldDescrs->Items(i);  // raises the list's index error
         }
-        const TFetchColumn& column = FFetchPlan[static_cast<size_t>(i)];
+        const TFetchColumn& column = plan[i];
         const TQORFieldDescr& descr = *column.Descr;
         XSQLVAR& x = vars[j];
         const bool isNull = column.Nullable && x.sqlind && *x.sqlind == -1;
         record[1 + i] = isNull ? 1 : 0;
         if (isNull) {
             if (descr.IsLongString) {
-                FCache->SetStringValue(descr.StringIndex, k, std::string());
+                cache.SetStringValue(descr.StringIndex, k, std::string());
                 if (strings)
                     PutStringCell(strings, descr, std::string_view());
             }
@@ -267,13 +270,13 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
             std::memcpy(target, data, 8);
             break;
         case fsVarying:
-            StoreFetchedVarying(descr, *row->GetVars(j), target, k, strings);
+            StoreFetchedVarying(descr, *row, j, target, k, strings);
             break;
         case fsText: {
             // Another statement's column may be shorter than the select statement's.
             const int available = std::min<int>(descr.Size, x.sqllen);
             if (descr.IsLongString) {
-                const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
+                const std::string_view stored = cache.SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
                 if (strings)
                     PutStringCell(strings, descr, stored);
             } else {
@@ -294,6 +297,8 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
         }
         }
     }
+    if (ownSelect && columns > planned)
+        FFieldDescrs->Items(planned);
     if (AfterFetchRecord) {
         bool stop = false;
         AfterFetchRecord(Query, k, stop);
@@ -316,14 +321,14 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
         std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
 }
 
-void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLVAR& Var, uint8_t* Target, int K,
-                                            TRecordBuffer Strings)
+void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLDA& Row, int J, uint8_t* Target,
+                                            int K, TRecordBuffer Strings)
 {
-    XSQLVAR& x = *Var.GetSqlVar();
+    XSQLVAR& x = Row.GetXSQLDA()->sqlvar[J];
     int16_t length;
     std::memcpy(&length, x.sqldata, sizeof length);
     if (length < 0 || length > x.sqllen)
-        RaiseColumnTextTooLong(Var, length);
+        RaiseColumnTextTooLong(*Row.GetVars(J), length);
     // Another statement's column may be shorter than the select statement's.
     const int available = std::min<int>(Descr.Size, x.sqllen);
     const int chars = std::min<int>(length, available);
