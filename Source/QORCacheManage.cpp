@@ -163,7 +163,7 @@ void TRecordStrings::TRowRefs::Set(size_t I, uint32_t Ref)
     std::memcpy(FPages[I / PageRows].Data() + (I % PageRows) * sizeof Ref, &Ref, sizeof Ref);
 }
 
-void TRecordStrings::TRowRefs::Append(uint32_t Ref)
+void TRecordStrings::TRowRefs::AppendStartingPage(uint32_t Ref)
 {
     if (FCount < PageRows) {
         FFirst.push_back(Ref);
@@ -238,33 +238,43 @@ size_t TRecordStrings::BlockLength(const char* Block) const
     return static_cast<size_t>(p - Block);
 }
 
-char* TRecordStrings::PlaceBlock(size_t Length, uint32_t& Ref)
+char* TRecordStrings::PlaceLargeBlock(size_t Length, uint32_t& Ref)
 {
-    if (Length > LargeBlockSize) {
-        if (FFreeLarge.empty() && FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
-            throw EMemManagerError(OutOfStringSpace);
-        std::unique_ptr<char[]> block(new char[Length]);
-        char* place = block.get();
-        if (FFreeLarge.empty()) {
-            FLargeBlocks.push_back(std::move(block));
-            Ref = LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
-        } else {
-            Ref = LargeFlag | FFreeLarge.back();
-            FFreeLarge.pop_back();
-            FLargeBlocks[Ref & ~LargeFlag] = std::move(block);
-        }
-        FLargeBytes += static_cast<int64_t>(Length);
-        return place;
+    if (FFreeLarge.empty() && FLargeBlocks.size() >= (NoBlock & ~LargeFlag))
+        throw EMemManagerError(OutOfStringSpace);
+    std::unique_ptr<char[]> block(new char[Length]);
+    char* place = block.get();
+    if (FFreeLarge.empty()) {
+        FLargeBlocks.push_back(std::move(block));
+        Ref = LargeFlag | static_cast<uint32_t>(FLargeBlocks.size() - 1);
+    } else {
+        Ref = LargeFlag | FFreeLarge.back();
+        FFreeLarge.pop_back();
+        FLargeBlocks[Ref & ~LargeFlag] = std::move(block);
     }
-    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length) {
-        if (FChunks.size() >= (LargeFlag >> 16))
-            throw EMemManagerError(OutOfStringSpace);
-        const size_t size = FChunks.empty() ? FirstChunkSize : std::min<size_t>(ChunkSize, size_t{FChunks.back().Size} * 2);
-        TChunk chunk;
-        chunk.Size = static_cast<uint32_t>(std::max(size, Length));
-        chunk.Data = TCacheArea(chunk.Size);
-        FChunks.push_back(std::move(chunk));
-    }
+    FLargeBytes += static_cast<int64_t>(Length);
+    return place;
+}
+
+void TRecordStrings::AddChunk(size_t Length)
+{
+    if (FChunks.size() >= (LargeFlag >> 16))
+        throw EMemManagerError(OutOfStringSpace);
+    const size_t size = FChunks.empty() ? FirstChunkSize : std::min<size_t>(ChunkSize, size_t{FChunks.back().Size} * 2);
+    TChunk chunk;
+    chunk.Size = static_cast<uint32_t>(std::max(size, Length));
+    chunk.Data = TCacheArea(chunk.Size);
+    FChunks.push_back(std::move(chunk));
+}
+
+// Inline: a fetched row's strings come here once per row, and most blocks just go after the
+// last one packed.
+inline char* TRecordStrings::PlaceBlock(size_t Length, uint32_t& Ref)
+{
+    if (Length > LargeBlockSize)
+        return PlaceLargeBlock(Length, Ref);
+    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length)
+        AddChunk(Length);
     TChunk& chunk = FChunks.back();
     const uint32_t offset = chunk.Used;
     chunk.Used += static_cast<uint32_t>(Length);
@@ -338,11 +348,19 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
         FRows.Set(static_cast<size_t>(Y), StoreSingleValue(X, S));
         return;
     }
+    if (!ExtendLastBlock(ref, X, S))
+        RewriteBlock(ref, X, Y, S);
+    if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
+        Pack();
+}
+
+void TRecordStrings::RewriteBlock(uint32_t Ref, int X, int Y, std::string_view S)
+{
     // The new block is made apart first: S and the other values may lie in the old one.
     FScratch.clear();
     bool empty = true;
     char length[5];
-    const char* p = BlockAddress(ref);
+    const char* p = BlockAddress(Ref);
     for (int column = 0; column < FColCount; ++column) {
         std::string_view value;
         if (p) {
@@ -356,15 +374,43 @@ void TRecordStrings::SetValue(int X, int Y, std::string_view S)
         FScratch.append(value);
         empty = empty && value.empty();
     }
-    ReleaseBlock(ref);
+    ReleaseBlock(Ref);
     FRows.Set(static_cast<size_t>(Y), empty ? NoBlock : StoreBlock(FScratch.data(), FScratch.size()));
-    if (FUnusedBytes > static_cast<int64_t>(ChunkSize) && FUnusedBytes > FPackedBytes)
-        Pack();
+}
+
+bool TRecordStrings::ExtendLastBlock(uint32_t Ref, int X, std::string_view S)
+{
+    if (S.empty() || (Ref & LargeFlag) || (Ref >> 16) != FChunks.size() - 1)
+        return false;
+    TChunk& chunk = FChunks.back();
+    char* const block = chunk.Data.Data() + (Ref & 0xFFFF);
+    const char* p = block;
+    for (int column = 0; column < X; ++column)
+        p += GetLength(p);
+    char* const tail = block + (p - block);
+    // Each empty column from X on is one zero byte, and the block ends where the chunk's used
+    // bytes do.
+    const auto emptyColumns = static_cast<size_t>(FColCount - X);
+    char* const used = chunk.Data.Data() + chunk.Used;
+    if (tail + emptyColumns != used || std::any_of(tail, used, [](char Byte) { return Byte != 0; }))
+        return false;
+    const auto length = static_cast<uint32_t>(S.size());
+    const size_t newTail = LengthBytes(length) + S.size() + emptyColumns - 1;
+    const auto blockOffset = static_cast<size_t>(Ref & 0xFFFF);
+    // Where the rewritten block would not stay in place, SetValue's own way places it.
+    if (static_cast<size_t>(tail - block) + newTail > LargeBlockSize || blockOffset + static_cast<size_t>(tail - block) + newTail > chunk.Size)
+        return false;
+    char* q = tail + PutLength(tail, length);
+    std::memcpy(q, S.data(), S.size());
+    std::memset(q + S.size(), 0, emptyColumns - 1);
+    chunk.Used = static_cast<uint32_t>(tail - chunk.Data.Data() + static_cast<ptrdiff_t>(newTail));
+    FPackedBytes += static_cast<int64_t>(newTail) - static_cast<int64_t>(emptyColumns);
+    return true;
 }
 
 // The block of a row whose only value is S in column X (NoBlock when S is empty), written in
 // place: S cannot lie in the new block's space, which nothing used before.
-uint32_t TRecordStrings::StoreSingleValue(int X, std::string_view S)
+inline uint32_t TRecordStrings::StoreSingleValue(int X, std::string_view S)
 {
     if (S.empty())
         return NoBlock;
@@ -514,7 +560,7 @@ int TRecordsCache::OffsetInBlock(int N, bool IsPhysical) const
     return OffsetOf(IsPhysical ? N : PhysicalIndex(N));
 }
 
-uint8_t* TRecordsCache::PrepareRecordSpace(int N)
+uint8_t* TRecordsCache::PrepareNewRecordSpace(int N)
 {
     if (N < 1)
         throw EMemManagerError(CantWriteBuffer);
@@ -675,11 +721,21 @@ TRecordsCache::TFieldDataRef TRecordsCache::FieldDataPtr(int N, int Offset, uint
     return result;
 }
 
-void TRecordsCache::CheckStringIndex(int StringIndex) const
+namespace {
+
+[[noreturn]] void RaiseBadStringIndex()
+{
+    throw EAssertionFailed("Can't write value to StrCollection. Bad X-Index");
+}
+
+}  // namespace
+
+// Inline: every fetched string passes here.
+inline void TRecordsCache::CheckStringIndex(int StringIndex) const
 {
     // As the string table itself says it, before the lengths are looked up.
     if (StringIndex < 0 || StringIndex >= FLongStringCount)
-        throw EAssertionFailed("Can't write value to StrCollection. Bad X-Index");
+        RaiseBadStringIndex();
 }
 
 void TRecordsCache::SetStringValue(int StringIndex, int RecIndex, const std::string& Value)

@@ -20,6 +20,7 @@
 // before the check that raises. A cache belongs to one dataset and is used on its thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,10 +116,21 @@ private:
     size_t BlockLength(const char* Block) const;
     // Room for a block of Length bytes (at least one), its reference in Ref.
     char* PlaceBlock(size_t Length, uint32_t& Ref);
+    // PlaceBlock's block of its own (over LargeBlockSize bytes).
+    char* PlaceLargeBlock(size_t Length, uint32_t& Ref);
+    // A fresh last chunk with room for Length bytes.
+    void AddChunk(size_t Length);
     // Stores Block (Length bytes, at least one) and answers its reference.
     uint32_t StoreBlock(const char* Block, size_t Length);
     // The block of a row whose only value is S in column X; NoBlock when S is empty.
     uint32_t StoreSingleValue(int X, std::string_view S);
+    // SetValue for a row whose block Ref is the last one packed and whose columns from X on are
+    // empty (a row's strings written in column order): S is written in place at the block's end,
+    // the block becoming what RewriteBlock would make. False, with nothing changed, for any other
+    // row, an empty S, or a block that would not stay where it is.
+    bool ExtendLastBlock(uint32_t Ref, int X, std::string_view S);
+    // SetValue for row Y whose block is Ref: a new block made apart, the old one given up.
+    void RewriteBlock(uint32_t Ref, int X, int Y, std::string_view S);
     // Gives the block of Ref up: a block of its own is freed, a packed one counts as unused
     // (unless it was the last one packed, whose bytes are taken back at once).
     void ReleaseBlock(uint32_t Ref);
@@ -133,12 +145,24 @@ private:
         size_t Size() const { return FCount; }
         uint32_t Get(size_t I) const;
         void Set(size_t I, uint32_t Ref);
-        void Append(uint32_t Ref);
+        void Append(uint32_t Ref)
+        {
+            // Most rows land in a page already there: a plain store.
+            const size_t inPage = (FCount - PageRows) % PageRows;
+            if (FCount > PageRows && inPage != 0) {
+                std::memcpy(FPages.back().Data() + inPage * sizeof Ref, &Ref, sizeof Ref);
+                ++FCount;
+                return;
+            }
+            AppendStartingPage(Ref);
+        }
         // Removes entry I; the entries after it move up.
         void Erase(size_t I);
         int64_t Bytes() const;
 
     private:
+        // Append's entry that goes into the first vector or starts a page.
+        void AppendStartingPage(uint32_t Ref);
         std::vector<uint32_t> FFirst;
         std::vector<TCacheArea> FPages;
         size_t FCount = 0;
@@ -199,7 +223,15 @@ public:
     // --- Addresses
     // Where logical record N is to be written, growing the cache (and the order map, when there
     // is one) to hold it.
-    uint8_t* PrepareRecordSpace(int N);
+    uint8_t* PrepareRecordSpace(int N)
+    {
+        // Without an order map a record of a block already there needs no more (most fetched rows).
+        if (!FHasOrderMap && N >= 1 && BlockOf(N) < BlockCount()) {
+            FRecordCount = std::max(FRecordCount, N);
+            return FBlocks[static_cast<size_t>(BlockOf(N))] + OffsetOf(N);
+        }
+        return PrepareNewRecordSpace(N);
+    }
     int OffsetInBlock(int N, bool IsPhysical) const;
     // The block of record N; with Extend the space is prepared first.
     int BlockIndex(int N, bool Extend, bool IsPhysical);
@@ -276,6 +308,8 @@ public:
     void DeleteRecord(int N);
 
 private:
+    // PrepareRecordSpace for every other record.
+    uint8_t* PrepareNewRecordSpace(int N);
     int LogLookup(int P, bool& Found) const;
     void CheckStringIndex(int StringIndex) const;
     int FuturePhysical(int N) const;

@@ -691,9 +691,9 @@ public:
     // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
     // it there: the length, the characters, a zero byte when shorter than the column.
     static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value);
-    // FetchRecordToCache's store of a VARCHAR value Var into cache record K (an in-line value at
-    // Target), its out-of-line text also into Strings when given.
-    void StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLVAR& Var, uint8_t* Target, int K,
+    // FetchRecordToCache's store of the VARCHAR value of Row's entry J into cache record K (an
+    // in-line value at Target), its out-of-line text also into Strings when given.
+    void StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLDA& Row, int J, uint8_t* Target, int K,
                              TRecordBuffer Strings);
     // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
     void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);

@@ -187,11 +187,47 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
+// Inline: the fetch passes here once per VARCHAR column of every row.
+[[gnu::always_inline]] inline void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLDA& Row,
+                                                                          int J, uint8_t* Target, int K, TRecordBuffer Strings)
+{
+    XSQLVAR& x = Row.GetXSQLDA()->sqlvar[J];
+    int16_t length;
+    std::memcpy(&length, x.sqldata, sizeof length);
+    if (length < 0 || length > x.sqllen)
+        RaiseColumnTextTooLong(*Row.GetVars(J), length);
+    // Another statement's column may be shorter than the select statement's.
+    const int available = std::min<int>(Descr.Size, x.sqllen);
+    const int chars = std::min<int>(length, available);
+    if (chars == 0) {
+        if (Descr.IsLongString) {
+            FCache->SetStringValue(Descr.StringIndex, K, std::string());
+            if (Strings)
+                PutStringCell(Strings, Descr, std::string_view());
+        } else {
+            std::memset(Target, 0, static_cast<size_t>(Descr.Size));
+        }
+        return;
+    }
+    char* text = x.sqldata + 2;
+    if (chars < x.sqllen)
+        text[chars] = 0;
+    if (Descr.IsLongString) {
+        const std::string_view stored = FCache->SetStringValueBuf(Descr.StringIndex, K, false, chars, text);
+        if (Strings)
+            PutStringCell(Strings, Descr, stored);
+    } else {
+        std::memset(Target, 0, static_cast<size_t>(Descr.Size));
+        std::memcpy(Target, text, static_cast<size_t>(available));
+    }
+}
+
 void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
 {
     const int slot = CacheSlot(RecIndex);
     const int k = slot - 1;
-    uint8_t* record = FCache->PrepareRecordSpace(slot);
+    TRecordsCache& cache = *FCache;
+    uint8_t* record = cache.PrepareRecordSpace(slot);
     if (!FKeepBlobStreams)
         ReleaseBlobSlots(record);
     record[0] = 0;
@@ -203,30 +239,25 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     // columns as they were, which only the cache knows.
     TRecordBuffer strings = ownSelect ? Buffer : nullptr;
     // The row's entries lie one after another in its descriptor area.
-    XSQLVAR* vars = columns > 0 ? row->GetVars(0)->GetSqlVar() : nullptr;
+    XSQLVAR* vars = columns > 0 ? row->GetXSQLDA()->sqlvar : nullptr;
+    const TFetchColumn* plan = FFetchPlan.data();
     const int planned = static_cast<int>(FFetchPlan.size());
-    for (int j = 0; j < columns; ++j) {
-        int i = j;
-        if (!ownSelect) {
-            i = FSelectQuery->FieldIndex(row->GetVars(j)->Name());
-            if (i < 0 || i >= planned)
-                continue;
-        } else if (i >= planned) {
-            FFieldDescrs->Items(i);  // raises the list's index error
-        }
-        const TFetchColumn& column = FFetchPlan[static_cast<size_t>(i)];
+    // Column I of the layout from entry J of the row. Inlined into both loops below: the select's
+    // own row, the common one, then goes through its columns without a test of which row it is.
+    const auto storeColumn = [&](int i, int j) __attribute__((always_inline)) {
+        const TFetchColumn& column = plan[i];
         const TQORFieldDescr& descr = *column.Descr;
         XSQLVAR& x = vars[j];
         const bool isNull = column.Nullable && x.sqlind && *x.sqlind == -1;
         record[1 + i] = isNull ? 1 : 0;
         if (isNull) {
             if (descr.IsLongString) {
-                FCache->SetStringValue(descr.StringIndex, k, std::string());
+                cache.SetStringValue(descr.StringIndex, k, std::string());
                 if (strings)
                     PutStringCell(strings, descr, std::string_view());
             }
             if (column.Store != fsBlobId)
-                continue;
+                return;
         }
         uint8_t* target = record + column.Target;
         const char* data = x.sqldata;
@@ -267,13 +298,13 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
             std::memcpy(target, data, 8);
             break;
         case fsVarying:
-            StoreFetchedVarying(descr, *row->GetVars(j), target, k, strings);
+            StoreFetchedVarying(descr, *row, j, target, k, strings);
             break;
         case fsText: {
             // Another statement's column may be shorter than the select statement's.
             const int available = std::min<int>(descr.Size, x.sqllen);
             if (descr.IsLongString) {
-                const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
+                const std::string_view stored = cache.SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
                 if (strings)
                     PutStringCell(strings, descr, stored);
             } else {
@@ -293,6 +324,20 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
                 std::memcpy(target, data, static_cast<size_t>(available));
         }
         }
+    };
+    if (ownSelect) {
+        // The select's own row is stored as far as the layout goes; a column beyond it raises
+        // the list's index error.
+        const int storedColumns = std::min(columns, planned);
+        for (int j = 0; j < storedColumns; ++j)
+            storeColumn(j, j);
+        if (columns > planned)
+            FFieldDescrs->Items(planned);
+    } else {
+        // Another statement's row has its columns mapped by name.
+        for (int j = 0; j < columns; ++j)
+            if (const int i = FSelectQuery->FieldIndex(row->GetVars(j)->Name()); i >= 0 && i < planned)
+                storeColumn(i, j);
     }
     if (AfterFetchRecord) {
         bool stop = false;
@@ -314,40 +359,6 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     std::memcpy(Buffer + StatusByteOffset, record, static_cast<size_t>(FCacheBlobSlotOffset));
     if (const int rest = FCache->RecordSize() - FCacheBlobSlotOffset; rest > 0)
         std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
-}
-
-void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLVAR& Var, uint8_t* Target, int K,
-                                            TRecordBuffer Strings)
-{
-    XSQLVAR& x = *Var.GetSqlVar();
-    int16_t length;
-    std::memcpy(&length, x.sqldata, sizeof length);
-    if (length < 0 || length > x.sqllen)
-        RaiseColumnTextTooLong(Var, length);
-    // Another statement's column may be shorter than the select statement's.
-    const int available = std::min<int>(Descr.Size, x.sqllen);
-    const int chars = std::min<int>(length, available);
-    if (chars == 0) {
-        if (Descr.IsLongString) {
-            FCache->SetStringValue(Descr.StringIndex, K, std::string());
-            if (Strings)
-                PutStringCell(Strings, Descr, std::string_view());
-        } else {
-            std::memset(Target, 0, static_cast<size_t>(Descr.Size));
-        }
-        return;
-    }
-    char* text = x.sqldata + 2;
-    if (chars < x.sqllen)
-        text[chars] = 0;
-    if (Descr.IsLongString) {
-        const std::string_view stored = FCache->SetStringValueBuf(Descr.StringIndex, K, false, chars, text);
-        if (Strings)
-            PutStringCell(Strings, Descr, stored);
-    } else {
-        std::memset(Target, 0, static_cast<size_t>(Descr.Size));
-        std::memcpy(Target, text, static_cast<size_t>(available));
-    }
 }
 
 void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -710,4 +711,89 @@ TEST(RecordStrings, ManyRowsAcrossPagesKeepTheirValues)
     while (table.RowCount() > 1)
         table.DeleteRow(table.RowCount() - 1);
     EXPECT_EQ(expected[0], table.GetValue(0, 0));
+}
+
+// A row's strings written in column order go in place at the end of its block, which is the
+// last one packed; every other write makes the block anew. Both ways must give the same values
+// and the same bytes: a second table gets each row's strings in reverse order, so that it never
+// goes the first way. Then both get the same rewrites, among them values too long for a packed
+// block.
+namespace {
+
+struct TOrderCase {
+    const char* Name;
+    int Rows;
+    // Column c of row r when the row is first written ("" leaves it empty).
+    std::string (*Value)(int Row, int Column);
+    // Rewrites of (row, column) after all rows are written; row -1 means the last row.
+    std::vector<std::tuple<int, int, std::string>> Rewrites;
+};
+
+std::string ShortValue(int Row, int Column)
+{
+    return "r" + std::to_string(Row) + "c" + std::to_string(Column);
+}
+
+std::string GappedValue(int Row, int Column)
+{
+    return (Row + Column) % 3 == 0 ? std::string() : ShortValue(Row, Column) + std::string(static_cast<size_t>(Row % 150), 'g');
+}
+
+std::string GrowingValue(int Row, int Column)
+{
+    // Lengths over 127 take two length bytes.
+    return std::string(static_cast<size_t>((Row * 37 + Column * 11) % 300), static_cast<char>('a' + Column));
+}
+
+}  // namespace
+
+TEST(RecordStrings, RowsWrittenInColumnOrderMatchRowsWrittenOtherwise)
+{
+    const std::string large(TRecordStrings::LargeBlockSize, 'L');
+    const std::vector<TOrderCase> cases = {
+        {"short rows", 3, ShortValue, {}},
+        {"short rows across chunks", 5000, ShortValue, {}},
+        {"empty columns between", 3000, GappedValue, {}},
+        {"long rows", 400, GrowingValue, {}},
+        {"last row rewritten shorter, longer, empty",
+         200,
+         ShortValue,
+         {{-1, 1, "x"}, {-1, 2, "a longer value than before"}, {-1, 0, ""}, {-1, 1, ""}, {-1, 2, ""}, {-1, 2, "back"}}},
+        {"earlier rows rewritten", 200, ShortValue, {{5, 0, "five"}, {5, 2, ""}, {0, 1, large}, {-1, 0, large}, {-1, 1, "after large"}}},
+    };
+    for (const TOrderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int columns = 3;
+        TRecordStrings inOrder(columns);
+        TRecordStrings reversed(columns);
+        std::vector<std::vector<std::string>> expected;
+        for (int row = 0; row < c.Rows; ++row) {
+            std::vector<std::string> values;
+            for (int column = 0; column < columns; ++column)
+                values.push_back(c.Value(row, column));
+            // As a fetched row comes: the first value appends the row, the others follow it.
+            inOrder.AppendRow(0, values[0]);
+            for (int column = 1; column < columns; ++column)
+                if (!values[static_cast<size_t>(column)].empty())
+                    inOrder.SetValue(column, row, values[static_cast<size_t>(column)]);
+            reversed.AddRow();
+            for (int column = columns - 1; column >= 0; --column)
+                if (!values[static_cast<size_t>(column)].empty())
+                    reversed.SetValue(column, row, values[static_cast<size_t>(column)]);
+            expected.push_back(values);
+        }
+        for (const auto& [rewriteRow, column, value] : c.Rewrites) {
+            const int row = rewriteRow < 0 ? c.Rows - 1 : rewriteRow;
+            inOrder.SetValue(column, row, value);
+            reversed.SetValue(column, row, value);
+            expected[static_cast<size_t>(row)][static_cast<size_t>(column)] = value;
+        }
+        for (int row = 0; row < c.Rows; ++row)
+            for (int column = 0; column < columns; ++column) {
+                const std::string& value = expected[static_cast<size_t>(row)][static_cast<size_t>(column)];
+                ASSERT_EQ(value, inOrder.GetValue(column, row)) << row << " " << column;
+                ASSERT_EQ(value, reversed.GetValue(column, row)) << row << " " << column;
+            }
+        EXPECT_EQ(reversed.Bytes(), inOrder.Bytes());
+    }
 }
