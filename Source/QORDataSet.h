@@ -743,8 +743,8 @@ public:
     // mode, the field not validating: answers the column's in-place description with Value at its
     // bytes, or Value null when the field has no value there; null (Value untouched) when the read
     // must go through GetFieldData, also for a column without an in-place form. The caller takes
-    // the bytes only in a form it expects.
-    const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
+    // the bytes only in a form it expects. Inline: every read of a field's value asks it.
+    [[gnu::always_inline]] const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
     {
         const auto index = static_cast<size_t>(Field->FieldNo() - 1);
         const TDataSetState state = State();

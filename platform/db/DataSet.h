@@ -74,6 +74,7 @@
 #include "FieldDefs.h"
 #include "Fields.h"
 #include "Params.h"
+#include "SysUtils.h"
 
 class TDataSource;
 class TDataLink;
@@ -217,8 +218,18 @@ public:
     // Converts between the native and the computing format (Fields.h).
     virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);
     // A date-time field's native value (milliseconds as a double) in the computing format, as
-    // DataConvert reads it.
-    static TDateTime NativeDateTime(double Native);
+    // DataConvert reads it. Inline: values read from a server are whole milliseconds already and
+    // take the short way; any other is rounded first.
+    static TDateTime NativeDateTime(double Native)
+    {
+        if (Native >= 0 && Native < 1e17) {
+            const auto whole = static_cast<int64_t>(Native);
+            if (static_cast<double>(whole) == Native) return TimeStampToDateTime(MSecsToTimeStamp(whole));
+        }
+        return RoundedNativeDateTime(Native);
+    }
+    // NativeDateTime of a value rounded to whole milliseconds first.
+    static TDateTime RoundedNativeDateTime(double Native);
     // The value of Field as it is in State (dsOldValue, dsNewValue, dsCurValue): the dataset
     // enters that state for the read.
     virtual Variant GetStateFieldValue(TDataSetState State, TField* Field);
