@@ -28,8 +28,8 @@ INSERT INTO V VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01
 const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F", "N4"};
 
 // Texts of a UTF-8 column (table U, ID 1, 2, ... in this order): lengths around the eight-byte
-// words a text is checked in for letters beyond ASCII, with a two-byte letter at the start, across
-// a word's end, in the last word and in the bytes after the last whole word.
+// words a text is checked in for letters beyond ASCII, with a letter at the start, across a word's
+// end, in the last word and in the bytes after the last whole word.
 const std::u16string UnicodeTexts[] = {
     u"Ж", u"abcdefЖ", u"abcdefgЖ", u"abcdefghЖ", u"abcdefghijklmnoЖ", u"abcdefghijklmnopЖ", u"Жabcdefghijklmnop",
     u"", u"abcdefg", u"abcdefgh", u"abcdefghi", u"abcdefghijklmnopq",
@@ -156,8 +156,9 @@ TEST_F(DataSetInPlaceTest, EveryColumnReadsAsTheGeneralWayReadsIt)
     EXPECT_EQ("2024-02-29", FormatDateTime("yyyy-mm-dd", F("D")->AsDateTime()));
 }
 
-TEST_F(DataSetInPlaceTest, UnicodeTextIsConvertedWhereverItsFirstLetterBeyondAsciiLies)
+TEST_F(DataSetInPlaceTest, TextBeyondAsciiReadsAsTheGeneralWayReadsIt)
 {
+    // The connection's 8-bit character set: the letters come as single bytes above 0x7F.
     DataSet.reset(NewDataSet("select * from U order by ID"));
     DataSet->Open();
     for (const std::u16string& text : UnicodeTexts) {
