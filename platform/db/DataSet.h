@@ -220,7 +220,7 @@ public:
     // A date-time field's native value (milliseconds as a double) in the computing format, as
     // DataConvert reads it. Inline: values read from a server are whole milliseconds already and
     // take the short way; any other is rounded first.
-    static TDateTime NativeDateTime(double Native)
+    [[gnu::always_inline]] static TDateTime NativeDateTime(double Native)
     {
         if (Native >= 0 && Native < 1e17) {
             const auto whole = static_cast<int64_t>(Native);
