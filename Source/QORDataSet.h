@@ -944,6 +944,9 @@ protected:
     // Values of calculated fields stay in the buffer until they are computed again.
     void ClearCalcFields(TRecordBuffer Buffer) override;
     void GetCalcFields(TRecordBuffer Buffer) override;
+    // GetCalcFields past its quick refusal (no calculated fields, or suppressed): every record
+    // read asks, so the refusal stays small.
+    [[gnu::noinline]] void ComputeCalcFields(TRecordBuffer Buffer);
 
     // After the select statement has been executed: the layout, its sizes and the records cache
     // (with its string offsets). The blob-slot and calculated-field offsets follow the layout.
