@@ -44,7 +44,6 @@ struct TISCTeb {
 };
 static_assert(sizeof(TISCTeb) == 24, "isc_start_multiple takes 24-byte entries");
 
-
 std::string MessageOf(const std::exception& e)
 {
     if (const auto* platformError = dynamic_cast<const Exception*>(&e)) return platformError->Message();
