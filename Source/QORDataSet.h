@@ -743,8 +743,8 @@ public:
     // mode, the field not validating: answers the column's in-place description with Value at its
     // bytes, or Value null when the field has no value there; null (Value untouched) when the read
     // must go through GetFieldData, also for a column without an in-place form. The caller takes
-    // the bytes only in a form it expects.
-    const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
+    // the bytes only in a form it expects. Inline: every read of a field's value asks it.
+    [[gnu::always_inline]] const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
     {
         const auto index = static_cast<size_t>(Field->FieldNo() - 1);
         const TDataSetState state = State();
@@ -944,6 +944,9 @@ protected:
     // Values of calculated fields stay in the buffer until they are computed again.
     void ClearCalcFields(TRecordBuffer Buffer) override;
     void GetCalcFields(TRecordBuffer Buffer) override;
+    // GetCalcFields past its quick refusal (no calculated fields, or suppressed): every record
+    // read asks, so the refusal stays small.
+    [[gnu::noinline]] void ComputeCalcFields(TRecordBuffer Buffer);
 
     // After the select statement has been executed: the layout, its sizes and the records cache
     // (with its string offsets). The blob-slot and calculated-field offsets follow the layout.

@@ -490,6 +490,11 @@ void TQORCustomDataSet::GetCalcFields(TRecordBuffer Buffer)
 {
     if (FSuppressCalcFields || CalcFieldsSize() <= 0)
         return;
+    ComputeCalcFields(Buffer);
+}
+
+void TQORCustomDataSet::ComputeCalcFields(TRecordBuffer Buffer)
+{
     if (!FCalcFieldsCached) {
         TDataSet::GetCalcFields(Buffer);
         return;

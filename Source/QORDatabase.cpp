@@ -44,22 +44,6 @@ struct TISCTeb {
 };
 static_assert(sizeof(TISCTeb) == 24, "isc_start_multiple takes 24-byte entries");
 
-// The program's default x87 control word: extended precision, rounding to nearest. Exceptions
-// stay masked: unmasked they would be SIGFPE crashes here, not exceptions.
-void RestoreDefaultFPUControlWord()
-{
-#if defined(__i386__) || defined(__x86_64__)
-    // Loading the control word stalls the processor; reading it does not, and it mostly holds
-    // the default already (every client call passes here).
-    fpu_control_t controlWord;
-    _FPU_GETCW(controlWord);
-    if (controlWord != _FPU_DEFAULT) {
-        controlWord = _FPU_DEFAULT;
-        _FPU_SETCW(controlWord);
-    }
-#endif
-}
-
 std::string MessageOf(const std::exception& e)
 {
     if (const auto* platformError = dynamic_cast<const Exception*>(&e)) return platformError->Message();
@@ -1227,17 +1211,11 @@ void TQORTransaction::WriteLog(const std::string& Caption)
 // ---------------------------------------------------------------------------------------------
 // Checks and client calls
 
-ISC_STATUS TQORTransaction::Call(ISC_STATUS Result, bool RaiseOnError)
+void TQORTransaction::RaiseCallError()
 {
-    RestoreDefaultFPUControlWord();
-    for (TQORDatabase* database : FDatabases) database->ClearIdle();
-    FIdle = false;
-    if (RaiseOnError && Result > 0) {
-        TQORDatabase* source = FDatabases.empty() ? PrimaryDatabase() : FDatabases.front();
-        if (!source) RaiseClientError(18, {ComponentFullName(this)});
-        RaiseServerError(source->GetClientLibrary(), this);
-    }
-    return Result;
+    TQORDatabase* source = FDatabases.empty() ? PrimaryDatabase() : FDatabases.front();
+    if (!source) RaiseClientError(18, {ComponentFullName(this)});
+    RaiseServerError(source->GetClientLibrary(), this);
 }
 
 void TQORTransaction::CheckInTransaction()

@@ -5,6 +5,8 @@
 // register with its connection and transaction and to hear their events.
 #pragma once
 
+#include <fpu_control.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,22 @@
 #include "ibase.h"
 #include "pQORInterfaces.h"
 #include "pQORProps.h"
+
+// The program's default x87 control word: extended precision, rounding to nearest. Exceptions
+// stay masked: unmasked they would be SIGFPE crashes here, not exceptions.
+inline void RestoreDefaultFPUControlWord()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    // Loading the control word stalls the processor; reading it does not, and it mostly holds
+    // the default already (every client call passes here).
+    fpu_control_t controlWord;
+    _FPU_GETCW(controlWord);
+    if (controlWord != _FPU_DEFAULT) {
+        controlWord = _FPU_DEFAULT;
+        _FPU_SETCW(controlWord);
+    }
+#endif
+}
 
 class TQORBase;
 class TQORDatabase;
@@ -349,8 +367,16 @@ public:
     void EndOnDisconnect(TQORDatabase* Database);
 
     // The result check of every client call made for this transaction (see TQORDatabase::Call);
-    // the server error is raised with the transaction as sender.
-    ISC_STATUS Call(ISC_STATUS Result, bool RaiseOnError);
+    // the server error is raised with the transaction as sender. Inline: every fetched row of a
+    // statement passes here.
+    ISC_STATUS Call(ISC_STATUS Result, bool RaiseOnError)
+    {
+        RestoreDefaultFPUControlWord();
+        for (TQORDatabase* database : FDatabases) database->ClearIdle();
+        FIdle = false;
+        if (RaiseOnError && Result > 0) RaiseCallError();
+        return Result;
+    }
     // Client error 15 unless active (applying a streamed Active first).
     void CheckInTransaction();
     // Client error 16 while active.
@@ -423,6 +449,8 @@ private:
     IIBClientLibrary& PrimaryClientLibrary() const;
     void CallNotifyList(TNotifyEventList& List, bool LastToFirst);
     void CallEndList(TCallBackList& List, TTransactionAction Action, bool Force);
+    // Call's failure: kept out of line, as every fetched row passes Call.
+    [[noreturn, gnu::noinline, gnu::cold]] void RaiseCallError();
     void EndRetaining(TTransactionAction Action, bool Force);
     void EndHard(TTransactionAction Action, bool Force);
     void TraceEnd(TTransactionAction Action, int64_t TransactionID);

@@ -28,7 +28,7 @@ TQORCustomDataSet* QORDataSetOf(const TField* Field)
 // does not fit.
 bool ColumnInt64(int64_t Raw, int Scale, int Size, int64_t& V)
 {
-    if (!RescaleInt64(Raw, -Scale, Size))
+    if (-Scale != Size && !RescaleInt64(Raw, -Scale, Size))
         return false;
     V = Raw;
     return true;
@@ -98,17 +98,22 @@ size_t Utf8Cut(const std::string& Text, size_t Limit)
 // Every byte below 0x80: the text reads the same in UTF-8 and in the 8-bit code page.
 bool IsASCII(std::string_view Text)
 {
-    size_t i = 0;
-    for (; i + 8 <= Text.size(); i += 8) {
+    const auto highBits = [&](size_t At) {
         uint64_t word;
-        std::memcpy(&word, Text.data() + i, sizeof word);
-        if (word & 0x8080808080808080ULL)
-            return false;
+        std::memcpy(&word, Text.data() + At, sizeof word);
+        return (word & 0x8080808080808080ULL) != 0;
+    };
+    if (Text.size() < 8) {
+        for (const char c : Text)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
     }
-    for (; i < Text.size(); ++i)
-        if (static_cast<unsigned char>(Text[i]) >= 0x80)
+    for (size_t i = 0; i + 8 < Text.size(); i += 8)
+        if (highBits(i))
             return false;
-    return true;
+    // The last eight bytes as one word, overlapping the words before.
+    return !highBits(Text.size() - 8);
 }
 
 int64_t Power10(int N)
@@ -297,12 +302,23 @@ bool TQORStringField::TextIsUtf8() const
 
 std::string TQORStringField::GetAsString() const
 {
+    // A text read in place is copied once, straight into the answer.
+    std::string_view text;
+    bool null = false;
+    if (TextInPlace(text, null)) {
+        if (null)
+            return std::string();
+        return DecodesUtf8(text) ? WideToAnsi(Utf8ToWide(std::string(text))) : std::string(text);
+    }
     std::string value;
     if (!GetValue(value))
         return std::string();
-    if (!IsASCII(value) && TextIsUtf8())
-        return WideToAnsi(Utf8ToWide(value));
-    return value;
+    return DecodesUtf8(value) ? WideToAnsi(Utf8ToWide(value)) : value;
+}
+
+bool TQORStringField::DecodesUtf8(std::string_view Text) const
+{
+    return !IsASCII(Text) && TextIsUtf8();
 }
 
 void TQORStringField::SetAsStringValue(const std::string& Value)
@@ -441,16 +457,24 @@ bool TQORBCDField::IsOwnColumn() const
     return ColumnDescr(this, FQORDataSet.Of(DataSet())) != nullptr;
 }
 
-bool TQORBCDField::GetInt64Value(int64_t& V) const
+bool TQORBCDField::Int64InPlace(int64_t& V, bool& Present) const
 {
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    // A 64-bit column read in place brings its description along: its descriptor is not looked up.
     const uint8_t* stored = nullptr;
-    if (const TInPlaceColumn* inPlace = dataSet && FieldKind() == fkData ? dataSet->InPlaceColumn(this, stored) : nullptr;
-        inPlace && inPlace->Form == ipfInt64) {
-        V = 0;
-        return stored && ColumnInt64(QORRecordBytes::Load<int64_t>(stored), inPlace->Scale, Size(), V);
-    }
+    const TInPlaceColumn* inPlace = dataSet && FieldKind() == fkData ? dataSet->InPlaceColumn(this, stored) : nullptr;
+    if (!inPlace || inPlace->Form != ipfInt64)
+        return false;
+    V = 0;
+    Present = stored && ColumnInt64(QORRecordBytes::Load<int64_t>(stored), inPlace->Scale, Size(), V);
+    return true;
+}
+
+bool TQORBCDField::GetInt64Value(int64_t& V) const
+{
+    // A 64-bit column read in place brings its description along: its descriptor is not looked up.
+    if (bool present; Int64InPlace(V, present))
+        return present;
+    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     return GetInt64Value(V, dataSet, ColumnDescr(this, dataSet));
 }
 
@@ -459,17 +483,8 @@ bool TQORBCDField::GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, cons
     V = 0;
     if (Column && Column->SQLType == SQL_INT64) {
         int64_t raw = 0;
-        bool present;
-        const uint8_t* stored = nullptr;
-        if (const TInPlaceColumn* inPlace = OwnDataSet->InPlaceColumn(this, stored); inPlace && inPlace->Form == ipfInt64) {
-            present = stored != nullptr;
-            if (present)
-                raw = QORRecordBytes::Load<int64_t>(stored);
-        } else {
-            TRawReadGuard rawRead(OwnDataSet, this, FRawRead);
-            present = GetData(&raw);
-        }
-        return present && ColumnInt64(raw, Column->Scale, Size(), V);
+        TRawReadGuard rawRead(OwnDataSet, this, FRawRead);
+        return GetData(&raw) && ColumnInt64(raw, Column->Scale, Size(), V);
     }
     TBcd bcd;
     if (!GetData(&bcd))
@@ -651,12 +666,15 @@ void TQORBCDField::SetAsFloatValue(double Value)
 
 Currency TQORBCDField::GetAsCurrency() const
 {
-    TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    const TQORFieldDescr* descr = ColumnDescr(this, dataSet);
-    if (!descr)
-        return TBCDField::GetAsCurrency();
     int64_t v = 0;
-    GetInt64Value(v, dataSet, descr);
+    // Only a column read in place (a data field of the library's dataset) answers here.
+    if (bool present; !Int64InPlace(v, present)) {
+        TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
+        const TQORFieldDescr* descr = ColumnDescr(this, dataSet);
+        if (!descr)
+            return TBCDField::GetAsCurrency();
+        GetInt64Value(v, dataSet, descr);
+    }
     if (!RescaleInt64(v, Size(), 4))
         throw EOverflow("Floating point overflow");
     return Currency::FromScaled(v);

@@ -66,14 +66,17 @@ public:
     // The column's character-set id (cached); -1 for fields without a column.
     int CharacterSetId() const;
     // The value as stored (a DB_KEY as hex text, 8 digits per little-endian 4-byte group); false
-    // for null (for a DB_KEY: for an empty text).
-    bool GetValue(std::string& Value) const override;
+    // for null (for a DB_KEY: for an empty text). Final: AsString takes a text read in place
+    // without this call.
+    bool GetValue(std::string& Value) const final;
     // The value's text in the active record without a copy, where the dataset keeps it there:
     // true with Null set, or with Text (cut at its first zero byte, as GetValue reads it); false
     // when the value has to be read through GetValue.
     bool TextInPlace(std::string_view& Text, bool& Null) const;
     // The stored text is UTF-8 that AsString converts to 8-bit text.
     bool TextIsUtf8() const;
+    // AsString converts Text, a value of the field, from UTF-8: it is UTF-8 and not plain ASCII.
+    bool DecodesUtf8(std::string_view Text) const;
     // While AsString is being set: the byte length of the text handed to SetData.
     bool ValueLengthKnown() const { return FValueLengthKnown; }
     int ValueLength() const { return FValueLength; }
@@ -219,7 +222,11 @@ private:
     {
         return IsOwnColumn() ? Own() : Platform();
     }
-    // GetInt64Value with the field's dataset and column descriptor already looked up.
+    // The field's 64-bit column read in place: true with V the scaled integer (0 when absent) and
+    // Present as GetInt64Value answers; false when the read must go another way.
+    bool Int64InPlace(int64_t& V, bool& Present) const;
+    // GetInt64Value, with the field's dataset and column descriptor already looked up, of a value
+    // Int64InPlace did not read.
     bool GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, const TQORFieldDescr* Column) const;
     // V from a value of Places decimals brought to Size (halves to even), with the range checks.
     void StoreScaled(int64_t Value, int Places);

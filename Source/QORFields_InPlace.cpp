@@ -12,8 +12,9 @@ using QORRecordBytes::Load;
 enum TInPlaceRead { iprValue, iprNull, iprApart };
 
 // Field's column in its dataset's active record when it has the form Form: iprValue with Value at
-// its bytes, iprNull for a null value; iprApart when the read must go through GetData.
-TInPlaceRead ReadInPlace(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, const uint8_t*& Value)
+// its bytes, iprNull for a null value; iprApart when the read must go through GetData. Inline into
+// each field class's read.
+[[gnu::always_inline]] inline TInPlaceRead ReadInPlace(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, const uint8_t*& Value)
 {
     TQORCustomDataSet* dataSet = Link.Of(Field->DataSet());
     const TInPlaceColumn* column = dataSet ? dataSet->InPlaceColumn(Field, Value) : nullptr;

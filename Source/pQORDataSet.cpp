@@ -2,6 +2,7 @@
 #include "pQORDataSet.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 TpQORDataSet::TpQORDataSet(TComponent* AOwner) : TQORDataSet(AOwner)
 {
@@ -100,6 +101,7 @@ void TpQORDataSet::InternalOpen()
 {
     TQORDataSet::InternalOpen();
     PrepareFields();
+    FOfThisVeryClass = typeid(*this) == typeid(TpQORDataSet);
 }
 
 void TpQORDataSet::AutoFormatFields()

@@ -524,13 +524,15 @@ private:
     TpQORUpdateObject* FBlobUpdateObject = nullptr;
     // Some SQL text changed since the texts were last generated after an open.
     bool FSQLTextsChanged = true;
+    // The object is of this very class (not a derived one): decided at open, asked at every step.
+    bool FOfThisVeryClass = false;
     // The filter's verdict on Buffer's record (number Number), in the filter state.
-    bool PassesFilter(TRecordBuffer Buffer, int Number);
+    [[gnu::noinline]] bool PassesFilter(TRecordBuffer Buffer, int Number);
     // The verdict of the filter text, OnFilterRecord and DoFilterRecord on Buffer's record, the
     // dataset already in the filter state on Buffer (calculated fields computed first).
     bool FilterAccepts(TRecordBuffer Buffer);
     // Record Number is hidden or shown as the filter decided.
-    void NoteFilterVerdict(int Number, bool Accept);
+    [[gnu::noinline]] void NoteFilterVerdict(int Number, bool Accept);
     // Tests the cached records not yet looked at, so HiddenRecords holds every hidden one.
     void CompleteHiddenRecords();
 

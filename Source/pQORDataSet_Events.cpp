@@ -3,7 +3,6 @@
 #include "pQORDataSet.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "StrUtil.h"
 #include "VariantRtn.h"
@@ -325,7 +324,7 @@ void TpQORDataSet::DoAfterScroll()
 
 bool TpQORDataSet::ScrollHooksQuiet() const
 {
-    return !FContainer && OwnScrollHooksQuiet() && !GlobalDataSetsContainer() && typeid(*this) == typeid(TpQORDataSet);
+    return FOfThisVeryClass && !FContainer && OwnScrollHooksQuiet() && !GlobalDataSetsContainer();
 }
 
 void TpQORDataSet::DoOnCalcFields()

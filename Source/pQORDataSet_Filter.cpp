@@ -30,7 +30,7 @@ bool TpQORDataSet::IsVisible(TRecordBuffer Buffer) const
     auto* self = const_cast<TpQORDataSet*>(this);
     const int number = RecordIndexOf(Buffer) + 1;
     if (!TQORDataSet::IsVisible(Buffer)) {
-        self->FHiddenRecords.Add(number);
+        self->NoteFilterVerdict(number, false);
         return false;
     }
     // A field read while the record is being filtered asks again: the filter's own answer is

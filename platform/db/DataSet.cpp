@@ -336,17 +336,6 @@ private:
     uint8_t* FData = FLocal;
 };
 
-// The native date-time value in whole milliseconds. Values read from a server are whole already and
-// skip the rounding call, which costs more than the rest of the conversion.
-int64_t RoundedMSecs(double Native)
-{
-    if (Native >= 0 && Native < 1e17) {
-        const auto whole = static_cast<int64_t>(Native);
-        if (static_cast<double>(whole) == Native) return whole;
-    }
-    return std::llround(Native);
-}
-
 }  // namespace
 
 bool TDataSet::GetConvertedFieldData(TField* Field, void* Buffer)
@@ -381,7 +370,7 @@ void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat
     SetFieldData(Field, native.Data());
 }
 
-TDateTime TDataSet::NativeDateTime(double Native) { return TimeStampToDateTime(MSecsToTimeStamp(RoundedMSecs(Native))); }
+TDateTime TDataSet::RoundedNativeDateTime(double Native) { return TimeStampToDateTime(MSecsToTimeStamp(std::llround(Native))); }
 
 void TDataSet::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative)
 {

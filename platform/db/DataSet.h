@@ -68,12 +68,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBTypes.h"
 #include "FieldDefs.h"
 #include "Fields.h"
 #include "Params.h"
+#include "SysUtils.h"
 
 class TDataSource;
 class TDataLink;
@@ -136,8 +138,14 @@ public:
     void Last();
     void Next() { MoveBy(1); }
     void Prior() { MoveBy(-1); }
-    // Moves up to Distance records; answers how far it moved (signed).
-    int MoveBy(int Distance);
+    // Moves up to Distance records; answers how far it moved (signed). A step forward in the
+    // browse state that nothing watches (ScrollHooksQuiet) leaves out the browse-mode check, the
+    // hooks and the events: decided inline, as a walk asks at every record.
+    int MoveBy(int Distance)
+    {
+        if (Distance == 1 && FState == dsBrowse && !FEOF && ScrollHooksQuiet()) return StepForwardUnwatched();
+        return MoveRecords(Distance);
+    }
     void Refresh();
     // Leaves edit or insert: posts when modified, else cancels.
     void CheckBrowseMode();
@@ -217,8 +225,18 @@ public:
     // Converts between the native and the computing format (Fields.h).
     virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);
     // A date-time field's native value (milliseconds as a double) in the computing format, as
-    // DataConvert reads it.
-    static TDateTime NativeDateTime(double Native);
+    // DataConvert reads it. Inline: values read from a server are whole milliseconds already and
+    // take the short way; any other is rounded first.
+    [[gnu::always_inline]] static TDateTime NativeDateTime(double Native)
+    {
+        if (Native >= 0 && Native < 1e17) {
+            const auto whole = static_cast<int64_t>(Native);
+            if (static_cast<double>(whole) == Native) return TimeStampToDateTime(MSecsToTimeStamp(whole));
+        }
+        return RoundedNativeDateTime(Native);
+    }
+    // NativeDateTime of a value rounded to whole milliseconds first.
+    static TDateTime RoundedNativeDateTime(double Native);
     // The value of Field as it is in State (dsOldValue, dsNewValue, dsCurValue): the dataset
     // enters that state for the read.
     virtual Variant GetStateFieldValue(TDataSetState State, TField* Field);
@@ -424,7 +442,11 @@ protected:
     TRecordBuffer Buffers(int Index) const { return FBuffers[static_cast<size_t>(Index)]; }
     // The spare buffer past the filled ones (GetRecord reads into it before it joins the ring).
     TRecordBuffer TempBuffer() const { return FBuffers[static_cast<size_t>(FRecordCount)]; }
-    void SetCurrentRecord(int Index);
+    // Asked before every record read: the check is inline, the move out of line.
+    void SetCurrentRecord(int Index)
+    {
+        if (FCurrentRecord != Index) MoveCursorTo(Index);
+    }
     void UpdateCursorPos();
     void CursorPosChanged() { FCurrentRecord = -1; }
     int CurrentRecord() const { return FCurrentRecord; }
@@ -435,7 +457,18 @@ protected:
     int GetNextRecords();
     int GetPriorRecords();
     void SetBufferCount(int Value);
-    void MoveBuffer(int CurIndex, int NewIndex);
+    // The buffer moves to its new place, the ones between shift by one: in place, no
+    // reallocation. Inline, as every step past the ring's end rotates it; the ring is short, and
+    // a chain of exchanges from the new place towards the old is cheaper than a block move.
+    void MoveBuffer(int CurIndex, int NewIndex)
+    {
+        TRecordBuffer* buffers = FBuffers.data();
+        TRecordBuffer moving = buffers[CurIndex];
+        if (CurIndex < NewIndex)
+            for (int i = NewIndex; i >= CurIndex; --i) std::swap(moving, buffers[i]);
+        else
+            for (int i = NewIndex; i <= CurIndex; ++i) std::swap(moving, buffers[i]);
+    }
     bool InternalCalcFields() const { return FInternalCalcFields; }
 
 private:
@@ -450,6 +483,16 @@ private:
     void EndInsertAppend();
     void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
     [[gnu::noinline]] void NotifyDataSources(TDataEvent Event, intptr_t Info);
+    void MoveCursorTo(int Index);
+    bool ReadNextRecord();
+    // MoveBy(1) in the browse state before EOF while ScrollHooksQuiet: no browse-mode check and
+    // no hooks or events unless reading the record gave the scroll a watcher.
+    [[gnu::noinline]] int StepForwardUnwatched();
+    // MoveBy for every other move: browse-mode check, hooks and events.
+    int MoveRecords(int Distance);
+    // The data event after a move: deDataSetChange when the ring's fill changed, else
+    // deDataSetScroll with how far it rotated.
+    void AnnounceMove(int OldRecordCount, int Scrolled);
     // The dataset's part of a field-change event: modified flag, calculated fields, OnChange.
     [[gnu::noinline]] void FieldChanged(TField* Field);
     void CalcLookupValue(TField* Field);

@@ -38,19 +38,6 @@ void TDataSet::SetBufferCount(int Value)
         for (int i = 0; i < source->DataLinkCount(); ++i) source->DataLinks(i)->AdjustFirstRecord(prior);
 }
 
-void TDataSet::MoveBuffer(int CurIndex, int NewIndex)
-{
-    // The buffer moves to its new place, the ones between shift by one: in place, no reallocation.
-    // The ring is short, and a plain shift is cheaper than a general rotation.
-    TRecordBuffer* buffers = FBuffers.data();
-    const TRecordBuffer moving = buffers[CurIndex];
-    if (CurIndex < NewIndex)
-        for (int i = CurIndex; i < NewIndex; ++i) buffers[i] = buffers[i + 1];
-    else
-        for (int i = CurIndex; i > NewIndex; --i) buffers[i] = buffers[i - 1];
-    buffers[NewIndex] = moving;
-}
-
 void TDataSet::ClearBuffers()
 {
     FRecordCount = 0;
@@ -68,9 +55,8 @@ void TDataSet::ActivateBuffers()
     FEOF = false;
 }
 
-void TDataSet::SetCurrentRecord(int Index)
+void TDataSet::MoveCursorTo(int Index)
 {
-    if (FCurrentRecord == Index) return;
     if (!IsUniDirectional()) {
         TRecordBuffer buffer = FBuffers[static_cast<size_t>(Index)];
         switch (GetBookmarkFlag(buffer)) {
@@ -94,7 +80,8 @@ void TDataSet::UpdateCursorPos()
     if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
 }
 
-bool TDataSet::GetNextRecord()
+// GetNextRecord, built into the one-step walk too.
+[[gnu::always_inline]] inline bool TDataSet::ReadNextRecord()
 {
     if (FBuffers.empty()) return false;
     if (FRecordCount > 0) SetCurrentRecord(FRecordCount - 1);
@@ -112,6 +99,8 @@ bool TDataSet::GetNextRecord()
     FCurrentRecord = FRecordCount - 1;
     return true;
 }
+
+bool TDataSet::GetNextRecord() { return ReadNextRecord(); }
 
 bool TDataSet::GetPriorRecord()
 {
@@ -193,31 +182,16 @@ void TDataSet::Last()
     DoAfterScroll();
 }
 
-int TDataSet::MoveBy(int Distance)
+int TDataSet::MoveRecords(int Distance)
 {
-    // A step forward in the browse state that nothing watches: checking the browse mode would
-    // find nothing to post, and the hooks and events nothing to call.
-    const bool unwatched = Distance == 1 && FState == dsBrowse && !FEOF && ScrollHooksQuiet();
-    if (!unwatched) {
-        CheckBrowseMode();
-        DoBeforeScroll();
-    }
+    CheckBrowseMode();
+    DoBeforeScroll();
     int moved = 0;
     if (!((Distance > 0 && !FEOF) || (Distance < 0 && !FBOF))) return 0;
     FBOF = false;
     FEOF = false;
     const int oldRecordCount = FRecordCount;
     int scrolled = 0;
-    // deDataSetScroll carries how many rows the ring rotated (negative: towards the end).
-    // Reading the record may have given the scroll a watcher (a handler set by an event).
-    const auto announce = [&]() {
-        if (unwatched && ScrollHooksQuiet()) return false;
-        if (FRecordCount != oldRecordCount)
-            DataEvent(deDataSetChange, 0);
-        else
-            DataEvent(deDataSetScroll, scrolled);
-        return true;
-    };
     try {
         while (Distance > 0) {
             if (FActiveRecord < FRecordCount - 1) {
@@ -250,11 +224,55 @@ int TDataSet::MoveBy(int Distance)
             --moved;
         }
     } catch (...) {
-        announce();
+        AnnounceMove(oldRecordCount, scrolled);
         throw;
     }
-    if (announce()) DoAfterScroll();
+    AnnounceMove(oldRecordCount, scrolled);
+    DoAfterScroll();
     return moved;
+}
+
+// MoveRecords(1) in one frame: a walk through a dataset nothing watches passes here once per
+// record. Checking the browse mode would find nothing to post, and the hooks and events nothing
+// to call.
+int TDataSet::StepForwardUnwatched()
+{
+    FBOF = false;
+    const int oldRecordCount = FRecordCount;
+    bool stepped = true;
+    int scrolled = 0;
+    if (FActiveRecord < FRecordCount - 1) {
+        ++FActiveRecord;
+    } else {
+        const bool full = FRecordCount >= FBufferCount;
+        try {
+            stepped = ReadNextRecord();
+        } catch (...) {
+            if (!ScrollHooksQuiet()) AnnounceMove(oldRecordCount, 0);
+            throw;
+        }
+        if (stepped) {
+            if (full) scrolled = -1;
+            FActiveRecord = FRecordCount - 1;
+        } else {
+            FEOF = true;
+        }
+    }
+    // Reading the record may have given the scroll a watcher (a handler set by an event).
+    if (!ScrollHooksQuiet()) {
+        AnnounceMove(oldRecordCount, scrolled);
+        DoAfterScroll();
+    }
+    return stepped ? 1 : 0;
+}
+
+// deDataSetScroll carries how many rows the ring rotated (negative: towards the end).
+void TDataSet::AnnounceMove(int OldRecordCount, int Scrolled)
+{
+    if (FRecordCount != OldRecordCount)
+        DataEvent(deDataSetChange, 0);
+    else
+        DataEvent(deDataSetScroll, Scrolled);
 }
 
 void TDataSet::Resync(TResyncMode Mode)

@@ -3,11 +3,13 @@
 // after every change of the record, and a step with a watcher must still tell it.
 #include "QORDataSet.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "DataSource.h"
 #include "QORDataSetFixture.h"
+#include "CodePage.h"
 #include "QORFields.h"
 #include "SysUtils.h"
 #include "Variants.h"
@@ -16,17 +18,64 @@ namespace {
 
 const char* const Schema = R"(
 CREATE TABLE V (ID INTEGER NOT NULL, S SMALLINT, B BIGINT, N NUMERIC(15,2), D DATE, TM TIME, TS TIMESTAMP,
-  NAME VARCHAR(20), C CHAR(5), F DOUBLE PRECISION);
-INSERT INTO V VALUES (1, -7, 9000000000, 12.34, '2024-02-29', '13:14:15.678', '2024-02-29 13:14:15.678', 'first  ', 'ab', 1.5);
+  NAME VARCHAR(20), C CHAR(5), F DOUBLE PRECISION, N4 NUMERIC(18,4));
+INSERT INTO V VALUES (1, -7, 9000000000, 12.34, '2024-02-29', '13:14:15.678', '2024-02-29 13:14:15.678', 'first  ', 'ab', 1.5,
+  123.4567);
 INSERT INTO V (ID) VALUES (2);
-INSERT INTO V VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01 00:00:00', '', 'abcde', -2.25);
+INSERT INTO V VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01 00:00:00', '', 'abcde', -2.25, -0.0001);
 )";
 
-const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F"};
+const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F", "N4"};
+
+// Texts of a UTF-8 column (table U, ID 1, 2, ... in this order): lengths around the eight-byte
+// words a text is checked in for letters beyond ASCII, with a letter at the start, across a word's
+// end, in the last word and in the bytes after the last whole word.
+const std::u16string UnicodeTexts[] = {
+    u"Ж", u"abcdefЖ", u"abcdefgЖ", u"abcdefghЖ", u"abcdefghijklmnoЖ", u"abcdefghijklmnopЖ", u"Жabcdefghijklmnop",
+    u"", u"abcdefg", u"abcdefgh", u"abcdefghi", u"abcdefghijklmnopq",
+};
+
+std::string UnicodeSchema()
+{
+    std::string schema = "CREATE TABLE U (ID INTEGER NOT NULL, TXT VARCHAR(20) CHARACTER SET UTF8);\n";
+    int id = 0;
+    for (const std::u16string& text : UnicodeTexts)
+        schema += "INSERT INTO U VALUES (" + std::to_string(++id) + ", _UTF8 '" + WideToUtf8(text) + "');\n";
+    return schema;
+}
+
+std::string Exact(double Value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", Value);
+    return text;
+}
+
+// The field's value through the reader of its type (the one a walk over the rows calls).
+std::string TypedValue(TField* Field)
+{
+    switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+        return std::to_string(Field->AsInteger());
+    case ftLargeint:
+        return std::to_string(Field->AsLargeInt());
+    case ftBCD:
+        return std::to_string(Field->AsCurrency().Scaled);
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return Exact(Field->AsDateTime());
+    case ftFloat:
+        return Exact(Field->AsFloat());
+    default:
+        return Field->AsString();
+    }
+}
 
 class DataSetInPlaceTest : public DataSetFixture {
 protected:
-    static void SetUpTestSuite() { CreateServer("dsinplace", Schema); }
+    static void SetUpTestSuite() { CreateServer("dsinplace", Schema + UnicodeSchema()); }
 
     void SetUp() override
     {
@@ -61,7 +110,7 @@ protected:
         for (const char* name : Columns) {
             TField* field = F(name);
             row.push_back(std::string(name) + "=" + (field->IsNull() ? "<null>" : field->AsString()) + "|" +
-                          VarToStr(field->Value()) + "|" + field->DisplayText());
+                          VarToStr(field->Value()) + "|" + field->DisplayText() + "|" + TypedValue(field));
         }
         return row;
     }
@@ -99,11 +148,30 @@ TEST_F(DataSetInPlaceTest, EveryColumnReadsAsTheGeneralWayReadsIt)
     EXPECT_EQ(-7, F("S")->AsInteger());
     EXPECT_EQ(9000000000LL, F("B")->AsLargeInt());
     EXPECT_EQ(123400, F("N")->AsCurrency().Scaled);
+    EXPECT_EQ(1234567, F("N4")->AsCurrency().Scaled);
     EXPECT_EQ("first", F("NAME")->AsString());
     EXPECT_EQ("ab", F("C")->AsString());
     EXPECT_EQ("2024-02-29 13:14:15.678", FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", F("TS")->AsDateTime()));
     EXPECT_EQ("13:14:15.678", FormatDateTime("hh:nn:ss.zzz", F("TM")->AsDateTime()));
     EXPECT_EQ("2024-02-29", FormatDateTime("yyyy-mm-dd", F("D")->AsDateTime()));
+}
+
+TEST_F(DataSetInPlaceTest, TextBeyondAsciiReadsAsTheGeneralWayReadsIt)
+{
+    // The connection's 8-bit character set: the letters come as single bytes above 0x7F.
+    DataSet.reset(NewDataSet("select * from U order by ID"));
+    DataSet->Open();
+    for (const std::u16string& text : UnicodeTexts) {
+        SCOPED_TRACE(WideToUtf8(text));
+        ASSERT_FALSE(DataSet->Eof());
+        const std::string inPlace = F("TXT")->AsString();
+        EXPECT_EQ(WideToAnsi(text), inPlace);
+        DataSet->BeginRecordIndexMode(DataSet->CurrentIndex());
+        EXPECT_EQ(inPlace, F("TXT")->AsString());
+        DataSet->EndRecordIndexMode();
+        DataSet->Next();
+    }
+    EXPECT_TRUE(DataSet->Eof());
 }
 
 TEST_F(DataSetInPlaceTest, NullValuesReadAsNullThroughEveryReader)

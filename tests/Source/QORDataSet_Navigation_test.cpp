@@ -4,6 +4,7 @@
 #include "QORDataSet.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,170 @@ TEST_F(DataSetNavigationTest, AddingARecordNeedsAnInsertStatement)
     dataSet->SelectSQL()->SetText("select * from T order by ID");
     dataSet->Open();
     ExpectClientError(44, "Can't insert into dataset. (DS)", [&] { dataSet->AddRecord(); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The walk forward with nothing watching takes a short way; it must step exactly as the watched
+// walk does and let a watcher that turns up during the walk hear every step from then on.
+
+namespace {
+
+// One step of a walk: what MoveBy(1) answered and where the dataset stood after it.
+struct TWalkStep {
+    int Moved;
+    int RecNo;
+    int Active;
+    bool Bof;
+    bool Eof;
+    int ID;
+    bool operator==(const TWalkStep&) const = default;
+};
+
+class TCountingLink : public TDataLink {
+public:
+    int Events = 0;
+
+protected:
+    void DataSetChanged() override { ++Events; }
+    void DataSetScrolled(int /*Distance*/) override { ++Events; }
+};
+
+class DataSetWalkTest : public DataSetFixture {
+protected:
+    static void SetUpTestSuite() { CreateServer("dswalk", ""); }
+
+    // Walks from the first record to past the last, calling BetweenSteps after each step.
+    std::vector<TWalkStep> Walk(const std::function<void()>& BetweenSteps = [] {})
+    {
+        std::vector<TWalkStep> steps;
+        while (!DataSet->Eof()) {
+            const int moved = DataSet->MoveBy(1);
+            steps.push_back({moved, DataSet->RecNo(), DataSet->ActiveRecord(), DataSet->Bof(), DataSet->Eof(),
+                             DataSet->Eof() ? 0 : CurrentID()});
+            BetweenSteps();
+        }
+        return steps;
+    }
+    // Shows the dataset through a link of Buffers rows (none for 0).
+    TCountingLink* Show(int Buffers)
+    {
+        if (Buffers == 0)
+            return nullptr;
+        auto* source = new TDataSource(DataSet.get());
+        source->SetDataSet(DataSet.get());
+        auto* link = new TCountingLink();
+        Links.emplace_back(link);
+        link->SetBufferCount(Buffers);
+        link->SetDataSource(source);
+        return link;
+    }
+    void TearDown() override
+    {
+        Links.clear();
+        DataSetFixture::TearDown();
+    }
+
+    std::vector<TObjectPtr<TCountingLink>> Links;
+};
+
+TEST_F(DataSetWalkTest, AWalkNothingWatchesStepsAsAWatchedOne)
+{
+    // Buffers: the link's rows (none, a ring that wraps, more rows than records).
+    for (const int buffers : {0, 1, 3, 20}) {
+        SCOPED_TRACE(buffers);
+        DataSet->Close();
+        Links.clear();
+        TCountingLink* link = Show(buffers);
+        DataSet->Open();
+        if (link)
+            DataSet->DisableControls();
+        const std::vector<TWalkStep> unwatched = Walk();
+        if (link)
+            DataSet->EnableControls();
+
+        DataSet->First();
+        int scrolls = 0;
+        DataSet->AfterScroll = [&](TDataSet*) { ++scrolls; };
+        const int linkEvents = link ? link->Events : 0;
+        const std::vector<TWalkStep> watched = Walk();
+        DataSet->AfterScroll = nullptr;
+
+        EXPECT_EQ(watched, unwatched);
+        ASSERT_EQ(static_cast<size_t>(RowCount), unwatched.size());
+        EXPECT_EQ(TWalkStep({0, RowCount, unwatched.back().Active, false, true, 0}), unwatched.back());
+        EXPECT_EQ(RowCount, scrolls);
+        if (link) {
+            EXPECT_EQ(RowCount, link->Events - linkEvents);
+        }
+    }
+}
+
+TEST_F(DataSetWalkTest, AWatcherThatTurnsUpDuringTheWalkHearsItsSteps)
+{
+    // Attach: the watcher that turns up, reading record Reading (OnFilterRecord) or after the
+    // step to record Between. Heard: the record numbers it sees, one per step it hears.
+    enum TWatcher { AfterScrollHandler, BeforeScrollHandler, DataLink };
+    struct TCase {
+        const char* Name;
+        TWatcher Watcher;
+        int Reading;
+        int Between;
+        std::vector<int> Heard;
+    };
+    const std::vector<TCase> cases = {
+        {"AfterScroll set while record 4 is read", AfterScrollHandler, 4, 0, {4, 5, 6, 7, 8, 9, 10, 10}},
+        {"BeforeScroll set while record 4 is read", BeforeScrollHandler, 4, 0, {4, 5, 6, 7, 8, 9, 10}},
+        {"AfterScroll set while the last record is read", AfterScrollHandler, 10, 0, {10, 10}},
+        {"AfterScroll set at record 4", AfterScrollHandler, 0, 4, {5, 6, 7, 8, 9, 10, 10}},
+        {"data link attached at record 4", DataLink, 0, 4, {5, 6, 7, 8, 9, 10, 10}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DataSet->Close();
+        DataSet->AfterScroll = nullptr;
+        DataSet->BeforeScroll = nullptr;
+        DataSet->OnFilterRecord = nullptr;
+        Links.clear();
+        std::vector<int> heard;
+        TCountingLink* link = nullptr;
+        const auto attach = [&] {
+            if (c.Watcher == AfterScrollHandler)
+                DataSet->AfterScroll = [&](TDataSet* Sender) { heard.push_back(Sender->RecNo()); };
+            else if (c.Watcher == BeforeScrollHandler)
+                DataSet->BeforeScroll = [&](TDataSet* Sender) { heard.push_back(Sender->RecNo()); };
+            else
+                link = Show(1);
+        };
+        DataSet->SetFiltered(c.Reading > 0);
+        bool attached = false;
+        if (c.Reading > 0)
+            DataSet->OnFilterRecord = [&](TDataSet* Sender, bool& Accept) {
+                Accept = true;
+                if (!attached && Sender->FieldByName("ID")->AsInteger() == c.Reading) {
+                    attached = true;
+                    attach();
+                }
+            };
+        DataSet->Open();
+        const std::vector<TWalkStep> steps = Walk([&] {
+            if (c.Between > 0 && !attached && DataSet->RecNo() == c.Between) {
+                attached = true;
+                attach();
+                if (link)
+                    link->Events = 0;
+            }
+        });
+        ASSERT_TRUE(attached);
+        ASSERT_EQ(static_cast<size_t>(RowCount), steps.size());
+        EXPECT_EQ(RowCount, steps.back().RecNo);
+        if (link) {
+            EXPECT_EQ(static_cast<int>(c.Heard.size()), link->Events);
+        } else {
+            EXPECT_EQ(c.Heard, heard);
+        }
+    }
 }
 
 }  // namespace

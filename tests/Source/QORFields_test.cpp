@@ -317,6 +317,23 @@ TEST_F(FieldsTest, CyrillicTextThroughWin1251AndUtf8Connections)
     }
 }
 
+TEST_F(FieldsTest, Utf8TextIsDecodedWhereverItsFirstLetterBeyondAsciiLies)
+{
+    Open("UTF8");
+    auto* field = As<TQORStringField>("CYR");
+    // Byte lengths around the eight-byte words the text is checked in; the letter (two bytes in
+    // UTF-8) first, across a word's end, in the last word and after the last whole word.
+    const std::u16string texts[] = {u"Ж", u"abcdefЖ", u"abcdefgЖ", u"abcdefghЖ", u"abcdefghijklmnoЖ",
+                                    u"abcdefghijklmnopЖ", u"Жabcdefghijklmnop", u"abcdefghijklmnopq"};
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(WideToUtf8(text));
+        DataSet->Editing(0, [&] {
+            field->SetAsString(Cp1251(text));
+            EXPECT_EQ(Cp1251(text), field->AsString());
+        });
+    }
+}
+
 TEST_F(FieldsTest, Utf8TextLongerThanTheColumnIsCutOnACharacterBoundary)
 {
     Open("UTF8");
