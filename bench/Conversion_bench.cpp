@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include "BenchDatabase.h"
 #include "CodePage.h"
 #include "Graphics.h"
@@ -72,8 +74,11 @@ long StatusKilobytes(const std::string& Name)
 }
 
 // Starts the peak resident size afresh from the present one.
+// The peak resident size starts again from the present one. Free heap memory of an earlier size
+// goes back to the system first, so that a later conversion's memory shows as new pages.
 void ResetPeakMemory()
 {
+    malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
 }
