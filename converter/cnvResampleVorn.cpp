@@ -165,12 +165,20 @@ int SourceIndex(int64_t j, int64_t n)
     return static_cast<int>(index);
 }
 
+// The table's entry of filter; null for a filter of the caller's own.
+const TResampleFilter* TableFilter(TFilterProc filter)
+{
+    for (const TResampleFilter& known : ResampleFilters)
+        if (known.Filter == filter) return &known;
+    return nullptr;
+}
+
 // How far from the centre (in source positions) a filter of the table can give a weight; positions
 // farther out give 0 and need not be asked. Unknown filters are asked everywhere in the window.
 long double Reach(TFilterProc filter, float fscale)
 {
-    for (const TResampleFilter& known : ResampleFilters)
-        if (known.Filter == filter) return known.Width * static_cast<long double>(fscale) * (1 + 0x1p-10L) + 2;
+    if (const TResampleFilter* known = TableFilter(filter))
+        return known->Width * static_cast<long double>(fscale) * (1 + 0x1p-10L) + 2;
     return std::numeric_limits<long double>::infinity();
 }
 
@@ -422,12 +430,6 @@ struct TDirectionLists {
     std::vector<char> Exact;
 };
 
-bool IsTableFilter(TFilterProc filter)
-{
-    return std::any_of(std::begin(ResampleFilters), std::end(ResampleFilters),
-                       [filter](const TResampleFilter& known) { return known.Filter == filter; });
-}
-
 // The lists of one direction of the thread's last call, used again by a call with the same extents,
 // filter and width: a site's photographs mostly share one size, and working the lists out (a sine and
 // a cosine for every weight) costs as much as a pass over the pixels. Kept only for the filters of the
@@ -447,7 +449,7 @@ public:
         FDstExtent = dstExtent;
         FFilter = filter;
         FWidthBits = widthBits;
-        FKept = IsTableFilter(filter);
+        FKept = TableFilter(filter) != nullptr;
         return FLists;
     }
 
