@@ -737,7 +737,18 @@ public:
     // until the record changes), ctrNull when the field has no value there, ctrApart when the read
     // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID).
     enum TColumnTextRead { ctrText, ctrNull, ctrApart };
-    TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text);
+    [[gnu::always_inline]] TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text)
+    {
+        const uint8_t* stored = nullptr;
+        if (const TInPlaceColumn* column = InPlaceColumn(Field, stored);
+            column && column->Form == ipfText && Field->Size() >= column->Descr->Size) {
+            if (!stored)
+                return ctrNull;
+            Text = ColumnChars(*column->Descr, stored);
+            return ctrText;
+        }
+        return ReadColumnTextApart(Field, Text);
+    }
     // Data field Field's column read straight from the active record, as GetFieldData reads it in
     // the browse state and in the filter state (the record being filtered), outside record-index
     // mode, the field not validating: answers the column's in-place description with Value at its
@@ -965,7 +976,7 @@ protected:
 private:
     // What IsVisible answers here: every record while a sort is built and in the limited-buffer
     // model, else those whose status is among UpdateRecordTypes.
-    bool RecordShown(TRecordBuffer Buffer) const
+    [[gnu::always_inline]] bool RecordShown(TRecordBuffer Buffer) const
     {
         return FBuildingSort || IsLimitedModel() || FUpdateRecordTypes.Contains(StatusOf(Buffer));
     }
@@ -1019,8 +1030,29 @@ private:
     // The stored value of column FieldNo in Record; null when the column is out of range, the
     // value is null, or (browsing) the record is not one the cache holds.
     const uint8_t* ColumnValue(int FieldNo, TRecordBuffer Record, TDataSetState DataSetState) const;
-    // The characters of a text column's stored value, trimmed as the options say.
-    std::string_view ColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const;
+    // ReadColumnText of a value not read in place.
+    [[gnu::noinline]] TColumnTextRead ReadColumnTextApart(const TField* Field, std::string_view& Text);
+    // The characters of a text column's stored value, trimmed as the options say. Inline for a
+    // value kept out of line (its length, then its characters), the common case of a read.
+    [[gnu::always_inline]] std::string_view ColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const
+    {
+        if (!Descr.IsLongString)
+            return InLineColumnChars(Descr, Value);
+        int32_t length;
+        std::memcpy(&length, Value, sizeof length);
+        length = length < 0 ? 0 : length > Descr.Size ? Descr.Size : length;
+        return TrimmedColumnChars(Descr, reinterpret_cast<const char*>(Value) + 4, length);
+    }
+    // ColumnChars of a value kept in line.
+    std::string_view InLineColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const;
+    // The Length characters at Chars, trailing blanks dropped when the options say so.
+    [[gnu::always_inline]] std::string_view TrimmedColumnChars(const TQORFieldDescr& Descr, const char* Chars, int Length) const
+    {
+        if (FOptions.Contains(poTrimCharFields) && Descr.Kind != fdkGuid && !Descr.IsDBKey)
+            while (Length > 0 && Chars[Length - 1] == ' ')
+                --Length;
+        return std::string_view(Chars, static_cast<size_t>(Length));
+    }
     bool GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const;
     void SetColumnData(TField* Field, const void* Buffer, TRecordBuffer Record);
     // Text of the connection is UTF-8 (UNICODE_FSS, UTF8, NONE or none given).

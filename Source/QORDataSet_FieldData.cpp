@@ -115,16 +115,8 @@ TRecordBuffer TQORCustomDataSet::VisibleActiveRecord()
     return record && TQORCustomDataSet::IsVisible(record) ? record : nullptr;
 }
 
-TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnText(const TField* Field, std::string_view& Text)
+TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnTextApart(const TField* Field, std::string_view& Text)
 {
-    const uint8_t* stored = nullptr;
-    if (const TInPlaceColumn* column = InPlaceColumn(Field, stored);
-        column && column->Form == ipfText && Field->Size() >= column->Descr->Size) {
-        if (!stored)
-            return ctrNull;
-        Text = ColumnChars(*column->Descr, stored);
-        return ctrText;
-    }
     const TDataSetState state = State();
     const int fieldNo = Field->FieldNo();
     if (!ReadsActiveRecord(state) || fieldNo < 1 || fieldNo > FFieldDescrs->Count())
@@ -213,31 +205,21 @@ const uint8_t* TQORCustomDataSet::ColumnValue(int FieldNo, TRecordBuffer Record,
     return Record + FFieldDescrs->Items(FieldNo - 1)->Offset;
 }
 
-std::string_view TQORCustomDataSet::ColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const
+std::string_view TQORCustomDataSet::InLineColumnChars(const TQORFieldDescr& Descr, const uint8_t* Value) const
 {
     int length;
-    const char* chars;
-    if (Descr.IsLongString) {
-        length = std::clamp<int>(Load<int32_t>(Value), 0, Descr.Size);
-        chars = reinterpret_cast<const char*>(Value + 4);
-    } else {
-        chars = reinterpret_cast<const char*>(Value);
-        // Binary values may begin with a zero byte; a column of size 0 has no byte at all.
-        if (Descr.Kind == fdkGuid || Descr.IsDBKey)
-            length = Descr.Size;
-        else if (Descr.Size == 0 || Value[0] == 0)
-            length = 0;
-        else
-            length = static_cast<int>(strnlen(chars, static_cast<size_t>(Descr.Size)));
-        // The server pads such a column to its widest form: only the declared characters count.
-        if (Descr.CharLength > 0)
-            length = static_cast<int>(
-                Utf8PrefixLength(std::string_view(chars, static_cast<size_t>(length)), Descr.CharLength));
-    }
-    if (FOptions.Contains(poTrimCharFields) && Descr.Kind != fdkGuid && !Descr.IsDBKey)
-        while (length > 0 && chars[length - 1] == ' ')
-            --length;
-    return std::string_view(chars, static_cast<size_t>(length));
+    const char* chars = reinterpret_cast<const char*>(Value);
+    // Binary values may begin with a zero byte; a column of size 0 has no byte at all.
+    if (Descr.Kind == fdkGuid || Descr.IsDBKey)
+        length = Descr.Size;
+    else if (Descr.Size == 0 || Value[0] == 0)
+        length = 0;
+    else
+        length = static_cast<int>(strnlen(chars, static_cast<size_t>(Descr.Size)));
+    // The server pads such a column to its widest form: only the declared characters count.
+    if (Descr.CharLength > 0)
+        length = static_cast<int>(Utf8PrefixLength(std::string_view(chars, static_cast<size_t>(length)), Descr.CharLength));
+    return TrimmedColumnChars(Descr, chars, length);
 }
 
 bool TQORCustomDataSet::GetColumnData(TField* Field, void* Buffer, TRecordBuffer Record, TDataSetState State) const

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <ibase.h>
@@ -24,11 +25,41 @@ TQORCustomDataSet* QORDataSetOf(const TField* Field)
     return dynamic_cast<TQORCustomDataSet*>(Field->DataSet());
 }
 
+// RescaleInt64, with one checked multiplication where To adds at most 18 places to From (a
+// column's value brought to its field's or a Currency's places): the product leaves the 64-bit
+// range exactly when one of the ten-fold steps would. Value is undefined when false.
+[[gnu::always_inline]] inline bool RescaleScaled(int64_t& Value, int From, int To)
+{
+    static constexpr int64_t Powers[] = {1LL,
+                                         10LL,
+                                         100LL,
+                                         1000LL,
+                                         10000LL,
+                                         100000LL,
+                                         1000000LL,
+                                         10000000LL,
+                                         100000000LL,
+                                         1000000000LL,
+                                         10000000000LL,
+                                         100000000000LL,
+                                         1000000000000LL,
+                                         10000000000000LL,
+                                         100000000000000LL,
+                                         1000000000000000LL,
+                                         10000000000000000LL,
+                                         100000000000000000LL,
+                                         1000000000000000000LL};
+    const int64_t places = static_cast<int64_t>(To) - From;
+    if (places < 0 || places >= static_cast<int64_t>(std::size(Powers)))
+        return RescaleInt64(Value, From, To);
+    return !__builtin_mul_overflow(Value, Powers[places], &Value);
+}
+
 // V := the value Raw of a 64-bit column with -Scale places brought to Size places; false when it
 // does not fit.
 bool ColumnInt64(int64_t Raw, int Scale, int Size, int64_t& V)
 {
-    if (-Scale != Size && !RescaleInt64(Raw, -Scale, Size))
+    if (-Scale != Size && !RescaleScaled(Raw, -Scale, Size))
         return false;
     V = Raw;
     return true;
@@ -194,12 +225,10 @@ struct TStateAccess : TDataSet {
 // ---------------------------------------------------------------------------------------------
 // TQORDataSetLink
 
-TQORCustomDataSet* TQORDataSetLink::Of(const TDataSet* DataSet) const
+TQORCustomDataSet* TQORDataSetLink::Attach(const TDataSet* DataSet) const
 {
-    if (DataSet != FSeen) {
-        FSeen = DataSet;
-        FDataSet = dynamic_cast<TQORCustomDataSet*>(const_cast<TDataSet*>(DataSet));
-    }
+    FSeen = DataSet;
+    FDataSet = dynamic_cast<TQORCustomDataSet*>(const_cast<TDataSet*>(DataSet));
     return FDataSet;
 }
 
@@ -230,7 +259,7 @@ int TQORStringField::CharacterSetId() const
     return FCharacterSetId;
 }
 
-bool TQORStringField::TextInPlace(std::string_view& Text, bool& Null) const
+inline bool TQORStringField::ReadTextInPlace(std::string_view& Text, bool& Null) const
 {
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     if (!dataSet || Validating())
@@ -253,12 +282,17 @@ bool TQORStringField::TextInPlace(std::string_view& Text, bool& Null) const
     return false;
 }
 
+bool TQORStringField::TextInPlace(std::string_view& Text, bool& Null) const
+{
+    return ReadTextInPlace(Text, Null);
+}
+
 bool TQORStringField::GetValue(std::string& Value) const
 {
     // A column's text is taken straight from the active record where it can be.
     std::string_view text;
     bool null = false;
-    if (TextInPlace(text, null)) {
+    if (ReadTextInPlace(text, null)) {
         if (null)
             return false;
         Value.assign(text);
@@ -305,7 +339,7 @@ std::string TQORStringField::GetAsString() const
     // A text read in place is copied once, straight into the answer.
     std::string_view text;
     bool null = false;
-    if (TextInPlace(text, null)) {
+    if (ReadTextInPlace(text, null)) {
         if (null)
             return std::string();
         return DecodesUtf8(text) ? WideToAnsi(Utf8ToWide(std::string(text))) : std::string(text);
@@ -457,7 +491,7 @@ bool TQORBCDField::IsOwnColumn() const
     return ColumnDescr(this, FQORDataSet.Of(DataSet())) != nullptr;
 }
 
-bool TQORBCDField::Int64InPlace(int64_t& V, bool& Present) const
+inline bool TQORBCDField::Int64InPlace(int64_t& V, bool& Present) const
 {
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     const uint8_t* stored = nullptr;
@@ -675,7 +709,7 @@ Currency TQORBCDField::GetAsCurrency() const
             return TBCDField::GetAsCurrency();
         GetInt64Value(v, dataSet, descr);
     }
-    if (!RescaleInt64(v, Size(), 4))
+    if (!RescaleScaled(v, Size(), 4))
         throw EOverflow("Floating point overflow");
     return Currency::FromScaled(v);
 }

@@ -30,7 +30,7 @@ class TQORCustomDataSet;
 // The owning field calls Reset whenever its dataset is set.
 class TQORDataSetLink {
 public:
-    TQORCustomDataSet* Of(const TDataSet* DataSet) const;
+    TQORCustomDataSet* Of(const TDataSet* DataSet) const { return DataSet == FSeen ? FDataSet : Attach(DataSet); }
     void Reset()
     {
         FSeen = nullptr;
@@ -38,6 +38,9 @@ public:
     }
 
 private:
+    // Of a dataset not seen last: worked out and kept.
+    TQORCustomDataSet* Attach(const TDataSet* DataSet) const;
+
     mutable const TDataSet* FSeen = nullptr;
     mutable TQORCustomDataSet* FDataSet = nullptr;
 };
@@ -94,6 +97,9 @@ protected:
     Variant GetAsVariant() const override;
 
 private:
+    // TextInPlace, inline into the field's own reads.
+    [[gnu::always_inline]] bool ReadTextInPlace(std::string_view& Text, bool& Null) const;
+
     TQORDataSetLink FQORDataSet;
     bool FEmptyStrToNull = false;
     bool FEmptyStrDefault = false;
@@ -118,11 +124,16 @@ public:
     void SetDataSet(TDataSet* Value) override;
 
 protected:
-    bool GetValue(int32_t& Value) const override;
+    // Final, as GetAsInteger below: AsInteger reads in place without a second virtual call.
+    bool GetValue(int32_t& Value) const final;
+    int32_t GetAsInteger() const final;
     bool GetAsBoolean() const override;
     void SetAsBooleanValue(bool Value) override;
 
 private:
+    // GetValue, inline into GetAsInteger.
+    [[gnu::always_inline]] bool ReadValue(int32_t& Value) const;
+
     TQORDataSetLink FQORDataSet;
 };
 
@@ -224,7 +235,7 @@ private:
     }
     // The field's 64-bit column read in place: true with V the scaled integer (0 when absent) and
     // Present as GetInt64Value answers; false when the read must go another way.
-    bool Int64InPlace(int64_t& V, bool& Present) const;
+    [[gnu::always_inline]] bool Int64InPlace(int64_t& V, bool& Present) const;
     // GetInt64Value, with the field's dataset and column descriptor already looked up, of a value
     // Int64InPlace did not read.
     bool GetInt64Value(int64_t& V, TQORCustomDataSet* OwnDataSet, const TQORFieldDescr* Column) const;
@@ -296,9 +307,14 @@ public:
     void SetDataSet(TDataSet* Value) override;
 
 protected:
-    bool GetValue(TDateTime& Value) const override;
+    // Final, as GetAsDateTime below: AsDateTime reads in place without a second virtual call.
+    bool GetValue(TDateTime& Value) const final;
+    TDateTime GetAsDateTime() const final;
 
 private:
+    // GetValue, inline into GetAsDateTime.
+    [[gnu::always_inline]] bool ReadValue(TDateTime& Value) const;
+
     TQORDataSetLink FQORDataSet;
 };
 

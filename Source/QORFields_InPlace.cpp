@@ -24,9 +24,10 @@ enum TInPlaceRead { iprValue, iprNull, iprApart };
 }
 
 // Value from Field's column of the form Form, stored as TStored, read in place; FallBack() reads it
-// through GetData when that cannot be.
+// through GetData when that cannot be. Inline, as DateTimeValue: a call of its own per read costs
+// more than the read.
 template <class TStored, class TValue, class TFallBack>
-bool StoredValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, TValue& Value, TFallBack&& FallBack)
+[[gnu::always_inline]] inline bool StoredValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, TValue& Value, TFallBack&& FallBack)
 {
     const uint8_t* at = nullptr;
     switch (ReadInPlace(Field, Link, Form, at)) {
@@ -42,7 +43,7 @@ bool StoredValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm 
 
 // A date-time field's native value of the form Form converted as GetData converts it.
 template <class TFallBack>
-bool DateTimeValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, TDateTime& Value,
+[[gnu::always_inline]] inline bool DateTimeValue(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, TDateTime& Value,
                    TFallBack&& FallBack)
 {
     const uint8_t* native = nullptr;
@@ -69,9 +70,20 @@ void TQORIntegerField::SetDataSet(TDataSet* Value)
     TIntegerField::SetDataSet(Value);
 }
 
-bool TQORIntegerField::GetValue(int32_t& Value) const
+inline bool TQORIntegerField::ReadValue(int32_t& Value) const
 {
     return StoredValue<int32_t>(this, FQORDataSet, ipfInt32, Value, [&] { return TIntegerField::GetValue(Value); });
+}
+
+bool TQORIntegerField::GetValue(int32_t& Value) const
+{
+    return ReadValue(Value);
+}
+
+int32_t TQORIntegerField::GetAsInteger() const
+{
+    int32_t value = 0;
+    return ReadValue(value) ? value : 0;
 }
 
 void TQORSmallIntField::SetDataSet(TDataSet* Value)
@@ -111,9 +123,20 @@ void TQORDateTimeField::SetDataSet(TDataSet* Value)
     TDateTimeField::SetDataSet(Value);
 }
 
-bool TQORDateTimeField::GetValue(TDateTime& Value) const
+inline bool TQORDateTimeField::ReadValue(TDateTime& Value) const
 {
     return DateTimeValue(this, FQORDataSet, ipfTimeStamp, Value, [&] { return TDateTimeField::GetValue(Value); });
+}
+
+bool TQORDateTimeField::GetValue(TDateTime& Value) const
+{
+    return ReadValue(Value);
+}
+
+TDateTime TQORDateTimeField::GetAsDateTime() const
+{
+    TDateTime value = 0;
+    return ReadValue(value) ? value : 0.0;
 }
 
 void TQORDateField::SetDataSet(TDataSet* Value)

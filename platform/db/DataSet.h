@@ -229,9 +229,15 @@ public:
     // take the short way; any other is rounded first.
     [[gnu::always_inline]] static TDateTime NativeDateTime(double Native)
     {
-        if (Native >= 0 && Native < 1e17) {
+        // From day 1 to below 1e17 ms the day number fits an int and the time stamp is valid:
+        // TimeStampToDateTime's arithmetic without its checks. Day 0 raises as the rounded way.
+        if (Native >= MSecsPerDay && Native < 1e17) {
             const auto whole = static_cast<int64_t>(Native);
-            if (static_cast<double>(whole) == Native) return TimeStampToDateTime(MSecsToTimeStamp(whole));
+            if (static_cast<double>(whole) == Native) {
+                const double days = static_cast<int>(whole / MSecsPerDay) - DateDelta;
+                const double time = static_cast<int>(whole % MSecsPerDay) / static_cast<double>(MSecsPerDay);
+                return days < 0 ? days - time : days + time;
+            }
         }
         return RoundedNativeDateTime(Native);
     }
