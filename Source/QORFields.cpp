@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include <ibase.h>
@@ -30,29 +29,10 @@ TQORCustomDataSet* QORDataSetOf(const TField* Field)
 // range exactly when one of the ten-fold steps would. Value is undefined when false.
 [[gnu::always_inline]] inline bool RescaleScaled(int64_t& Value, int From, int To)
 {
-    static constexpr int64_t Powers[] = {1LL,
-                                         10LL,
-                                         100LL,
-                                         1000LL,
-                                         10000LL,
-                                         100000LL,
-                                         1000000LL,
-                                         10000000LL,
-                                         100000000LL,
-                                         1000000000LL,
-                                         10000000000LL,
-                                         100000000000LL,
-                                         1000000000000LL,
-                                         10000000000000LL,
-                                         100000000000000LL,
-                                         1000000000000000LL,
-                                         10000000000000000LL,
-                                         100000000000000000LL,
-                                         1000000000000000000LL};
     const int64_t places = static_cast<int64_t>(To) - From;
-    if (places < 0 || places >= static_cast<int64_t>(std::size(Powers)))
+    if (places < 0 || places > 18)
         return RescaleInt64(Value, From, To);
-    return !__builtin_mul_overflow(Value, Powers[places], &Value);
+    return !__builtin_mul_overflow(Value, IntegerPowersOfTen[places], &Value);
 }
 
 // V := the value Raw of a 64-bit column with -Scale places brought to Size places; false when it

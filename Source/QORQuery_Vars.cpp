@@ -36,27 +36,6 @@ constexpr int ServerTimeUnitsPerMs = 10;
 constexpr int CharSetUnicodeFSS = 3;
 constexpr int CharSetUTF8 = 4;
 
-// 10^0 .. 10^18 as integers.
-constexpr int64_t IntegerPowersOfTen[19] = {1LL,
-                                            10LL,
-                                            100LL,
-                                            1000LL,
-                                            10000LL,
-                                            100000LL,
-                                            1000000LL,
-                                            10000000LL,
-                                            100000000LL,
-                                            1000000000LL,
-                                            10000000000LL,
-                                            100000000000LL,
-                                            1000000000000LL,
-                                            10000000000000LL,
-                                            100000000000000LL,
-                                            1000000000000000LL,
-                                            10000000000000000LL,
-                                            100000000000000000LL,
-                                            1000000000000000000LL};
-
 // 10^0 .. 10^18 as doubles, all exact.
 constexpr double DoublePowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};

@@ -63,6 +63,26 @@ bool BcdToInt64Scaled(const TBcd& Bcd, int64_t& Value, int& Scale);
 // A scaled integer of From places after the point brought to To places, halves to even (more than
 // 18 places dropped give 0); false when it leaves the 64-bit range.
 bool RescaleInt64(int64_t& Value, int From, int To);
+// 10^0 .. 10^18 as integers.
+inline constexpr int64_t IntegerPowersOfTen[19] = {1LL,
+                                                   10LL,
+                                                   100LL,
+                                                   1000LL,
+                                                   10000LL,
+                                                   100000LL,
+                                                   1000000LL,
+                                                   10000000LL,
+                                                   100000000LL,
+                                                   1000000000LL,
+                                                   10000000000LL,
+                                                   100000000000LL,
+                                                   1000000000000LL,
+                                                   10000000000000LL,
+                                                   100000000000000LL,
+                                                   1000000000000000LL,
+                                                   10000000000000000LL,
+                                                   100000000000000000LL,
+                                                   1000000000000000000LL};
 // X = the BCD's value; false for BCDs that BcdToInt64Scaled refuses or with more than 18 places.
 bool BcdToExtended(const TBcd& Bcd, long double& X);
 // 1 when A > B, -1 when A < B, 0 when equal.

@@ -23,6 +23,11 @@ INSERT INTO V VALUES (1, -7, 9000000000, 12.34, '2024-02-29', '13:14:15.678', '2
   123.4567);
 INSERT INTO V (ID) VALUES (2);
 INSERT INTO V VALUES (3, 32767, -1, -0.05, '1899-12-30', '00:00:00', '0001-01-01 00:00:00', '', 'abcde', -2.25, -0.0001);
+CREATE TABLE E (ID INTEGER NOT NULL, N NUMERIC(18,2));
+INSERT INTO E VALUES (1, 922337203685477.58);
+INSERT INTO E VALUES (2, 922337203685477.59);
+INSERT INTO E VALUES (3, -922337203685477.58);
+INSERT INTO E VALUES (4, -922337203685477.59);
 )";
 
 const char* const Columns[] = {"ID", "S", "B", "N", "D", "TM", "TS", "NAME", "C", "F", "N4"};
@@ -172,6 +177,32 @@ TEST_F(DataSetInPlaceTest, TextBeyondAsciiReadsAsTheGeneralWayReadsIt)
         DataSet->Next();
     }
     EXPECT_TRUE(DataSet->Eof());
+}
+
+TEST_F(DataSetInPlaceTest, CurrencyOfTwoPlacesOverflowsAsTheGeneralWayLetsIt)
+{
+    // Four places leave room for 922337203685477.58 on either side; one cent more overflows.
+    DataSet.reset(NewDataSet("select N from E order by ID"));
+    DataSet->Open();
+    const struct {
+        int64_t Scaled;
+        bool Fits;
+    } cases[] = {{9223372036854775800LL, true}, {0, false}, {-9223372036854775800LL, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Scaled);
+        ASSERT_FALSE(DataSet->Eof());
+        for (const bool byIndex : {false, true}) {
+            if (byIndex)
+                DataSet->BeginRecordIndexMode(DataSet->CurrentIndex());
+            if (c.Fits)
+                EXPECT_EQ(c.Scaled, F("N")->AsCurrency().Scaled) << byIndex;
+            else
+                EXPECT_THROW(F("N")->AsCurrency(), EOverflow) << byIndex;
+            if (byIndex)
+                DataSet->EndRecordIndexMode();
+        }
+        DataSet->Next();
+    }
 }
 
 TEST_F(DataSetInPlaceTest, NullValuesReadAsNullThroughEveryReader)

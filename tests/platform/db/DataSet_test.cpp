@@ -1,8 +1,11 @@
-// The dataset's state machine, buffer ring, bookmarks, field binding, edit hooks and error handlers,
-// over the in-memory test dataset.
+// The dataset's state machine, buffer ring, bookmarks, field binding, edit hooks, error handlers and
+// native date-time conversion, over the in-memory test dataset.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "DB.h"
+#include "SysUtils.h"
 #include "MemoryDataSet.h"
 #include "TestHelpers.h"
 
@@ -575,3 +578,21 @@ TEST(DataSetLifetime, DataSourceAndFieldsForgetAFreedDataSet)
 }
 
 }  // namespace
+
+TEST(DataSetConversions, NativeDateTimeConvertsAsTheTimeStampDoes)
+{
+    // Whole milliseconds from day 1 on take a short way; each must answer what the time stamp of
+    // the rounded value answers, on both sides of 1899-12-30 and at the ends of a day.
+    const double day = MSecsPerDay;
+    const double zero = static_cast<double>(DateDelta) * day;
+    const double natives[] = {day,       day + 1,      zero,          zero - 1,     zero - day / 2,     zero + day / 2,
+                              zero - day, zero + 1234.0, 2 * day - 1,  zero * 5,     99999999999999999.0, 1e17 - 64,
+                              day + 0.5, zero - 0.25,  zero + 1e-3};
+    for (const double native : natives) {
+        SCOPED_TRACE(native);
+        EXPECT_EQ(TimeStampToDateTime(MSecsToTimeStamp(std::llround(native))), TDataSet::NativeDateTime(native));
+    }
+    // Before day 1 there is no valid time stamp.
+    for (const double native : {0.0, 1.0, day - 1, -1.0})
+        EXPECT_THROW(TDataSet::NativeDateTime(native), EConvertError) << native;
+}
