@@ -753,7 +753,8 @@ TQORXSQLDA* TQORQuery::Next()
     TQORXSQLDA* answer = nullptr;
     if (result == 0) {
         ++FRecordCount;
-        NoteRowState();
+        // NoteRowState past a row: the area holds one.
+        FCurrent->FWithoutRow = false;
         FBOF = false;
         answer = FCurrent.get();
     } else if (FetchPassedEnd(result)) {
@@ -777,13 +778,17 @@ void TQORQuery::BindFetch(unsigned short Dialect)
 
 ISC_STATUS TQORQuery::FetchRow()
 {
-    XSQLDA* area = FCurrent->GetXSQLDA();
     if (FFetchSlot)
         if (void* entryPoint = *FFetchSlot)
             return reinterpret_cast<decltype(&::isc_dsql_fetch)>(entryPoint)(StatusVectorArray(), &FHandle,
-                                                                              FFetchDialect, area);
+                                                                              FFetchDialect, FCurrent->GetXSQLDA());
+    return FetchRowThroughLibrary();
+}
+
+[[gnu::noinline]] ISC_STATUS TQORQuery::FetchRowThroughLibrary()
+{
     return ClientLibrary().isc_dsql_fetch(StatusVectorArray(), &FHandle, static_cast<unsigned short>(SQLDialect()),
-                                          area);
+                                          FCurrent->GetXSQLDA());
 }
 
 bool TQORQuery::GetEof()

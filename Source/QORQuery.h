@@ -545,6 +545,8 @@ private:
     // entry point and the dialect; FetchRow fetches one row into Current with them.
     void BindFetch(unsigned short Dialect);
     ISC_STATUS FetchRow();
+    // FetchRow without a bound entry point, kept out of its way.
+    ISC_STATUS FetchRowThroughLibrary();
     // Next's rarer steps, kept out of its way: the BeforeFetch event (EAbort when it stops the
     // fetch), and a fetch that answered no row (true at the end of the cursor; raises otherwise).
     void AskBeforeFetch();
