@@ -954,9 +954,14 @@ protected:
     void InternalInitRecord(TRecordBuffer Buffer) override;
     // Values of calculated fields stay in the buffer until they are computed again.
     void ClearCalcFields(TRecordBuffer Buffer) override;
-    void GetCalcFields(TRecordBuffer Buffer) override;
-    // GetCalcFields past its quick refusal (no calculated fields, or suppressed): every record
-    // read asks, so the refusal stays small.
+    // Final, and the quick refusal (no calculated fields, or suppressed) inline: every record
+    // read asks.
+    void GetCalcFields(TRecordBuffer Buffer) final
+    {
+        if (!FSuppressCalcFields && CalcFieldsSize() > 0)
+            ComputeCalcFields(Buffer);
+    }
+    // GetCalcFields past its quick refusal.
     [[gnu::noinline]] void ComputeCalcFields(TRecordBuffer Buffer);
 
     // After the select statement has been executed: the layout, its sizes and the records cache
@@ -979,6 +984,11 @@ private:
     [[gnu::always_inline]] bool RecordShown(TRecordBuffer Buffer) const
     {
         return FBuildingSort || IsLimitedModel() || FUpdateRecordTypes.Contains(StatusOf(Buffer));
+    }
+    // IsVisible as a read asks it, with the common answer inline (FShownVisibleUnfiltered).
+    [[gnu::always_inline]] bool ReadRecordVisible(TRecordBuffer Buffer) const
+    {
+        return (FShownVisibleUnfiltered && !Filtered() && RecordShown(Buffer)) || IsVisible(Buffer);
     }
     // The record InPlaceColumn reads in State (browse or filter), as GetFieldData finds it: the
     // active record the cache holds, or the record being filtered; null when it has no values.
@@ -1459,6 +1469,10 @@ protected:
     // While set, CheckInactive lets the dataset's own work pass on an open dataset.
     bool FInactiveCheckSuppressed = false;
     const TField* FRawReadField = nullptr;
+
+    // Set at open by a class whose IsVisible answers true, and does nothing else, for each record
+    // RecordShown takes while the dataset is not filtered: a read then asks RecordShown inline.
+    bool FShownVisibleUnfiltered = false;
 };
 
 // Shows the dataset's screen cursor for the life of the guard, also when the work fails.

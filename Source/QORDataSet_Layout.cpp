@@ -391,7 +391,7 @@ int TQORCustomDataSet::FetchRecords(int N)
 
 TGetResult TQORCustomDataSet::FetchNext(TRecordBuffer Buffer, TGetMode GetMode)
 {
-    while (!IsVisible(Buffer)) {
+    while (!ReadRecordVisible(Buffer)) {
         if (GetMode == gmPrior) {
             if (FCurrentIndex >= 0)
                 --FCurrentIndex;
@@ -485,13 +485,6 @@ void TQORCustomDataSet::InternalInitRecord(TRecordBuffer Buffer)
 // Calculated fields
 
 void TQORCustomDataSet::ClearCalcFields(TRecordBuffer /*Buffer*/) {}
-
-void TQORCustomDataSet::GetCalcFields(TRecordBuffer Buffer)
-{
-    if (FSuppressCalcFields || CalcFieldsSize() <= 0)
-        return;
-    ComputeCalcFields(Buffer);
-}
 
 void TQORCustomDataSet::ComputeCalcFields(TRecordBuffer Buffer)
 {

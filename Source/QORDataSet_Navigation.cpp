@@ -75,7 +75,8 @@ TGetResult TQORCustomDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, 
                 result = grEOF;
             } else {
                 ++FCurrentIndex;
-                if (FSelectQuery->Next()) {
+                // The cursor is open and before its end: Next past its own checks of that.
+                if (FSelectQuery->NextOfOpenCursor()) {
                     // Read into Buffer as it is stored, with no copy back from the cache.
                     FetchRecordToCache(FSelectQuery, FCurrentIndex, Buffer);
                     ++FCachedRows;

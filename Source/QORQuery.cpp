@@ -244,20 +244,6 @@ IIBClientLibrary& TQORQuery::ClientLibrary() const
     return database->GetClientLibrary();
 }
 
-namespace {
-
-// What follows every client call of a statement: its transaction (else its connection) hears of it.
-// Built into Call and into Next, which passes here for every row.
-[[gnu::always_inline]] inline void NoteClientCall(const TQORBase& Base, ISC_STATUS Result)
-{
-    if (TQORTransaction* transaction = Base.Transaction())
-        transaction->Call(Result, false);
-    else if (TQORDatabase* database = Base.Database())
-        database->Call(Result, false);
-}
-
-}  // namespace
-
 ISC_STATUS TQORQuery::Call(ISC_STATUS Result, bool RaiseOnError)
 {
     NoteClientCall(*FBase, Result);
@@ -281,13 +267,6 @@ std::string TQORQuery::ServerText(const std::string& Text) const
 
 // ---------------------------------------------------------------------------------------------
 // Logger and trace hook
-
-bool TQORQuery::LogWanted(uint32_t Flag) const
-{
-    TQORDatabase* database = Database();
-    ISQLLogger* logger = database ? database->SQLLogger() : nullptr;
-    return logger && (Flag == 0 || (logger->GetLogFlags() & Flag) != 0);
-}
 
 void TQORQuery::WriteLog(const std::string& Caption, const std::string& Text, int Kind)
 {
@@ -746,24 +725,7 @@ TQORXSQLDA* TQORQuery::Next()
         return nullptr;
     if (!FOpen)
         CheckFetchOpen(*this);
-    if (FBeforeFetch)
-        AskBeforeFetch();
-    const ISC_STATUS result = FetchRow();
-    NoteClientCall(*FBase, result);
-    TQORXSQLDA* answer = nullptr;
-    if (result == 0) {
-        ++FRecordCount;
-        NoteRowState();
-        FBOF = false;
-        answer = FCurrent.get();
-    } else if (FetchPassedEnd(result)) {
-        FEOF = true;
-    }
-    if (QuerySQLMonitorCalls.MayTraceFetch())
-        Trace(QuerySQLMonitorCalls.SQLFetch);
-    if (LogWanted(slfLogFetch))
-        LogFetch();
-    return answer;
+    return NextOfOpenCursor();
 }
 
 void TQORQuery::NoteRowState() { FCurrent->FWithoutRow = FRecordCount == 0 && FSQLType != SQLExecProcedure; }
@@ -775,15 +737,10 @@ void TQORQuery::BindFetch(unsigned short Dialect)
     FFetchDialect = Dialect;
 }
 
-ISC_STATUS TQORQuery::FetchRow()
+[[gnu::noinline]] ISC_STATUS TQORQuery::FetchRowThroughLibrary()
 {
-    XSQLDA* area = FCurrent->GetXSQLDA();
-    if (FFetchSlot)
-        if (void* entryPoint = *FFetchSlot)
-            return reinterpret_cast<decltype(&::isc_dsql_fetch)>(entryPoint)(StatusVectorArray(), &FHandle,
-                                                                              FFetchDialect, area);
     return ClientLibrary().isc_dsql_fetch(StatusVectorArray(), &FHandle, static_cast<unsigned short>(SQLDialect()),
-                                          area);
+                                          FCurrent->GetXSQLDA());
 }
 
 bool TQORQuery::GetEof()

@@ -26,6 +26,7 @@
 #include "Variants.h"
 #include "ibase.h"
 #include "pQORInterfaces.h"
+#include "qor.h"
 
 class TConditions;
 class TFiler;
@@ -400,6 +401,9 @@ public:
     virtual void ExecQuery();
     // The next row in Current, or null at the end.
     TQORXSQLDA* Next();
+    // Next past its checks that the cursor is open and before its end, built into the caller: a
+    // dataset reading its next row has made those checks itself.
+    [[gnu::always_inline]] TQORXSQLDA* NextOfOpenCursor();
     void Close();
     void FreeHandle();
     bool GetEof();
@@ -544,7 +548,11 @@ private:
     // Keeps what every fetch of the cursor just opened needs: the library, its slot of the fetch
     // entry point and the dialect; FetchRow fetches one row into Current with them.
     void BindFetch(unsigned short Dialect);
-    ISC_STATUS FetchRow();
+    [[gnu::always_inline]] ISC_STATUS FetchRow();
+    // FetchRow without a bound entry point, kept out of its way.
+    ISC_STATUS FetchRowThroughLibrary();
+    // What follows every client call of a statement: its transaction (else its connection) hears of it.
+    [[gnu::always_inline]] static void NoteClientCall(const TQORBase& Base, ISC_STATUS Result);
     // Next's rarer steps, kept out of its way: the BeforeFetch event (EAbort when it stops the
     // fetch), and a fetch that answered no row (true at the end of the cursor; raises otherwise).
     void AskBeforeFetch();
@@ -555,7 +563,7 @@ private:
     void WriteBlobParameters();
     void LogExecute(std::string_view Caption, TQORXSQLDA* InputArea);
     void LogFetch();
-    bool LogWanted(uint32_t Flag) const;
+    [[gnu::always_inline]] bool LogWanted(uint32_t Flag) const;
     void WriteLog(const std::string& Caption, const std::string& Text, int Kind);
     void Trace(void (*Hook)(TQORQuery*));
     void TraceFailure(const std::string& What, const std::string& Message, int DataType);
@@ -632,6 +640,56 @@ private:
     };
     TSQLObjectOfQuery FSQLObject{*this};
 };
+
+// ---------------------------------------------------------------------------------------------
+// The fetch of one row: every row of a walk passes here, so it is built into its callers.
+
+inline ISC_STATUS TQORQuery::FetchRow()
+{
+    if (FFetchSlot)
+        if (void* entryPoint = *FFetchSlot)
+            return reinterpret_cast<decltype(&::isc_dsql_fetch)>(entryPoint)(StatusVectorArray(), &FHandle,
+                                                                              FFetchDialect, FCurrent->GetXSQLDA());
+    return FetchRowThroughLibrary();
+}
+
+inline void TQORQuery::NoteClientCall(const TQORBase& Base, ISC_STATUS Result)
+{
+    if (TQORTransaction* transaction = Base.Transaction())
+        transaction->Call(Result, false);
+    else if (TQORDatabase* database = Base.Database())
+        database->Call(Result, false);
+}
+
+inline bool TQORQuery::LogWanted(uint32_t Flag) const
+{
+    TQORDatabase* database = FBase->Database();
+    ISQLLogger* logger = database ? database->SQLLogger() : nullptr;
+    return logger && (Flag == 0 || (logger->GetLogFlags() & Flag) != 0);
+}
+
+inline TQORXSQLDA* TQORQuery::NextOfOpenCursor()
+{
+    if (FBeforeFetch)
+        AskBeforeFetch();
+    const ISC_STATUS result = FetchRow();
+    NoteClientCall(*FBase, result);
+    TQORXSQLDA* answer = nullptr;
+    if (result == 0) {
+        ++FRecordCount;
+        // NoteRowState past a row: the area holds one.
+        FCurrent->FWithoutRow = false;
+        FBOF = false;
+        answer = FCurrent.get();
+    } else if (FetchPassedEnd(result)) {
+        FEOF = true;
+    }
+    if (QuerySQLMonitorCalls.MayTraceFetch())
+        Trace(QuerySQLMonitorCalls.SQLFetch);
+    if (LogWanted(slfLogFetch))
+        LogFetch();
+    return answer;
+}
 
 inline const bool TpQORQueryOptionNamed = RegisterEnum<TpQORQueryOption>(
     {"qoStartTransaction", "qoAutoCommit", "qoTrimCharFields", "qoNoForceIsNull", "qoFreeHandleAfterExecute"});

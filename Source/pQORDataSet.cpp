@@ -102,6 +102,8 @@ void TpQORDataSet::InternalOpen()
     TQORDataSet::InternalOpen();
     PrepareFields();
     FOfThisVeryClass = typeid(*this) == typeid(TpQORDataSet);
+    // IsVisible is this class's own: unfiltered, a shown record is visible.
+    FShownVisibleUnfiltered = FOfThisVeryClass;
 }
 
 void TpQORDataSet::AutoFormatFields()

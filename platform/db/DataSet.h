@@ -465,10 +465,15 @@ protected:
     void SetBufferCount(int Value);
     // The buffer moves to its new place, the ones between shift by one: in place, no
     // reallocation. Inline, as every step past the ring's end rotates it; the ring is short, and
-    // a chain of exchanges from the new place towards the old is cheaper than a block move.
+    // a chain of exchanges from the new place towards the old is cheaper than a block move. The
+    // ring of one record and its spare, the one of a walk nothing shows, just exchanges the two.
     void MoveBuffer(int CurIndex, int NewIndex)
     {
         TRecordBuffer* buffers = FBuffers.data();
+        if (NewIndex - CurIndex == 1) {
+            std::swap(buffers[CurIndex], buffers[NewIndex]);
+            return;
+        }
         TRecordBuffer moving = buffers[CurIndex];
         if (CurIndex < NewIndex)
             for (int i = NewIndex; i >= CurIndex; --i) std::swap(moving, buffers[i]);

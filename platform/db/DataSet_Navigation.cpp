@@ -239,28 +239,31 @@ int TDataSet::StepForwardUnwatched()
 {
     FBOF = false;
     const int oldRecordCount = FRecordCount;
-    bool stepped = true;
-    int scrolled = 0;
     if (FActiveRecord < FRecordCount - 1) {
         ++FActiveRecord;
-    } else {
-        const bool full = FRecordCount >= FBufferCount;
-        try {
-            stepped = ReadNextRecord();
-        } catch (...) {
-            if (!ScrollHooksQuiet()) AnnounceMove(oldRecordCount, 0);
-            throw;
+        if (!ScrollHooksQuiet()) {
+            AnnounceMove(oldRecordCount, 0);
+            DoAfterScroll();
         }
-        if (stepped) {
-            if (full) scrolled = -1;
-            FActiveRecord = FRecordCount - 1;
-        } else {
-            FEOF = true;
-        }
+        return 1;
     }
+    // Whether the ring rotates, as it stood before the read (which may change its size); only a
+    // watcher hears of it.
+    const bool full = FRecordCount >= FBufferCount;
+    bool stepped;
+    try {
+        stepped = ReadNextRecord();
+    } catch (...) {
+        if (!ScrollHooksQuiet()) AnnounceMove(oldRecordCount, 0);
+        throw;
+    }
+    if (stepped)
+        FActiveRecord = FRecordCount - 1;
+    else
+        FEOF = true;
     // Reading the record may have given the scroll a watcher (a handler set by an event).
     if (!ScrollHooksQuiet()) {
-        AnnounceMove(oldRecordCount, scrolled);
+        AnnounceMove(oldRecordCount, stepped && full ? -1 : 0);
         DoAfterScroll();
     }
     return stepped ? 1 : 0;

@@ -488,4 +488,29 @@ TEST_F(DataSetWalkTest, AWatcherThatTurnsUpDuringTheWalkHearsItsSteps)
     }
 }
 
+// A dataset of a derived class that hides the records of even record number itself.
+class TOddRecordsDataSet : public TpQORDataSet {
+public:
+    using TpQORDataSet::TpQORDataSet;
+
+protected:
+    bool IsVisible(TRecordBuffer Buffer) const override
+    {
+        return RecordIndexOf(Buffer) % 2 == 0 && TpQORDataSet::IsVisible(Buffer);
+    }
+};
+
+TEST_F(DataSetWalkTest, ADerivedClassDecidesWhichRecordsAWalkShows)
+{
+    TObjectPtr<TOddRecordsDataSet> dataSet(new TOddRecordsDataSet(nullptr));
+    dataSet->SetDatabase(Database.get());
+    dataSet->SetTransaction(Transaction.get());
+    dataSet->SelectSQL()->SetText("select * from T order by ID");
+    dataSet->Open();
+    std::vector<int> ids;
+    for (; !dataSet->Eof(); dataSet->Next())
+        ids.push_back(dataSet->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(std::vector<int>({1, 3, 5, 7, 9}), ids);
+}
+
 }  // namespace
