@@ -31,6 +31,8 @@ protected:
     {
         Database = NewConnection(Server->ConnectString());
         Database->SetSQLDialect(3);
+        if (!ClientLibraryName.empty())
+            Database->SetLibraryName(ClientLibraryName);
         Transaction.reset(new TQORTransaction(nullptr));
         Transaction->SetDefaultDatabase(Database.get());
         Transaction->TRParams()->Add("read_committed");
@@ -75,6 +77,8 @@ protected:
     }
 
     static inline TestDatabase* Server = nullptr;
+    // The client library the connection goes through, set before SetUp; empty keeps the default.
+    std::string ClientLibraryName;
     TObjectPtr<TQORDatabase> Database;
     TObjectPtr<TQORTransaction> Transaction;
     TObjectPtr<TpQORDataSet> DataSet;

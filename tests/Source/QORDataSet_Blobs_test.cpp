@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ClientDataSet.h"
+#include "CountingClientLibrary.h"
 #include "Graphics.h"
 #include "Jpeg.h"
 #include "Provider.h"
@@ -178,24 +179,58 @@ TEST_F(DataSetBlobTest, AnEmptyBlobIsNotNullAndReadsEmpty)
     EXPECT_EQ(0, Bin()->BlobSize());
 }
 
-TEST_F(DataSetBlobTest, ANullBlobOpenedForReadingMakesNoStreamAndNoServerCall)
+// The connection goes through a library that counts the client calls and passes them on to the
+// real client library.
+class DataSetBlobCallTest : public DataSetBlobTest {
+protected:
+    void SetUp() override
+    {
+        Library = TCountingClientLibrary::Register("counting-blob-calls",
+                                                   ClientLibraryByName(DefaultClientLibraryName()));
+        ClientLibraryName = Library->LibraryName();
+        DataSetBlobTest::SetUp();
+    }
+
+    // The entry points that open, read, ask after and close a blob.
+    static constexpr std::pair<TClientEntryPoint, const char*> BlobReading[] = {
+        {TClientEntryPoint::isc_open_blob2, "isc_open_blob2"},
+        {TClientEntryPoint::isc_get_segment, "isc_get_segment"},
+        {TClientEntryPoint::isc_blob_info, "isc_blob_info"},
+        {TClientEntryPoint::isc_close_blob, "isc_close_blob"}};
+
+    std::shared_ptr<TCountingClientLibrary> Library;
+};
+
+TEST_F(DataSetBlobCallTest, ANullBlobOpenedForReadingMakesNoStreamAndNoServerCall)
 {
     OpenAt(2);
-    const int before = DataSet->BlobStreamCount();
-    // Without an active transaction any server call would fail.
-    Transaction->Commit();
-    if (!DataSet->Active())
-        GTEST_SKIP() << "the dataset closes with its transaction";
-    TObjectPtr<TStream> stream(DataSet->CreateBlobStream(Bin(), bmRead));
-    EXPECT_EQ(0, stream->Size());
-    char byte = 0;
-    EXPECT_EQ(0, stream->Read(&byte, 1));
-    EXPECT_EQ("", Txt()->AsString());
-    EXPECT_EQ(before, DataSet->BlobStreamCount());
+    const int streams = DataSet->BlobStreamCount();
+    Library->ClearCalls();
+    for (TBlobField* field : {Bin(), Txt()}) {
+        SCOPED_TRACE(field->FieldName());
+        ASSERT_TRUE(field->IsNull());
+        TObjectPtr<TStream> stream(DataSet->CreateBlobStream(field, bmRead));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(0, stream->Size());
+        char byte = 0;
+        EXPECT_EQ(0, stream->Read(&byte, 1));
+        EXPECT_EQ("", field->AsString());
+    }
+    EXPECT_EQ(streams, DataSet->BlobStreamCount());
+    for (const auto& [entryPoint, name] : BlobReading)
+        EXPECT_EQ(0, Library->Calls(entryPoint)) << name;
+    EXPECT_EQ(0, Library->TotalCalls()) << "no client call at all";
 
-    // A value that is not null needs the server, which tells so.
-    DataSet->Locate("ID", Variant(1), {});
-    ExpectClientError(15, "BlobStream :Transaction is not active.", [&] { (void)Bin()->AsString(); });
+    // The counting sees a value that is not null loaded from the server.
+    OpenAt(1);
+    Library->ClearCalls();
+    TObjectPtr<TStream> stream(DataSet->CreateBlobStream(Bin(), bmRead));
+    EXPECT_EQ(SmallBinary, ReadAll(*stream));
+    EXPECT_EQ(streams + 1, DataSet->BlobStreamCount());
+    for (const auto& [entryPoint, name] : BlobReading)
+        EXPECT_LE(1, Library->Calls(entryPoint)) << name;
+    EXPECT_EQ(Library->Calls(TClientEntryPoint::isc_open_blob2), Library->Calls(TClientEntryPoint::isc_close_blob))
+        << "every blob opened is closed";
 }
 
 TEST_F(DataSetBlobTest, ARecordKeepsItsStreamWhileTheDatasetStaysOpen)
