@@ -1,7 +1,10 @@
 // The buffered dataset: how each column of a fetched row is stored in its cache record.
+#include <algorithm>
+
 #include <ibase.h>
 
 #include "QORDataSet.h"
+#include "StdFuncs.h"
 
 void TQORCustomDataSet::BuildFetchPlan()
 {
@@ -24,6 +27,8 @@ void TQORCustomDataSet::BuildFetchPlan()
             break;
         case SQL_INT64:
             column.Store = descr.Scale < -4 ? fsWideInt64 : fsInt64;
+            // Powers of ten up to 10^18 are exact in a double.
+            column.Divisor = static_cast<double>(PowerOfTen(std::min(-descr.Scale, 18)));
             break;
         case SQL_VARYING:
             column.Store = fsVarying;
