@@ -988,6 +988,8 @@ private:
     // that a row is stored without consulting the descriptors again.
     enum TFetchStore : uint8_t {
         fsCopy,       // the value's bytes as they come
+        fsCopy4,      // a type of 4 bytes
+        fsCopy8,      // a type of 8 bytes
         fsInt64,      // 8 bytes
         fsWideInt64,  // over four places: a double unless psSQLINT64ToBCD says not
         fsDate,       // the server's day number from 0001-01-01

@@ -40,8 +40,11 @@ void TQORCustomDataSet::BuildFetchPlan()
         case SQL_ARRAY:
             column.Store = fsBlobId;
             break;
-        default:
-            column.Store = fsCopy;
+        default: {
+            // Types of a fixed size are described with that length by every statement.
+            const int fixed = FixedSQLTypeSize(descr.SQLType);
+            column.Store = fixed == 4 && descr.Size == 4 ? fsCopy4 : fixed == 8 && descr.Size == 8 ? fsCopy8 : fsCopy;
+        }
         }
     }
 }

@@ -213,7 +213,7 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
     if (chars < X.sqllen)
         text[chars] = 0;
     if (Descr.IsLongString) {
-        const std::string_view stored = FCache->SetStringValueBuf(Descr.StringIndex, K, false, chars, text);
+        const std::string_view stored = FCache->SetFetchedStringBuf(Descr.StringIndex, K, chars, text);
         if (Strings)
             PutStringCell(Strings, Descr, stored);
     } else {
@@ -298,16 +298,14 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
         }
         break;
     }
-    default: {
-        // Most columns are 4 or 8 bytes: a copy of known size needs no library call.
-        const int available = std::min<int>(descr.Size, X.sqllen);
-        if (available == 4)
-            std::memcpy(target, data, 4);
-        else if (available == 8)
-            std::memcpy(target, data, 8);
-        else
-            std::memcpy(target, data, static_cast<size_t>(available));
-    }
+    case fsCopy4:
+        std::memcpy(target, data, 4);
+        break;
+    case fsCopy8:
+        std::memcpy(target, data, 8);
+        break;
+    default:
+        std::memcpy(target, data, static_cast<size_t>(std::min<int>(descr.Size, X.sqllen)));
     }
 }
 
@@ -375,7 +373,8 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     for (int j = 0; j < storedColumns; ++j) {
         const TFetchColumn& column = plan[j];
         XSQLVAR& x = vars[j];
-        const bool isNull = column.Nullable && x.sqlind && *x.sqlind == -1;
+        const ISC_SHORT* indicator = x.sqlind;
+        const bool isNull = column.Nullable && indicator && *indicator == -1;
         StoreFetchedColumn(column, j, x, isNull, record, k, strings, *row, j);
     }
     if (columns > planned)
