@@ -685,7 +685,9 @@ public:
     void BuildRecordLayout();
     // Copies the current row of Query into cache record RecIndex (0-based). A Query other than
     // the select statement gives the columns of the select statement's names; others are
-    // skipped. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
+    // skipped. Such a column of another type, scale or length than the select's is stored in the
+    // select column's form (ShapeAsSelectColumn); one that has no such form raises before the
+    // record is touched. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
     // With Buffer the record is then read into it as ReadRecord reads it.
     void FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer = nullptr);
     // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
