@@ -279,6 +279,19 @@ public:
     // blanks are dropped and a zero byte takes the place of the first one dropped. Answers the
     // characters stored (in Buf), as a read of the record hands them out.
     std::string_view SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
+    // SetStringValueBuf without Trim, inline for the common case of a fetched row: a record
+    // appended at the end of a cache without order map, its first string being written.
+    std::string_view SetFetchedStringBuf(int StringIndex, int RecIndex, int Len, char* Buf)
+    {
+        if (!FHasOrderMap && FStrings && FStrings->RowCount() == RecIndex &&
+            static_cast<unsigned>(StringIndex) < static_cast<unsigned>(FLongStringCount) &&
+            static_cast<unsigned>(Len) <= static_cast<unsigned>(FStringMaxLens[static_cast<size_t>(StringIndex)])) {
+            const std::string_view value(Buf, static_cast<size_t>(Len));
+            FStrings->AppendRow(StringIndex, value);
+            return value;
+        }
+        return SetStringValueBuf(StringIndex, RecIndex, false, Len, Buf);
+    }
     std::string GetStringValue(int StringIndex, int N) const;
 
     // --- Old images and the log

@@ -685,16 +685,18 @@ public:
     void BuildRecordLayout();
     // Copies the current row of Query into cache record RecIndex (0-based). A Query other than
     // the select statement gives the columns of the select statement's names; others are
-    // skipped. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
+    // skipped. Such a column of another type, scale or length than the select's is stored in the
+    // select column's form (ShapeAsSelectColumn); one that has no such form raises before the
+    // record is touched. AfterFetchRecord stopping the fetch counts the row and raises the silent EAbort.
     // With Buffer the record is then read into it as ReadRecord reads it.
     void FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer = nullptr);
     // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
     // it there: the length, the characters, a zero byte when shorter than the column.
     static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value);
-    // FetchRecordToCache's store of the VARCHAR value of Row's entry J into cache record K (an
-    // in-line value at Target), its out-of-line text also into Strings when given.
-    void StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLDA& Row, int J, uint8_t* Target, int K,
-                             TRecordBuffer Strings);
+    // FetchRecordToCache's store of the VARCHAR value X (Row's entry J, which errors name) into
+    // cache record K (an in-line value at Target), its out-of-line text also into Strings when given.
+    void StoreFetchedVarying(const TQORFieldDescr& Descr, XSQLVAR& X, const TQORXSQLDA& Row, int J, uint8_t* Target,
+                             int K, TRecordBuffer Strings);
     // FetchRecordToCache, then ReadRecord into Buffer; a negative RecIndex rebuilds the layout.
     void StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
     // Fetches up to N further rows into the cache after the cached ones; how many were fetched
@@ -1009,6 +1011,8 @@ private:
     // that a row is stored without consulting the descriptors again.
     enum TFetchStore : uint8_t {
         fsCopy,       // the value's bytes as they come
+        fsCopy4,      // a type of 4 bytes
+        fsCopy8,      // a type of 8 bytes
         fsInt64,      // 8 bytes
         fsWideInt64,  // over four places: a double unless psSQLINT64ToBCD says not
         fsDate,       // the server's day number from 0001-01-01
@@ -1023,9 +1027,35 @@ private:
         bool Nullable = false;
         const TQORFieldDescr* Descr = nullptr;  // owned by the layout
         int32_t Target = 0;                     // the value's offset in the cache record
+        double Divisor = 1;                     // fsWideInt64: 10^-scale, exact
     };
     void BuildFetchPlan();
     std::vector<TFetchColumn> FFetchPlan;
+    // The parts of FetchRecordToCache: the record made ready, a column stored, AfterFetchRecord
+    // and the buffer filled; the row of a statement other than the select statement.
+    uint8_t* BeginFetchedRecord(int RecIndex, int& K);
+    void StoreFetchedColumn(const TFetchColumn& Column, int I, XSQLVAR& X, bool IsNull, uint8_t* Record, int K,
+                            TRecordBuffer Strings, const TQORXSQLDA& Row, int J);
+    void EndFetchedRecord(TQORQuery* Query, int RecIndex, int K, TRecordBuffer Buffer, const uint8_t* Record,
+                          TRecordBuffer Strings);
+    void FetchOtherRowToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer);
+    struct TOtherColumn;
+    // X has the type, scale and length of the select statement's column Descr.
+    static bool SameColumnShape(const TQORFieldDescr& Descr, const XSQLVAR& X);
+    // A value in the form of a select statement's column, made from another statement's column.
+    struct TShapedValue {
+        XSQLVAR Var{};
+        std::string Data;
+        bool IsNull = false;
+    };
+    // Source's value as the select statement's column Descr holds it, as the server would cast it:
+    // numbers of any scale and texts of numbers into numbers (rounded half away from zero), dates,
+    // time stamps and their texts into dates, times and time stamps, any value but a blob or array
+    // into text. Client error 33 "Invalid data conversion." for any other pair of types (checked
+    // before the value, so a null raises it too), a number that does not fit, or a text longer
+    // than the column beyond its trailing blanks; a text that is no number or date raises the
+    // platform's conversion error.
+    void ShapeAsSelectColumn(const TQORFieldDescr& Descr, TQORXSQLVAR& Source, TShapedValue& Shaped) const;
 
     // GetFieldData by record index, of the old image, or of the new values being applied.
     [[gnu::noinline]] bool GetFieldDataApart(TField* Field, void* Buffer, TDataSetState State);

@@ -1,7 +1,10 @@
 // The buffered dataset: how each column of a fetched row is stored in its cache record.
+#include <algorithm>
+
 #include <ibase.h>
 
 #include "QORDataSet.h"
+#include "StdFuncs.h"
 
 void TQORCustomDataSet::BuildFetchPlan()
 {
@@ -24,6 +27,8 @@ void TQORCustomDataSet::BuildFetchPlan()
             break;
         case SQL_INT64:
             column.Store = descr.Scale < -4 ? fsWideInt64 : fsInt64;
+            // Powers of ten up to 10^18 are exact in a double.
+            column.Divisor = static_cast<double>(PowerOfTen(std::min(-descr.Scale, 18)));
             break;
         case SQL_VARYING:
             column.Store = fsVarying;
@@ -35,8 +40,11 @@ void TQORCustomDataSet::BuildFetchPlan()
         case SQL_ARRAY:
             column.Store = fsBlobId;
             break;
-        default:
-            column.Store = fsCopy;
+        default: {
+            // Types of a fixed size are described with that length by every statement.
+            const int fixed = FixedSQLTypeSize(descr.SQLType);
+            column.Store = fixed == 4 && descr.Size == 4 ? fsCopy4 : fixed == 8 && descr.Size == 8 ? fsCopy8 : fsCopy;
+        }
         }
     }
 }

@@ -188,16 +188,16 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
 // Fetching
 
 // Inline: the fetch passes here once per VARCHAR column of every row.
-[[gnu::always_inline]] inline void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, const TQORXSQLDA& Row,
-                                                                          int J, uint8_t* Target, int K, TRecordBuffer Strings)
+[[gnu::always_inline]] inline void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, XSQLVAR& X,
+                                                                          const TQORXSQLDA& Row, int J, uint8_t* Target,
+                                                                          int K, TRecordBuffer Strings)
 {
-    XSQLVAR& x = Row.GetXSQLDA()->sqlvar[J];
     int16_t length;
-    std::memcpy(&length, x.sqldata, sizeof length);
-    if (length < 0 || length > x.sqllen)
+    std::memcpy(&length, X.sqldata, sizeof length);
+    if (length < 0 || length > X.sqllen)
         RaiseColumnTextTooLong(*Row.GetVars(J), length);
     // Another statement's column may be shorter than the select statement's.
-    const int available = std::min<int>(Descr.Size, x.sqllen);
+    const int available = std::min<int>(Descr.Size, X.sqllen);
     const int chars = std::min<int>(length, available);
     if (chars == 0) {
         if (Descr.IsLongString) {
@@ -209,11 +209,11 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
         }
         return;
     }
-    char* text = x.sqldata + 2;
-    if (chars < x.sqllen)
+    char* text = X.sqldata + 2;
+    if (chars < X.sqllen)
         text[chars] = 0;
     if (Descr.IsLongString) {
-        const std::string_view stored = FCache->SetStringValueBuf(Descr.StringIndex, K, false, chars, text);
+        const std::string_view stored = FCache->SetFetchedStringBuf(Descr.StringIndex, K, chars, text);
         if (Strings)
             PutStringCell(Strings, Descr, stored);
     } else {
@@ -222,126 +222,115 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
     }
 }
 
-void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
+// Column I of cache record K (at Record) from X, entry J of Row, in the select column's form.
+// Inlined into the loops of both kinds of row: the select's own row, the common one, then goes
+// through its columns without a test of which row it is.
+[[gnu::always_inline]] inline void TQORCustomDataSet::StoreFetchedColumn(const TFetchColumn& Column, int I, XSQLVAR& X,
+                                                                         bool IsNull, uint8_t* Record, int K,
+                                                                         TRecordBuffer Strings, const TQORXSQLDA& Row,
+                                                                         int J)
+{
+    const TQORFieldDescr& descr = *Column.Descr;
+    Record[1 + I] = IsNull ? 1 : 0;
+    if (IsNull) {
+        if (descr.IsLongString) {
+            FCache->SetStringValue(descr.StringIndex, K, std::string());
+            if (Strings)
+                PutStringCell(Strings, descr, std::string_view());
+        }
+        if (Column.Store != fsBlobId)
+            return;
+    }
+    uint8_t* target = Record + Column.Target;
+    const char* data = X.sqldata;
+    switch (Column.Store) {
+    case fsDate: {
+        ISC_DATE day;
+        std::memcpy(&day, data, sizeof day);
+        const int32_t value = day + DayOffset;
+        std::memcpy(target, &value, sizeof value);
+        break;
+    }
+    case fsTime: {
+        ISC_TIME time;
+        std::memcpy(&time, data, sizeof time);
+        const uint32_t value = static_cast<uint32_t>(time) / 10;
+        std::memcpy(target, &value, sizeof value);
+        break;
+    }
+    case fsTimeStamp: {
+        ISC_TIMESTAMP stamp;
+        std::memcpy(&stamp, data, sizeof stamp);
+        // Whole milliseconds: exact in 64-bit integers and, far below 2^53, in the double too.
+        const int64_t msecsPerDay = 86400000;
+        const int64_t sum = static_cast<int64_t>(stamp.timestamp_date + DayOffset) * msecsPerDay +
+                            static_cast<int64_t>(static_cast<uint32_t>(stamp.timestamp_time) / 10);
+        const double value = static_cast<double>(sum);
+        std::memcpy(target, &value, sizeof value);
+        break;
+    }
+    case fsWideInt64:
+        if (!FPrepareOptions.Contains(psSQLINT64ToBCD)) {
+            // As the column's GetAsDouble reads it: the stored integer over the exact power of ten.
+            int64_t stored;
+            std::memcpy(&stored, data, sizeof stored);
+            const double value = static_cast<double>(stored) / Column.Divisor;
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        [[fallthrough]];
+    case fsInt64:
+        std::memcpy(target, data, 8);
+        break;
+    case fsVarying:
+        StoreFetchedVarying(descr, X, Row, J, target, K, Strings);
+        break;
+    case fsText: {
+        // Another statement's column may be shorter than the select statement's.
+        const int available = std::min<int>(descr.Size, X.sqllen);
+        if (descr.IsLongString) {
+            const std::string_view stored = FCache->SetStringValueBuf(descr.StringIndex, K, true, available, X.sqldata);
+            if (Strings)
+                PutStringCell(Strings, descr, stored);
+        } else {
+            std::memset(target, 0, static_cast<size_t>(descr.Size));
+            std::memcpy(target, data, static_cast<size_t>(available));
+        }
+        break;
+    }
+    case fsCopy4:
+        std::memcpy(target, data, 4);
+        break;
+    case fsCopy8:
+        std::memcpy(target, data, 8);
+        break;
+    default:
+        std::memcpy(target, data, static_cast<size_t>(std::min<int>(descr.Size, X.sqllen)));
+    }
+}
+
+// The cache record of RecIndex made ready for a fetched row: its slot K, blob slots released
+// (unless streams are kept), status 0.
+[[gnu::always_inline]] inline uint8_t* TQORCustomDataSet::BeginFetchedRecord(int RecIndex, int& K)
 {
     const int slot = CacheSlot(RecIndex);
-    const int k = slot - 1;
-    TRecordsCache& cache = *FCache;
-    uint8_t* record = cache.PrepareRecordSpace(slot);
+    K = slot - 1;
+    uint8_t* record = FCache->PrepareRecordSpace(slot);
     if (!FKeepBlobStreams)
         ReleaseBlobSlots(record);
     record[0] = 0;
-    TQORXSQLDA* row = Query->Current();
-    const int columns = row->Count();
-    const bool ownSelect = SameColumnsAsSelect(Query);
-    // The select's own row fills every column: Buffer takes the out-of-line strings from the row
-    // as they are stored, the rest from the cache record below. Another statement's row leaves
-    // columns as they were, which only the cache knows.
-    TRecordBuffer strings = ownSelect ? Buffer : nullptr;
-    // The row's entries lie one after another in its descriptor area.
-    XSQLVAR* vars = columns > 0 ? row->GetXSQLDA()->sqlvar : nullptr;
-    const TFetchColumn* plan = FFetchPlan.data();
-    const int planned = static_cast<int>(FFetchPlan.size());
-    // Column I of the layout from entry J of the row. Inlined into both loops below: the select's
-    // own row, the common one, then goes through its columns without a test of which row it is.
-    const auto storeColumn = [&](int i, int j) __attribute__((always_inline)) {
-        const TFetchColumn& column = plan[i];
-        const TQORFieldDescr& descr = *column.Descr;
-        XSQLVAR& x = vars[j];
-        const bool isNull = column.Nullable && x.sqlind && *x.sqlind == -1;
-        record[1 + i] = isNull ? 1 : 0;
-        if (isNull) {
-            if (descr.IsLongString) {
-                cache.SetStringValue(descr.StringIndex, k, std::string());
-                if (strings)
-                    PutStringCell(strings, descr, std::string_view());
-            }
-            if (column.Store != fsBlobId)
-                return;
-        }
-        uint8_t* target = record + column.Target;
-        const char* data = x.sqldata;
-        switch (column.Store) {
-        case fsDate: {
-            ISC_DATE day;
-            std::memcpy(&day, data, sizeof day);
-            const int32_t value = day + DayOffset;
-            std::memcpy(target, &value, sizeof value);
-            break;
-        }
-        case fsTime: {
-            ISC_TIME time;
-            std::memcpy(&time, data, sizeof time);
-            const uint32_t value = static_cast<uint32_t>(time) / 10;
-            std::memcpy(target, &value, sizeof value);
-            break;
-        }
-        case fsTimeStamp: {
-            ISC_TIMESTAMP stamp;
-            std::memcpy(&stamp, data, sizeof stamp);
-            // Whole milliseconds: exact in 64-bit integers and, far below 2^53, in the double too.
-            const int64_t msecsPerDay = 86400000;
-            const int64_t sum = static_cast<int64_t>(stamp.timestamp_date + DayOffset) * msecsPerDay +
-                                static_cast<int64_t>(static_cast<uint32_t>(stamp.timestamp_time) / 10);
-            const double value = static_cast<double>(sum);
-            std::memcpy(target, &value, sizeof value);
-            break;
-        }
-        case fsWideInt64:
-            if (!FPrepareOptions.Contains(psSQLINT64ToBCD)) {
-                const double value = row->GetVars(j)->GetAsDouble();
-                std::memcpy(target, &value, sizeof value);
-                break;
-            }
-            [[fallthrough]];
-        case fsInt64:
-            std::memcpy(target, data, 8);
-            break;
-        case fsVarying:
-            StoreFetchedVarying(descr, *row, j, target, k, strings);
-            break;
-        case fsText: {
-            // Another statement's column may be shorter than the select statement's.
-            const int available = std::min<int>(descr.Size, x.sqllen);
-            if (descr.IsLongString) {
-                const std::string_view stored = cache.SetStringValueBuf(descr.StringIndex, k, true, available, x.sqldata);
-                if (strings)
-                    PutStringCell(strings, descr, stored);
-            } else {
-                std::memset(target, 0, static_cast<size_t>(descr.Size));
-                std::memcpy(target, data, static_cast<size_t>(available));
-            }
-            break;
-        }
-        default: {
-            // Most columns are 4 or 8 bytes: a copy of known size needs no library call.
-            const int available = std::min<int>(descr.Size, x.sqllen);
-            if (available == 4)
-                std::memcpy(target, data, 4);
-            else if (available == 8)
-                std::memcpy(target, data, 8);
-            else
-                std::memcpy(target, data, static_cast<size_t>(available));
-        }
-        }
-    };
-    if (ownSelect) {
-        // The select's own row is stored as far as the layout goes; a column beyond it raises
-        // the list's index error.
-        const int storedColumns = std::min(columns, planned);
-        for (int j = 0; j < storedColumns; ++j)
-            storeColumn(j, j);
-        if (columns > planned)
-            FFieldDescrs->Items(planned);
-    } else {
-        // Another statement's row has its columns mapped by name.
-        for (int j = 0; j < columns; ++j)
-            if (const int i = FSelectQuery->FieldIndex(row->GetVars(j)->Name()); i >= 0 && i < planned)
-                storeColumn(i, j);
-    }
+    return record;
+}
+
+// AfterFetchRecord, then Buffer (when given) filled as ReadRecord fills it; Strings is Buffer when
+// the row put the out-of-line strings there already.
+[[gnu::always_inline]] inline void TQORCustomDataSet::EndFetchedRecord(TQORQuery* Query, int RecIndex, int K,
+                                                                       TRecordBuffer Buffer, const uint8_t* Record,
+                                                                       TRecordBuffer Strings)
+{
     if (AfterFetchRecord) {
         bool stop = false;
-        AfterFetchRecord(Query, k, stop);
+        AfterFetchRecord(Query, K, stop);
         if (stop) {
             ++FCachedRows;
             throw EAbort();
@@ -349,16 +338,101 @@ void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TReco
     }
     if (!Buffer)
         return;
-    if (!strings) {
+    if (!Strings) {
         ReadRecord(RecIndex, Buffer);
         return;
     }
     // As ReadRecord reads the record: its header, the cache record (status, null bytes, in-line
     // values, then blob slots and kept calculated values) around the strings placed above.
     StartRecordBuffer(RecIndex, Buffer);
-    std::memcpy(Buffer + StatusByteOffset, record, static_cast<size_t>(FCacheBlobSlotOffset));
+    std::memcpy(Buffer + StatusByteOffset, Record, static_cast<size_t>(FCacheBlobSlotOffset));
     if (const int rest = FCache->RecordSize() - FCacheBlobSlotOffset; rest > 0)
-        std::memcpy(Buffer + FBlobSlotOffset, record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
+        std::memcpy(Buffer + FBlobSlotOffset, Record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
+}
+
+void TQORCustomDataSet::FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
+{
+    if (!SameColumnsAsSelect(Query)) {
+        FetchOtherRowToCache(Query, RecIndex, Buffer);
+        return;
+    }
+    int k;
+    uint8_t* record = BeginFetchedRecord(RecIndex, k);
+    TQORXSQLDA* row = Query->Current();
+    const int columns = row->Count();
+    // The select's own row fills every column: Buffer takes the out-of-line strings from the row
+    // as they are stored, the rest from the cache record below.
+    const TRecordBuffer strings = Buffer;
+    // The row's entries lie one after another in its descriptor area.
+    XSQLVAR* vars = columns > 0 ? row->GetXSQLDA()->sqlvar : nullptr;
+    const TFetchColumn* plan = FFetchPlan.data();
+    const int planned = static_cast<int>(FFetchPlan.size());
+    // The select's own row is stored as far as the layout goes; a column beyond it raises the
+    // list's index error.
+    const int storedColumns = std::min(columns, planned);
+    for (int j = 0; j < storedColumns; ++j) {
+        const TFetchColumn& column = plan[j];
+        XSQLVAR& x = vars[j];
+        const ISC_SHORT* indicator = x.sqlind;
+        const bool isNull = column.Nullable && indicator && *indicator == -1;
+        StoreFetchedColumn(column, j, x, isNull, record, k, strings, *row, j);
+    }
+    if (columns > planned)
+        FFieldDescrs->Items(planned);
+    EndFetchedRecord(Query, RecIndex, k, Buffer, record, strings);
+}
+
+// The column of another statement matched to select column Index: its own entry when it has the
+// select column's form, else its value brought into that form.
+struct TQORCustomDataSet::TOtherColumn {
+    int Index = 0;
+    int Entry = 0;
+    XSQLVAR* Var = nullptr;
+    bool IsNull = false;
+    std::unique_ptr<TShapedValue> Shaped;
+};
+
+bool TQORCustomDataSet::SameColumnShape(const TQORFieldDescr& Descr, const XSQLVAR& X)
+{
+    const int type = ColumnType(X);
+    return type == Descr.SQLType && X.sqlscale == Descr.Scale && ColumnSize(type, X) == Descr.Size;
+}
+
+[[gnu::noinline]] void TQORCustomDataSet::FetchOtherRowToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)
+{
+    TQORXSQLDA* row = Query->Current();
+    const int columns = row->Count();
+    const int planned = static_cast<int>(FFetchPlan.size());
+    // Columns by name; every value is brought into its select column's form before the record is
+    // touched, so that a value without such a form leaves the record as it was.
+    std::vector<TOtherColumn> matched;
+    for (int j = 0; j < columns; ++j) {
+        TQORXSQLVAR& var = *row->GetVars(j);
+        const int i = FSelectQuery->FieldIndex(var.Name());
+        if (i < 0 || i >= planned)
+            continue;
+        TOtherColumn& column = matched.emplace_back();
+        column.Index = i;
+        column.Entry = j;
+        column.Var = var.GetSqlVar();
+        const TFetchColumn& plan = FFetchPlan[static_cast<size_t>(i)];
+        if (SameColumnShape(*plan.Descr, *column.Var)) {
+            column.IsNull = plan.Nullable && column.Var->sqlind && *column.Var->sqlind == -1;
+            continue;
+        }
+        column.Shaped = std::make_unique<TShapedValue>();
+        ShapeAsSelectColumn(*plan.Descr, var, *column.Shaped);
+        column.Var = &column.Shaped->Var;
+        column.IsNull = column.Shaped->IsNull;
+    }
+    int k;
+    uint8_t* record = BeginFetchedRecord(RecIndex, k);
+    // Columns the row does not have keep what they were, which only the cache knows: Buffer is
+    // read from it afterwards.
+    for (TOtherColumn& column : matched)
+        StoreFetchedColumn(FFetchPlan[static_cast<size_t>(column.Index)], column.Index, *column.Var, column.IsNull,
+                           record, k, nullptr, *row, column.Entry);
+    EndFetchedRecord(Query, RecIndex, k, Buffer, record, nullptr);
 }
 
 void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)

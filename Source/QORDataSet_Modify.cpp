@@ -527,6 +527,13 @@ bool TQORCustomDataSet::ReadBackRow(TQORQuery* Query, TRecordBuffer Buffer, bool
         ReadRecord(index, Buffer);
         Query->Close();
     } catch (...) {
+        // A row that could not be stored leaves no open statement behind: the next read
+        // executes it again instead of taking a following row for the record's. The first
+        // failure is the one reported.
+        try {
+            Query->Close();
+        } catch (...) {
+        }
         restore();
         throw;
     }

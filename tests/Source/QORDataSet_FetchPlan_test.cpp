@@ -144,6 +144,129 @@ TEST_F(DataSetFetchPlanTest, AReopenWithAnotherSelectStoresThatSelectsColumns)
     EXPECT_EQ(expected, rows);
 }
 
+// The text a field shows, date-times to the millisecond.
+std::string FieldText(TField& Field)
+{
+    if (Field.IsNull())
+        return "<null>";
+    switch (Field.DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Field.AsDateTime());
+    default:
+        return "[" + Field.AsString() + "]";
+    }
+}
+
+// A refresh statement whose column has another type, scale or length than the select's column of
+// its name: the refreshed record must read as the select itself reads the refresh's value.
+struct RefreshCase {
+    const char* SelectType;  // the select column's type
+    const char* Refreshed;   // the refresh statement's column (of row 1 of W)
+};
+
+class DataSetRefreshFormTest : public DataSetFetchPlanTest {
+public:
+    // Row 1 with column V null, then refreshed through Refreshed as V; V's text afterwards.
+    std::string RefreshedText(const std::string& SelectType, const std::string& Refreshed)
+    {
+        DataSet->Close();
+        DataSet->SelectSQL()->SetText("select ID, cast(null as " + SelectType + ") as V from W order by ID");
+        DataSet->RefreshSQL()->SetText("select ID, " + Refreshed + " as V from W where ID = :ID");
+        DataSet->Open();
+        DataSet->RefreshCurrentRecord(DataSet->RefreshQuery(), DataSet->ActiveRecordBuffer(), false);
+        return FieldText(*DataSet->FieldByName("V"));
+    }
+    // V as a select of the value in the select column's type reads it.
+    std::string SelectedText(const std::string& SelectType, const std::string& Refreshed)
+    {
+        TObjectPtr<TpQORDataSet> dataSet(
+            NewDataSet("select cast(" + Refreshed + " as " + SelectType + ") as V from W where ID = 1"));
+        dataSet->Open();
+        return FieldText(*dataSet->FieldByName("V"));
+    }
+};
+
+TEST_F(DataSetRefreshFormTest, ARefreshedColumnOfAnotherFormReadsAsTheSelectReadsItsValue)
+{
+    const RefreshCase cases[] = {
+        {"timestamp", "cast(TS as date)"},
+        {"date", "TS"},
+        {"time", "TS"},
+        {"bigint", "SI"},
+        {"bigint", "ID"},
+        {"integer", "SI"},
+        {"smallint", "ID"},
+        {"numeric(18,2)", "ID"},
+        {"numeric(18,2)", "cast(N152 as numeric(18,4))"},
+        {"numeric(18,4)", "N152"},
+        {"numeric(18,6)", "N152"},
+        {"numeric(9,2)", "cast(123.456 as numeric(9,3))"},
+        {"numeric(18,2)", "cast(-0.125 as numeric(18,3))"},
+        {"numeric(18,2)", "D"},
+        {"integer", "D"},
+        {"double precision", "ID"},
+        {"double precision", "N186"},
+        {"float", "D"},
+        {"varchar(40)", "C4"},
+        {"varchar(40)", "V8"},
+        {"char(10)", "V8"},
+        {"char(40)", "V40"},
+        {"char(30)", "C4"},
+        {"varchar(20)", "ID"},
+        {"varchar(20)", "BI"},
+        {"integer", "cast('42' as varchar(10))"},
+        {"numeric(18,2)", "cast(' 12.5 ' as char(8))"},
+        {"timestamp", "DT"},
+    };
+    for (const RefreshCase& c : cases) {
+        SCOPED_TRACE(std::string(c.SelectType) + " <- " + c.Refreshed);
+        const auto textOf = [&](std::string (DataSetRefreshFormTest::*Read)(const std::string&, const std::string&)) {
+            try {
+                return (this->*Read)(c.SelectType, c.Refreshed);
+            } catch (const Exception& e) {
+                return "raised " + e.Message();
+            }
+        };
+        EXPECT_EQ(textOf(&DataSetRefreshFormTest::SelectedText), textOf(&DataSetRefreshFormTest::RefreshedText));
+    }
+}
+
+TEST_F(DataSetRefreshFormTest, AValueWithoutTheSelectColumnsFormRaisesAndLeavesTheRecordAsItWas)
+{
+    struct ErrorCase {
+        const char* SelectType;
+        const char* Refreshed;
+        const char* Message;
+    };
+    const ErrorCase cases[] = {
+        {"varchar(8)", "V40", "Invalid data conversion."},
+        {"char(4)", "C30", "Invalid data conversion."},
+        {"smallint", "BI", "Invalid data conversion."},
+        {"integer", "BI", "Invalid data conversion."},
+        {"bigint", "BL", "Invalid data conversion."},
+        {"varchar(20)", "BL", "Invalid data conversion."},
+        {"timestamp", "TM", "Invalid data conversion."},
+        {"date", "N152", "Invalid data conversion."},
+        {"integer", "DT", "Invalid data conversion."},
+        {"integer", "B", "Invalid data conversion."},
+        {"integer", "V8", "'abcdefgh' is not a valid floating point value"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(std::string(c.SelectType) + " <- " + c.Refreshed);
+        std::string message = "<none>";
+        try {
+            RefreshedText(c.SelectType, c.Refreshed);
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(c.Message, message);
+        EXPECT_EQ("<null>", FieldText(*DataSet->FieldByName("V")));
+        EXPECT_EQ(1, DataSet->FieldByName("ID")->AsInteger());
+    }
+}
+
 TEST_F(DataSetFetchPlanTest, Utf8TextReadsInTheCodePageWhereverItsFirstLetterBeyondASCIIStands)
 {
     TObjectPtr<TQORDatabase> database = NewConnection(Server->ConnectString());
