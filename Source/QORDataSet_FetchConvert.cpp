@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr int ConversionError = 33;
 // A platform time stamp's day is the server's day + 678576; server times count 1/10000 second.
 constexpr int ServerDayToTimeStampDay = 678576;
 constexpr int ServerTimeUnitsPerMs = 10;
-
-[[noreturn]] void RaiseConversionError() { RaiseClientError(ConversionError); }
 
 enum class TValueKind { Integer, Float, Date, Time, TimeStamp, Text, Boolean, Other };
 

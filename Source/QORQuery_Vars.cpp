@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int ConversionError = 33;
 constexpr int MaxAliasLength = 31;
 // The longest text a parameter carries in-line; longer 8-bit text travels as a blob.
 constexpr int MaxInlineTextLength = 32767;
@@ -49,8 +48,6 @@ double ScaledDouble(double Stored, int Scale)
 
 // 10^Exponent, the exponent held to -18 .. 18 (the powers table of the library).
 long double PowerOf10(int Exponent) { return PowerOfTen(std::clamp(Exponent, -18, 18)); }
-
-[[noreturn]] void RaiseConversionError() { RaiseClientError(ConversionError); }
 
 // Stored integer x 10^Scale truncated toward zero; false when it leaves the 64-bit range.
 bool ScaledToInt64(int64_t Stored, int Scale, int64_t& Result)

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int ConversionError = 33;
 constexpr int NoSuchDimension = 60;
 // The longest element the descriptor's 16-bit length can describe.
 constexpr int64_t MaxElementLength = 65535;
@@ -65,8 +64,6 @@ constexpr int FirstServerDay = 1;
 constexpr int LastServerDay = 3652059;
 // Date-times well outside those dates, refused before they are converted.
 constexpr double DateTimeLimit = 4.0e6;
-
-[[noreturn]] void RaiseConversionError() { RaiseClientError(ConversionError); }
 
 TFieldType FieldTypeOf(int ElementType)
 {

@@ -303,6 +303,8 @@ void RaiseClientError(int Code, std::initializer_list<TFormatArg> Args)
     throw EQORClientError(Code, nullptr, Format(ClientErrorTexts[Code], Args));
 }
 
+void RaiseConversionError() { RaiseClientError(33); }
+
 void RaiseClientErrorFmt(const std::string& FormatText, std::initializer_list<TFormatArg> Args)
 {
     throw EQORClientError(-1, nullptr, Format(FormatText, Args));

@@ -98,6 +98,8 @@ extern const char* const ClientErrorTexts[ClientErrorCount];
 [[noreturn]] void RaiseServerError(IIBClientLibrary& Library, TObject* Sender);
 // Raises EQORClientError Code (0..78) with the table text formatted with Args.
 [[noreturn]] void RaiseClientError(int Code, std::initializer_list<TFormatArg> Args = {});
+// Raises client error 33 "Invalid data conversion." (a value without a form of the type asked).
+[[noreturn]] void RaiseConversionError();
 // Raises EQORClientError with ErrorCode -1 and the free text FormatText formatted with Args.
 [[noreturn]] void RaiseClientErrorFmt(const std::string& FormatText, std::initializer_list<TFormatArg> Args = {});
 
