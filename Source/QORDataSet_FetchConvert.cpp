@@ -16,10 +16,6 @@
 
 namespace {
 
-// A platform time stamp's day is the server's day + 678576; server times count 1/10000 second.
-constexpr int ServerDayToTimeStampDay = 678576;
-constexpr int ServerTimeUnitsPerMs = 10;
-
 enum class TValueKind { Integer, Float, Date, Time, TimeStamp, Text, Boolean, Other };
 
 TValueKind KindOf(int SQLType)
@@ -72,28 +68,6 @@ bool Convertible(TValueKind From, TValueKind To)
     }
 }
 
-// The integer a SMALLINT, INTEGER or BIGINT value holds, before its scale.
-int64_t StoredInteger(const XSQLVAR& X)
-{
-    switch (X.sqltype & ~1) {
-    case SQL_SHORT: {
-        int16_t value;
-        std::memcpy(&value, X.sqldata, sizeof value);
-        return value;
-    }
-    case SQL_LONG: {
-        int32_t value;
-        std::memcpy(&value, X.sqldata, sizeof value);
-        return value;
-    }
-    default: {
-        int64_t value;
-        std::memcpy(&value, X.sqldata, sizeof value);
-        return value;
-    }
-    }
-}
-
 // Stored x 10^From as an integer x 10^To, rounded half away from zero as the server rounds.
 int64_t Rescaled(int64_t Stored, int From, int To)
 {
@@ -135,7 +109,7 @@ int64_t ScaledInteger(TQORXSQLVAR& Source, int Scale)
     const XSQLVAR& x = *Source.GetSqlVar();
     switch (KindOf(Source.GetSQLType())) {
     case TValueKind::Integer:
-        return Rescaled(StoredInteger(x), x.sqlscale, Scale);
+        return Rescaled(Source.StoredInteger(), x.sqlscale, Scale);
     case TValueKind::Text: {
         // A whole number exactly; any other text as the double it reads as.
         int64_t whole;
@@ -149,7 +123,7 @@ int64_t ScaledInteger(TQORXSQLVAR& Source, int Scale)
 }
 
 // The server's day and time of a date, time stamp or text of one.
-ISC_TIMESTAMP ServerTimeStamp(TQORXSQLVAR& Source)
+ISC_TIMESTAMP ServerStampOf(TQORXSQLVAR& Source)
 {
     const XSQLVAR& x = *Source.GetSqlVar();
     ISC_TIMESTAMP stamp{};
@@ -160,11 +134,8 @@ ISC_TIMESTAMP ServerTimeStamp(TQORXSQLVAR& Source)
     case SQL_TYPE_DATE:
         std::memcpy(&stamp.timestamp_date, x.sqldata, sizeof stamp.timestamp_date);
         break;
-    default: {
-        const TTimeStamp platform = DateTimeToTimeStamp(Source.GetAsDateTime());
-        stamp.timestamp_date = platform.Date - ServerDayToTimeStampDay;
-        stamp.timestamp_time = static_cast<ISC_TIME>(platform.Time) * ServerTimeUnitsPerMs;
-    }
+    default:
+        stamp = ServerTimeStamp(DateTimeToTimeStamp(Source.GetAsDateTime()));
     }
     return stamp;
 }
@@ -243,13 +214,13 @@ void TQORCustomDataSet::ShapeAsSelectColumn(const TQORFieldDescr& Descr, TQORXSQ
         PutValue(Shaped.Data, Source.GetAsDouble());
         break;
     case SQL_TYPE_DATE:
-        PutValue(Shaped.Data, ServerTimeStamp(Source).timestamp_date);
+        PutValue(Shaped.Data, ServerStampOf(Source).timestamp_date);
         break;
     case SQL_TYPE_TIME:
-        PutValue(Shaped.Data, ServerTimeStamp(Source).timestamp_time);
+        PutValue(Shaped.Data, ServerStampOf(Source).timestamp_time);
         break;
     case SQL_TIMESTAMP:
-        PutValue(Shaped.Data, ServerTimeStamp(Source));
+        PutValue(Shaped.Data, ServerStampOf(Source));
         break;
     case SQL_BOOLEAN16:
         // The select's BOOLEAN takes one byte or, from the older servers, two.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -57,6 +58,10 @@ bool IsDBKeyName(std::string_view Name);
 // The bytes of every value of a fixed-size SQL type (the nullable bit cleared); -1 for CHAR,
 // VARCHAR and the types of any length.
 int FixedSQLTypeSize(int Type);
+
+// A platform time stamp as the server keeps it; client error 33 "Invalid data conversion." for
+// one that is not valid (day below 1, time outside the day).
+ISC_TIMESTAMP ServerTimeStamp(const TTimeStamp& Value);
 
 // ---------------------------------------------------------------------------------------------
 // TQORXSQLVAR
@@ -169,6 +174,30 @@ public:
     // "relation.name", or the name alone for an entry of no relation; errors name entries so.
     std::string FullColumnName() const;
 
+    // The integer a SMALLINT, INTEGER or BIGINT value holds, before its scale. Inline: built into
+    // the numeric getters.
+    [[gnu::always_inline]] int64_t StoredInteger() const
+    {
+        const ISC_SCHAR* data = FXSQLVAR->sqldata;
+        switch (GetSQLType()) {
+        case SQL_SHORT: {
+            int16_t value;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
+        case SQL_LONG: {
+            int32_t value;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
+        default: {
+            int64_t value;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
+        }
+    }
+
 private:
     friend class TQORXSQLDA;
     friend class TQORQuery;
@@ -218,7 +247,6 @@ private:
     int Dialect() const;
     TQORDatabase* Connection() const;
     bool IsUnicodeText() const;
-    int64_t StoredInteger() const;
     // The stored integer times 10^scale, truncated; conversion error outside 64 bits.
     int64_t ScaledStoredInteger() const;
     bool StoredBoolean() const;

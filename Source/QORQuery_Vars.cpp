@@ -500,29 +500,6 @@ void TQORXSQLVAR::SetXSQLVAR(const XSQLVAR& Source)
 // ---------------------------------------------------------------------------------------------
 // Raw values
 
-// Built into the numeric getters.
-[[gnu::always_inline]] inline int64_t TQORXSQLVAR::StoredInteger() const
-{
-    const ISC_SCHAR* data = FXSQLVAR->sqldata;
-    switch (GetSQLType()) {
-    case SQL_SHORT: {
-        int16_t value;
-        std::memcpy(&value, data, sizeof value);
-        return value;
-    }
-    case SQL_LONG: {
-        int32_t value;
-        std::memcpy(&value, data, sizeof value);
-        return value;
-    }
-    default: {
-        int64_t value;
-        std::memcpy(&value, data, sizeof value);
-        return value;
-    }
-    }
-}
-
 bool TQORXSQLVAR::StoredBoolean() const
 {
     if (GetSQLType() == SQL_BOOLEAN16) {
@@ -1099,7 +1076,7 @@ void TQORXSQLVAR::SetAsBcd(const TBcd& Value)
     SetAsExtended(value);
 }
 
-void TQORXSQLVAR::SetAsTimeStamp(const TTimeStamp& Value)
+ISC_TIMESTAMP ServerTimeStamp(const TTimeStamp& Value)
 {
     // Day 0 is what an invalid date-time (NaN, far out of range) converts to.
     if (Value.Date < 1 || Value.Time < 0 || Value.Time >= MSecsPerDay)
@@ -1107,6 +1084,12 @@ void TQORXSQLVAR::SetAsTimeStamp(const TTimeStamp& Value)
     ISC_TIMESTAMP stamp;
     stamp.timestamp_date = Value.Date - ServerDayToTimeStampDay;
     stamp.timestamp_time = static_cast<ISC_TIME>(Value.Time) * ServerTimeUnitsPerMs;
+    return stamp;
+}
+
+void TQORXSQLVAR::SetAsTimeStamp(const TTimeStamp& Value)
+{
+    const ISC_TIMESTAMP stamp = ServerTimeStamp(Value);
     StoreTyped(SQL_TIMESTAMP, &stamp, sizeof stamp);
 }
 
