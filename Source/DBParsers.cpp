@@ -287,11 +287,15 @@ struct TExpressionParser::TNode {
     std::string FieldName;
     TField* Field = nullptr;
     TFieldReader Reader = TFieldReader::General;
+    // Scaled fields: the dataset the field served when bound, as the library's dataset.
+    const TDataSet* BoundDataSet = nullptr;
+    TQORCustomDataSet* OwnDataSet = nullptr;
     int64_t ScaledUnit = 1;  // 10 to the places of a Scaled field (at most 18)
     unsigned FieldGeneration = 0;
     std::string TextRoom;  // the last text read, and its upper-cased copy
     std::string UpperRoom;
-    // Constant nodes: the value, and as a scalar when it is one (Scalar.Kind Null otherwise).
+    // Constant nodes: the value, and as a scalar when it is one (Scalar.Kind Null otherwise; a
+    // text's Chars view ConstantText once the node has its place in FNodes).
     Variant Constant;
     TScalar Scalar;
     std::string ConstantText;
@@ -387,6 +391,7 @@ TExpressionParser::TNode& TExpressionParser::NodeAt(int Node)
     if (slot == 0) {
         // Decoded first: a node that fails to decode is tried again (and fails again) next time.
         auto decoded = std::make_unique<TNode>(DecodeNode(Node));
+        if (decoded->Scalar.Kind == TScalar::Text) decoded->Scalar.Chars = decoded->ConstantText;
         FNodes.push_back(std::move(decoded));
         slot = static_cast<int>(FNodes.size());
     }
@@ -425,7 +430,7 @@ TExpressionParser::TNode TExpressionParser::DecodeNode(int Node)
         case varString:
             node.ConstantText = node.Constant.AsString();
             node.ConstantUpper = AnsiUpperCase(node.ConstantText);
-            node.Scalar.Kind = TScalar::Text;  // its characters: ConstantText
+            node.Scalar.Kind = TScalar::Text;
             break;
         default: break;
         }
@@ -459,6 +464,8 @@ TField* TExpressionParser::BoundField(TNode& Field)
     if (Field.FieldGeneration != FFieldGeneration) {
         Field.Field = FieldByNameCached(Field.FieldName);
         Field.Reader = ReaderFor(Field.Field);
+        Field.BoundDataSet = Field.Field->DataSet();
+        Field.OwnDataSet = dynamic_cast<TQORCustomDataSet*>(Field.Field->DataSet());
         Field.ScaledUnit = 1;
         for (int i = 0; i < std::min(Field.Field->Size(), 18); ++i) Field.ScaledUnit *= 10;
         Field.FieldGeneration = FFieldGeneration;
@@ -471,13 +478,29 @@ Variant TExpressionParser::FieldValue(TNode& Field)
     return BoundField(Field)->Value();
 }
 
+const TExpressionParser::TScalar* TExpressionParser::ScalarOf(TNode& Node, TScalar& Room)
+{
+    if (Node.Class == enConst) return Node.Op == coCONST && Node.Scalar.Kind != TScalar::Null ? &Node.Scalar : nullptr;
+    return ReadScalar(Node, Room) ? &Room : nullptr;
+}
+
+bool TExpressionParser::ReadScaled(TNode& Node, TField* Field, int64_t& Scaled)
+{
+    // A 64-bit column kept with the field's own places is the scaled integer itself, read
+    // straight from the record; any other read goes the field's way.
+    if (Field->DataSet() == Node.BoundDataSet && Node.OwnDataSet && Field->FieldKind() == fkData) {
+        const uint8_t* stored = nullptr;
+        const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumn(Field, stored);
+        if (column && column->Form == ipfInt64 && -column->Scale == Field->Size()) {
+            Scaled = stored ? QORRecordBytes::Load<int64_t>(stored) : 0;
+            return stored != nullptr;
+        }
+    }
+    return static_cast<TQORBCDField*>(Field)->GetInt64Value(Scaled);
+}
+
 bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
 {
-    if (Node.Class == enConst) {
-        Value = Node.Scalar;
-        if (Value.Kind == TScalar::Text) Value.Chars = Node.ConstantText;
-        return Node.Op == coCONST && Node.Scalar.Kind != TScalar::Null;
-    }
     if (Node.Class != enField) return false;
     TField* field = Node.FieldGeneration == FFieldGeneration ? Node.Field : BoundField(Node);
     const auto present = [&](bool Read, TScalar::TKind Kind) {
@@ -504,7 +527,7 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
     case TFieldReader::Scaled: {
         // As the field's Value: an integer without places, currency with four, a double otherwise.
         int64_t scaled = 0;
-        if (!static_cast<TQORBCDField*>(field)->GetInt64Value(scaled)) return present(false, TScalar::Null);
+        if (!ReadScaled(Node, field, scaled)) return present(false, TScalar::Null);
         const int places = field->Size();
         if (places == 0) {
             Value.Number = scaled;
@@ -537,7 +560,7 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
     }
 }
 
-bool TExpressionParser::ScalarOrder(const TScalar& A, const TScalar& B, int& Order)
+[[gnu::always_inline]] inline bool TExpressionParser::ScalarOrder(const TScalar& A, const TScalar& B, int& Order)
 {
     if (A.Kind == TScalar::Text || B.Kind == TScalar::Text) {
         if (A.Kind != B.Kind) return false;
@@ -574,7 +597,7 @@ double TExpressionParser::RealOf(const TScalar& Value)
     }
 }
 
-bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order)
+[[gnu::always_inline]] inline bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order)
 {
     // The double made of Number / Unit orders against the integer as the exact quotient does
     // while the integer's distance to its neighbours in units (1 / Unit) exceeds the double's
@@ -589,14 +612,17 @@ bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Inte
 
 bool TExpressionParser::RelationTruth(TNode& Node, TTruth& Result)
 {
-    TScalar a, b;
-    if (!ReadScalar(Operand(Node, 0), a) || !ReadScalar(Operand(Node, 1), b)) return false;
-    if (a.Kind == TScalar::Null || b.Kind == TScalar::Null) {
+    TScalar roomA, roomB;
+    const TScalar* a = ScalarOf(Operand(Node, 0), roomA);
+    if (!a) return false;
+    const TScalar* b = ScalarOf(Operand(Node, 1), roomB);
+    if (!b) return false;
+    if (a->Kind == TScalar::Null || b->Kind == TScalar::Null) {
         Result = TTruth::Unknown;
         return true;
     }
     int order = 0;
-    if (!ScalarOrder(a, b, order)) return false;
+    if (!ScalarOrder(*a, *b, order)) return false;
     bool holds = false;
     switch (Node.Op) {
     case coEQ: holds = order == 0; break;
@@ -615,9 +641,12 @@ bool TExpressionParser::CompareTruth(TNode& Node, TTruth& Result)
     if (Node.Op != coEQ && Node.Op != coNE && Node.Op != coLIKE) return false;
     TNode& first = Operand(Node, 2);
     TNode& second = Operand(Node, 3);
-    TScalar a, b;
-    if (!ReadScalar(first, a) || !ReadScalar(second, b)) return false;
-    const bool aNull = a.Kind == TScalar::Null, bNull = b.Kind == TScalar::Null;
+    TScalar roomA, roomB;
+    const TScalar* a = ScalarOf(first, roomA);
+    if (!a) return false;
+    const TScalar* b = ScalarOf(second, roomB);
+    if (!b) return false;
+    const bool aNull = a->Kind == TScalar::Null, bNull = b->Kind == TScalar::Null;
     if (aNull || bNull) {
         const bool holds = aNull != bNull ? Node.Op == coNE : Node.Op != coNE;
         Result = holds ? TTruth::True : TTruth::False;
@@ -625,32 +654,35 @@ bool TExpressionParser::CompareTruth(TNode& Node, TTruth& Result)
     }
     const bool caseInsensitive = Node.Words[0] != 0;
     const int partial = Node.Words[1];
-    const bool texts = a.Kind == TScalar::Text && b.Kind == TScalar::Text;
+    const bool texts = a->Kind == TScalar::Text && b->Kind == TScalar::Text;
     // Upper-casing, partial compares and LIKE take numbers as their texts: left to Evaluate.
     if (!texts && (caseInsensitive || partial > 0 || Node.Op == coLIKE)) return false;
+    std::string_view aChars = a->Chars, bChars = b->Chars;
     if (caseInsensitive) {
         const auto upper = [](TNode& Operand, std::string_view Text) -> std::string_view {
             if (Operand.Class == enConst) return Operand.ConstantUpper;
             UpperCaseInto(Text, Operand.UpperRoom);
             return Operand.UpperRoom;
         };
-        a.Chars = upper(first, a.Chars);
-        b.Chars = upper(second, b.Chars);
+        aChars = upper(first, aChars);
+        bChars = upper(second, bChars);
     }
     bool holds = false;
     if (Node.Op == coLIKE) {
         if (!FSQLLike) IncorrectlyFormed();
         if (Node.LikePlan)
-            holds = Node.LikePlan->Matches(a.Chars);
+            holds = Node.LikePlan->Matches(aChars);
         else
-            holds = FSQLLike(std::string(a.Chars), std::string(b.Chars));
-    } else {
+            holds = FSQLLike(std::string(aChars), std::string(bChars));
+    } else if (texts) {
         if (partial > 0) {
-            a.Chars = a.Chars.substr(0, std::min(a.Chars.size(), static_cast<size_t>(partial)));
-            b.Chars = b.Chars.substr(0, std::min(b.Chars.size(), static_cast<size_t>(partial)));
+            aChars = aChars.substr(0, std::min(aChars.size(), static_cast<size_t>(partial)));
+            bChars = bChars.substr(0, std::min(bChars.size(), static_cast<size_t>(partial)));
         }
+        holds = (aChars == bChars) == (Node.Op == coEQ);
+    } else {
         int order = 0;
-        if (!ScalarOrder(a, b, order)) return false;
+        if (!ScalarOrder(*a, *b, order)) return false;
         holds = (order == 0) == (Node.Op == coEQ);
     }
     Result = holds ? TTruth::True : TTruth::False;
@@ -706,9 +738,10 @@ TExpressionParser::TTruth TExpressionParser::Truth(TNode& node)
             const TTruth operand = Truth(Operand(node, 0));
             return operand == TTruth::Unknown ? operand : (operand == TTruth::True ? TTruth::False : TTruth::True);
         }
-        TScalar value;
-        if ((node.Op == coISBLANK || node.Op == coNOTBLANK) && ReadScalar(Operand(node, 0), value))
-            return (value.Kind == TScalar::Null) == (node.Op == coISBLANK) ? TTruth::True : TTruth::False;
+        TScalar room;
+        const TScalar* value = node.Op == coISBLANK || node.Op == coNOTBLANK ? ScalarOf(Operand(node, 0), room) : nullptr;
+        if (value)
+            return (value->Kind == TScalar::Null) == (node.Op == coISBLANK) ? TTruth::True : TTruth::False;
         break;
     }
     default: break;

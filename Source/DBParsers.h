@@ -86,8 +86,13 @@ private:
     // Node as a condition: Unknown for a null or empty value.
     TTruth Truth(TNode& Node);
     TTruth TruthOfValue(int Node);
-    // The node's value as a scalar; false when the node is no field or constant read that way.
+    // The node's value as a scalar: a constant's own, or a field's read into Room; null when the
+    // node is no field or constant read that way.
+    const TScalar* ScalarOf(TNode& Node, TScalar& Room);
+    // A field node's value as a scalar; false when the field is not read that way.
     bool ReadScalar(TNode& Node, TScalar& Value);
+    // A Scaled field's scaled integer, as its GetInt64Value answers.
+    bool ReadScaled(TNode& Node, TField* Field, int64_t& Scaled);
     // The order of two scalars as DBVarCompare gives it for their Variants; false for kinds not
     // taken here (a text against a number, currency against other numbers).
     static bool ScalarOrder(const TScalar& A, const TScalar& B, int& Order);

@@ -339,6 +339,14 @@ std::string_view TRecordStrings::GetValue(int X, int Y) const
     }
 }
 
+std::string_view TRecordStrings::NextValue(const char*& P)
+{
+    const uint32_t length = GetLength(P);
+    const std::string_view value(P, length);
+    P += length;
+    return value;
+}
+
 void TRecordStrings::SetValue(int X, int Y, std::string_view S)
 {
     CheckIndexes(X, Y, "write");
@@ -621,14 +629,19 @@ void TRecordsCache::CopyOut(const uint8_t* Source, TRecordStrings* Strings, int 
     }
     const int first = FStringOffsets[0];
     std::memcpy(Buffer, Source, static_cast<size_t>(first));
-    const bool hasRow = Row < Strings->RowCount();
+    // The row's values are walked once, in column order.
+    const char* values = Row < Strings->RowCount() ? Strings->RowValues(Row) : nullptr;
     for (int i = 0; i < FLongStringCount; ++i) {
         const int offset = FStringOffsets[static_cast<size_t>(i)];
         const int maxLen = FStringMaxLens[static_cast<size_t>(i)];
-        std::string_view cell = hasRow ? Strings->GetValue(i, Row) : std::string_view();
+        std::string_view cell = values ? TRecordStrings::NextValue(values) : std::string_view();
         if (static_cast<int>(cell.size()) > maxLen) {
             Strings->SetValue(i, Row, std::string(cell.substr(0, static_cast<size_t>(maxLen))));
             cell = Strings->GetValue(i, Row);
+            // The row's values may have moved: the walk goes on after the value just cut.
+            values = Strings->RowValues(Row);
+            for (int done = 0; done <= i; ++done)
+                TRecordStrings::NextValue(values);
         }
         WriteStringCell(Buffer + offset, maxLen, cell);
     }

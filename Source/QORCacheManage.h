@@ -92,6 +92,11 @@ public:
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
+    // Row Y's values in column order for NextValue (valid until the table changes); null when every
+    // value of the row is empty. Y is a row of the table.
+    const char* RowValues(int Y) const { return BlockAddress(FRows.Get(static_cast<size_t>(Y))); }
+    // The value at P (from RowValues), P moved to the next one.
+    static std::string_view NextValue(const char*& P);
     // Bytes the table holds: the rows' references, the chunks and the blocks of their own.
     int64_t Bytes() const;
 

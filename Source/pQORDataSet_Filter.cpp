@@ -20,6 +20,16 @@ private:
     bool& FFlag;
 };
 
+// Record Number hidden or shown in Hidden as the filter decided. Inline into the run over the
+// cached records.
+[[gnu::always_inline]] inline void NoteVerdict(TSortedList& Hidden, int Number, bool Accept)
+{
+    if (!Accept)
+        Hidden.Add(Number);
+    else if (Number <= Hidden.LastValue())  // past the last hidden record: not in the list
+        Hidden.Remove(Number);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -73,10 +83,7 @@ bool TpQORDataSet::FilterAccepts(TRecordBuffer Buffer)
 
 void TpQORDataSet::NoteFilterVerdict(int Number, bool Accept)
 {
-    if (Accept)
-        FHiddenRecords.Remove(Number);
-    else
-        FHiddenRecords.Add(Number);
+    NoteVerdict(FHiddenRecords, Number, Accept);
 }
 
 void TpQORDataSet::ReapplyFilterText()
@@ -124,7 +131,7 @@ void TpQORDataSet::CompleteHiddenRecords()
             if (!TQORDataSet::IsVisible(scratch))
                 FHiddenRecords.Add(i + 1);
             else if (filtering)
-                NoteFilterVerdict(i + 1, FilterAccepts(scratch));
+                NoteVerdict(FHiddenRecords, i + 1, FilterAccepts(scratch));
         }
     } catch (...) {
         if (filtering)
