@@ -203,6 +203,7 @@ TEST(RecordsCache, StringValuesAreTrimmedAndCut)
         {"no trailing blank kept as is", 0, " A\x01", " A\x01"},
         {"longer value cut when read", 1, "123456789012345678901234567890", "12345678"},
         {"longer value trimmed inside the maximum", 0, "AB   CDEFG", "AB"},
+        {"longer first value cut when read, the second read after it", 0, "ABCDEFGHIJ", "ABCDE"},
         {"letters above 127 are no blanks", 1, cyrillic + "\xE8", cyrillic},
         {"letters above 127 at the end stay", 0, "AB\xE0 ", "AB\xE0"},
         {"empty value empties the cell", 0, "", ""},
@@ -213,6 +214,9 @@ TEST(RecordsCache, StringValuesAreTrimmedAndCut)
         cache->SetStringValue(test.Column, 1, test.Value);  // record 2
         const TRecord record = Read(*cache, 2);
         EXPECT_EQ(test.ReadBack, test.Column == 0 ? record.S1 : record.S2);
+        EXPECT_EQ(test.Column == 0 ? Numbered(2).S2 : Numbered(2).S1, test.Column == 0 ? record.S2 : record.S1)
+            << "the record's other string";
+        EXPECT_EQ(record, Read(*cache, 2)) << "read again after the cut";
         std::vector<uint8_t> buffer(BufferSize, 0x55);
         cache->ReadRecord(2, buffer.data());
         const int offset = test.Column == 0 ? String1 : String2;

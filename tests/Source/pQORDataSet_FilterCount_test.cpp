@@ -208,4 +208,78 @@ TEST_F(DataSetFilterCountTest, AnErrorDuringTheCountLeavesTheDatasetAsItWasAndCo
     EXPECT_EQ(4, DataSet->RecNo());
 }
 
+// Cached changes (an edited null, a longer and a shorter text, a value made null, an inserted
+// record) are what the count's filter text and handler read, as the walk reads them.
+TEST_F(DataSetFilterCountTest, CachedChangesCountAsTheWalkShows)
+{
+    DataSet->SetCachedUpdates(true);
+    DataSet->UpdateSQL()->SetText("update W set N = :N, NAME = :NAME where ID = :OLD_ID");
+    DataSet->InsertSQL()->SetText("insert into W (ID, N, NAME) values (:ID, :N, :NAME)");
+    DataSet->Open();
+    DataSet->FetchAll();
+    const auto change = [&](int Id, const char* Amount, const char* Name) {
+        DataSet->First();
+        while (DataSet->FieldByName("ID")->AsInteger() != Id)
+            DataSet->Next();
+        DataSet->Edit();
+        if (Amount)
+            DataSet->FieldByName("N")->SetAsString(Amount);
+        else
+            DataSet->FieldByName("N")->Clear();
+        DataSet->FieldByName("NAME")->SetAsString(Name);
+        DataSet->Post();
+    };
+    change(1, nullptr, "first");
+    change(2, "7000.5", "f");
+    change(3, "6000", "twenty characters ok");
+    DataSet->Append();
+    DataSet->FieldByName("ID")->SetAsInteger(6);
+    DataSet->FieldByName("N")->SetAsString("5000.02");
+    DataSet->FieldByName("NAME")->SetAsString("fx");
+    DataSet->Post();
+
+    // What the handler sees of each record the filter text lets through.
+    std::map<int, std::string> seen;
+    DataSet->OnFilterRecord = [&](TDataSet* Sender, bool&) {
+        TField* amount = Sender->FieldByName("N");
+        seen[Sender->FieldByName("ID")->AsInteger()] =
+            (amount->IsNull() ? "<null>" : amount->AsString()) + "|" + Sender->FieldByName("NAME")->AsString();
+    };
+    struct TCase {
+        std::string Filter;
+        int Count;
+    };
+    const TCase cases[] = {
+        {"N > 5000", 4},
+        {"N is null", 1},
+        {"N > 5000 and NAME like 'f%'", 3},
+        {"NAME = 'twenty characters ok'", 1},
+        {"NAME like '%ch%' or N < 5000.01", 2},
+        {"TWICE > 4 and N >= 5000", 4},
+        {"N = 7000.5", 1},
+        {"N <> 5000 and NAME <> 'f'", 4},  // a null against a value differs
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        DataSet->SetFilter(c.Filter);
+        DataSet->SetFiltered(true);
+        seen.clear();
+        EXPECT_EQ(c.Count, FreshCount());
+        const std::map<int, std::string> seenByCount = seen;
+        seen.clear();
+        int walked = 0;
+        for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
+            ++walked;
+        EXPECT_EQ(c.Count, walked);
+        EXPECT_EQ(seen, seenByCount);
+    }
+    DataSet->SetFilter("ID > 0");
+    seen.clear();
+    EXPECT_EQ(6, FreshCount());
+    EXPECT_EQ("<null>|first", seen[1]);
+    EXPECT_EQ("7000.5|f", seen[2]);
+    EXPECT_EQ("6000|twenty characters ok", seen[3]);
+    EXPECT_EQ("5000.02|fx", seen[6]);
+}
+
 }  // namespace
