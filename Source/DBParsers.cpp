@@ -291,6 +291,12 @@ struct TExpressionParser::TNode {
     const TDataSet* BoundDataSet = nullptr;
     TQORCustomDataSet* OwnDataSet = nullptr;
     int64_t ScaledUnit = 1;  // 10 to the places of a Scaled field (at most 18)
+    // Relations of a Scaled field and an integer constant: the constant in the field's units
+    // (ConstantUnit, 0 while not worked out), and whether its order against the field's values
+    // is the exact one (ScaledAgainstInteger).
+    int64_t ConstantUnit = 0;
+    int64_t ConstantInUnits = 0;
+    bool ConstantFits = false;
     unsigned FieldGeneration = 0;
     std::string TextRoom;  // the last text read, and its upper-cased copy
     std::string UpperRoom;
@@ -610,19 +616,53 @@ double TExpressionParser::RealOf(const TScalar& Value)
     return true;
 }
 
+bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant, int& Order, bool& Null)
+{
+    if (Field.Class != enField || Constant.Class != enConst || Constant.Op != coCONST ||
+        Constant.Scalar.Kind != TScalar::Integer)
+        return false;
+    TField* field = Field.FieldGeneration == FFieldGeneration ? Field.Field : BoundField(Field);
+    // Without places the value is an integer, with four a currency: those go the general way.
+    if (Field.Reader != TFieldReader::Scaled || field->Size() == 0 || field->Size() == 4) return false;
+    if (Relation.ConstantUnit != Field.ScaledUnit) {
+        TScalar scaled;
+        scaled.Kind = TScalar::Scaled;
+        scaled.Number = 0;
+        scaled.Unit = Field.ScaledUnit;
+        int order = 0;
+        Relation.ConstantFits = ScaledAgainstInteger(scaled, Constant.Scalar.Number, order);
+        Relation.ConstantInUnits = Relation.ConstantFits ? Constant.Scalar.Number * Field.ScaledUnit : 0;
+        Relation.ConstantUnit = Field.ScaledUnit;
+    }
+    if (!Relation.ConstantFits) return false;
+    int64_t value = 0;
+    Null = !ReadScaled(Field, field, value);
+    Order = SignOf(value, Relation.ConstantInUnits);
+    return true;
+}
+
 bool TExpressionParser::RelationTruth(TNode& Node, TTruth& Result)
 {
-    TScalar roomA, roomB;
-    const TScalar* a = ScalarOf(Operand(Node, 0), roomA);
-    if (!a) return false;
-    const TScalar* b = ScalarOf(Operand(Node, 1), roomB);
-    if (!b) return false;
-    if (a->Kind == TScalar::Null || b->Kind == TScalar::Null) {
+    TNode& first = Operand(Node, 0);
+    TNode& second = Operand(Node, 1);
+    int order = 0;
+    bool null = false;
+    if (ScaledAgainstConstant(Node, first, second, order, null)) {
+    } else if (ScaledAgainstConstant(Node, second, first, order, null)) {
+        order = -order;
+    } else {
+        TScalar roomA, roomB;
+        const TScalar* a = ScalarOf(first, roomA);
+        if (!a) return false;
+        const TScalar* b = ScalarOf(second, roomB);
+        if (!b) return false;
+        null = a->Kind == TScalar::Null || b->Kind == TScalar::Null;
+        if (!null && !ScalarOrder(*a, *b, order)) return false;
+    }
+    if (null) {
         Result = TTruth::Unknown;
         return true;
     }
-    int order = 0;
-    if (!ScalarOrder(*a, *b, order)) return false;
     bool holds = false;
     switch (Node.Op) {
     case coEQ: holds = order == 0; break;

@@ -98,6 +98,10 @@ private:
     static bool ScalarOrder(const TScalar& A, const TScalar& B, int& Order);
     static double RealOf(const TScalar& Value);
     static bool ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order);
+    // The order of a Scaled field against an integer constant of Relation (Null: the field is
+    // null), as ScalarOrder gives it; false for other operands, or where ScalarOrder would not
+    // answer.
+    bool ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant, int& Order, bool& Null);
     // Relations and compare nodes of scalars; false when the values need the general evaluation.
     bool RelationTruth(TNode& Node, TTruth& Result);
     bool CompareTruth(TNode& Node, TTruth& Result);

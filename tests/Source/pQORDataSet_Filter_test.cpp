@@ -156,6 +156,11 @@ TEST_F(DataSetFilterTest, QuickConditionsAnswerAsTheGeneralEvaluation)
         {"M3 > 4999", {}, {1, 2, 5}},
         {"M3 = 5000", {}, {1}},
         {"M3 > M2", {}, {2, 4}},
+        {"-1 < M2", {}, {1, 2, 4, 5}},
+        {"M2 > 9999999999999", {}, {5}},
+        {"M2 < 10000000000000", {}, {1, 2, 4, 5}},
+        {"M3 < 9000000000001", {}, {1, 2, 4, 5}},  // beyond the exact range of the quick order
+        {"M3 >= 9000000000000 or M3 <= -5000", {}, {5}},
         {"M2 = S", {}, {1, 3}},  // two null sides are equal
         {"C = 'abc'", {}, {1}},
         {"C = 'ABC'", {foCaseInsensitive}, {1, 4}},
