@@ -293,7 +293,7 @@ struct TExpressionParser::TNode {
     int64_t ScaledUnit = 1;  // 10 to the places of a Scaled field (at most 18)
     // Relations of a Scaled field and an integer constant: the constant in the field's units
     // (ConstantUnit, 0 while not worked out), and whether its order against the field's values
-    // is the exact one (ScaledAgainstInteger).
+    // is the exact one (IntegerInUnits).
     int64_t ConstantUnit = 0;
     int64_t ConstantInUnits = 0;
     bool ConstantFits = false;
@@ -603,16 +603,24 @@ double TExpressionParser::RealOf(const TScalar& Value)
     }
 }
 
-[[gnu::always_inline]] inline bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order)
+bool TExpressionParser::IntegerInUnits(int64_t Integer, int64_t Unit, int64_t& InUnits)
 {
     // The double made of Number / Unit orders against the integer as the exact quotient does
     // while the integer's distance to its neighbours in units (1 / Unit) exceeds the double's
     // spacing there, i.e. |Integer| x Unit < 2^52; rounding never crosses an integer it is that far
     // from, and an exact quotient rounds to itself.
-    const __int128 scaledInteger = static_cast<__int128>(Integer) * Scaled.Unit;
+    const __int128 inUnits = static_cast<__int128>(Integer) * Unit;
     constexpr __int128 Limit = __int128{1} << 52;
-    if (scaledInteger >= Limit || scaledInteger <= -Limit) return false;
-    Order = SignOf(static_cast<__int128>(Scaled.Number), scaledInteger);
+    if (inUnits >= Limit || inUnits <= -Limit) return false;
+    InUnits = static_cast<int64_t>(inUnits);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool TExpressionParser::ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order)
+{
+    int64_t inUnits = 0;
+    if (!IntegerInUnits(Integer, Scaled.Unit, inUnits)) return false;
+    Order = SignOf(Scaled.Number, inUnits);
     return true;
 }
 
@@ -625,13 +633,8 @@ bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNo
     // Without places the value is an integer, with four a currency: those go the general way.
     if (Field.Reader != TFieldReader::Scaled || field->Size() == 0 || field->Size() == 4) return false;
     if (Relation.ConstantUnit != Field.ScaledUnit) {
-        TScalar scaled;
-        scaled.Kind = TScalar::Scaled;
-        scaled.Number = 0;
-        scaled.Unit = Field.ScaledUnit;
-        int order = 0;
-        Relation.ConstantFits = ScaledAgainstInteger(scaled, Constant.Scalar.Number, order);
-        Relation.ConstantInUnits = Relation.ConstantFits ? Constant.Scalar.Number * Field.ScaledUnit : 0;
+        Relation.ConstantInUnits = 0;
+        Relation.ConstantFits = IntegerInUnits(Constant.Scalar.Number, Field.ScaledUnit, Relation.ConstantInUnits);
         Relation.ConstantUnit = Field.ScaledUnit;
     }
     if (!Relation.ConstantFits) return false;

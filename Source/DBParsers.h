@@ -97,6 +97,9 @@ private:
     // taken here (a text against a number, currency against other numbers).
     static bool ScalarOrder(const TScalar& A, const TScalar& B, int& Order);
     static double RealOf(const TScalar& Value);
+    // Integer x Unit in InUnits, where a scaled value of that unit orders against the integer
+    // exactly by its stored integer; false beyond that range.
+    static bool IntegerInUnits(int64_t Integer, int64_t Unit, int64_t& InUnits);
     static bool ScaledAgainstInteger(const TScalar& Scaled, int64_t Integer, int& Order);
     // The order of a Scaled field against an integer constant of Relation (Null: the field is
     // null), as ScalarOrder gives it; false for other operands, or where ScalarOrder would not
