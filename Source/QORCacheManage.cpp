@@ -598,10 +598,7 @@ int TRecordsCache::BlockIndex(int N, bool Extend, bool IsPhysical)
 
 uint8_t* TRecordsCache::RecordAddress(int N) const
 {
-    const int p = PhysicalIndex(N);
-    if (p < 1 || BlockOf(p) >= BlockCount())
-        return nullptr;
-    return FBlocks[static_cast<size_t>(BlockOf(p))] + OffsetOf(p);
+    return PhysicalAddress(PhysicalIndex(N));
 }
 
 uint8_t* TRecordsCache::RecordPtr(int N) const
@@ -717,7 +714,7 @@ TRecordsCache::TFieldDataRef TRecordsCache::FieldDataPtr(int N, int Offset, uint
                                                          int StringIndex)
 {
     const int p = PhysicalIndex(N);
-    uint8_t* address = RecordAddress(N);
+    uint8_t* address = PhysicalAddress(p);
     if (!address)
         throw EMemManagerError(CantReadFieldData);
     TFieldDataRef result;

@@ -344,6 +344,16 @@ private:
         return static_cast<int>((index * FBlockReciprocal) >> 62);
     }
     int OffsetOf(int P) const { return (P - 1 - BlockOf(P) * FRecordsPerBlock) * FRecordSize; }
+    // Physical record P's address; null when its block does not exist.
+    uint8_t* PhysicalAddress(int P) const
+    {
+        if (P < 1)
+            return nullptr;
+        const int block = BlockOf(P);
+        if (block >= BlockCount())
+            return nullptr;
+        return FBlocks[static_cast<size_t>(block)] + (P - 1 - block * FRecordsPerBlock) * FRecordSize;
+    }
 
     std::vector<int32_t> FOrderMap;
     bool FHasOrderMap = false;

@@ -1419,6 +1419,12 @@ private:
     void QuickSort(int L, int R, const std::vector<TField*>& Fields, const std::vector<bool>& Asc);
     // Field's value in cached record Index (0-based logical); the record must be cached.
     Variant CachedFieldValue(TField* Field, int Index);
+    // How CachedFieldValue reads a field, decided once for the field: a sort reads the same field
+    // of many records, and nothing the decision rests on changes while it runs.
+    struct TCachedFieldRead;
+    TCachedFieldRead CachedFieldRead(TField* Field) const;
+    // CachedFieldValue of Read's field in cached record Index.
+    Variant ReadCachedField(const TCachedFieldRead& Read, int Index);
     // The cached bytes of column FieldNo (from 1, described by Descr) in record Index (0-based
     // logical); null when the value is null. A text column's characters (trimmed as ColumnChars
     // trims; empty for a GUID) go to Chars.

@@ -381,6 +381,36 @@ void TQORCustomDataSet::SortCache()
     QuickSort(0, FCachedRows - 1, fields, asc);
 }
 
+// The Variant a data column's cached bytes give, by the column's SQL type and the field's kind.
+enum class TCachedValueKind : uint8_t {
+    ThroughField,   // calculated or lookup: the field's own Value, read with the record in place
+    NoColumn,       // a field number beyond the columns: empty
+    Text,
+    Guid,
+    WideText,
+    Double,
+    Float,
+    Int32,
+    Scaled32,
+    Int16,
+    Scaled16,
+    TimeStamp,
+    Date,
+    Time,
+    Int64AsDouble,  // NUMERIC over four places kept as a double
+    Int64,
+    Int64Scaled,
+    Int64Currency,
+    Boolean,
+    Empty           // blob, array and any other type: empty once the column is read
+};
+
+struct TQORCustomDataSet::TCachedFieldRead {
+    TField* Field = nullptr;
+    const TQORFieldDescr* Descr = nullptr;  // a data column's descriptor, owned by the layout
+    TCachedValueKind Kind = TCachedValueKind::ThroughField;
+};
+
 // The classic quicksort with the middle value as pivot; equal values are not swapped. Every
 // comparison reads the record's values again (as far as the first field that differs); the
 // smaller part is sorted by recursion and the larger one by the loop, so the stack stays shallow
@@ -389,6 +419,9 @@ void TQORCustomDataSet::QuickSort(int L, int R, const std::vector<TField*>& Fiel
 {
     const int count = FCachedRows;
     const size_t fieldCount = Fields.size();
+    std::vector<TCachedFieldRead> reads;
+    for (TField* field : Fields)
+        reads.push_back(CachedFieldRead(field));
     // One set of values serves every level: a part is sorted only after its parent's partition.
     std::vector<Variant> valuesI(fieldCount);
     std::vector<Variant> valuesJ(fieldCount);
@@ -397,7 +430,7 @@ void TQORCustomDataSet::QuickSort(int L, int R, const std::vector<TField*>& Fiel
     const auto compare = [&](int Index, std::vector<Variant>& Values) {
         try {
             for (size_t k = 0; k < fieldCount; ++k) {
-                Values[k] = CachedFieldValue(Fields[k], Index);
+                Values[k] = ReadCachedField(reads[k], Index);
                 const int result = CompareFieldValues(Fields[k], Values[k], pivot[k]);
                 if (result != 0)
                     return Asc[k] ? result : -result;
@@ -411,7 +444,7 @@ void TQORCustomDataSet::QuickSort(int L, int R, const std::vector<TField*>& Fiel
             int i = Low;
             int j = High;
             for (size_t k = 0; k < fieldCount; ++k)
-                pivot[k] = CachedFieldValue(Fields[k], Low + (High - Low) / 2);
+                pivot[k] = ReadCachedField(reads[k], Low + (High - Low) / 2);
             do {
                 while (i < count && compare(i, valuesI) < 0)
                     ++i;
@@ -467,14 +500,63 @@ Variant TQORCustomDataSet::GetCachedFieldValue(TField* Field, int N)
     return CachedFieldValue(Field, N - 1);
 }
 
+TQORCustomDataSet::TCachedFieldRead TQORCustomDataSet::CachedFieldRead(TField* Field) const
+{
+    TCachedFieldRead read;
+    read.Field = Field;
+    const int fieldNo = Field->FieldNo();
+    if (Field->FieldKind() != fkData || fieldNo < 1)
+        return read;
+    if (fieldNo > FFieldDescrs->Count()) {
+        read.Kind = TCachedValueKind::NoColumn;
+        return read;
+    }
+    const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
+    read.Descr = &descr;
+    read.Kind = [&] {
+        switch (descr.SQLType) {
+        case SQL_TEXT:
+        case SQL_VARYING:
+            if (descr.Kind == fdkGuid)
+                return TCachedValueKind::Guid;
+            return descr.Kind == fdkWideString ? TCachedValueKind::WideText : TCachedValueKind::Text;
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: return TCachedValueKind::Double;
+        case SQL_FLOAT: return TCachedValueKind::Float;
+        case SQL_LONG: return descr.Scale == 0 ? TCachedValueKind::Int32 : TCachedValueKind::Scaled32;
+        case SQL_SHORT: return descr.Scale == 0 ? TCachedValueKind::Int16 : TCachedValueKind::Scaled16;
+        case SQL_TIMESTAMP: return TCachedValueKind::TimeStamp;
+        case SQL_TYPE_DATE: return TCachedValueKind::Date;
+        case SQL_TYPE_TIME: return TCachedValueKind::Time;
+        case SQL_INT64:
+            if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD))
+                return TCachedValueKind::Int64AsDouble;
+            if (Field->DataType() == ftFloat)
+                return TCachedValueKind::Int64Scaled;
+            if (Field->DataType() != ftBCD || descr.Scale == 0)
+                return TCachedValueKind::Int64;
+            if (Field->Size() == 4 && descr.Scale == -4)
+                return TCachedValueKind::Int64Currency;
+            return TCachedValueKind::Int64Scaled;
+        case SQL_BOOLEAN16: return TCachedValueKind::Boolean;
+        default: return TCachedValueKind::Empty;
+        }
+    }();
+    return read;
+}
+
 Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
 {
-    const int fieldNo = Field->FieldNo();
-    if (Field->FieldKind() != fkData || fieldNo < 1) {
+    return ReadCachedField(CachedFieldRead(Field), Index);
+}
+
+Variant TQORCustomDataSet::ReadCachedField(const TCachedFieldRead& Read, int Index)
+{
+    if (Read.Kind == TCachedValueKind::ThroughField) {
         // Computed for that record (or read as the cache keeps it) through the field itself.
         BeginRecordIndexMode(Index);
         try {
-            Variant value = Field->Value();
+            Variant value = Read.Field->Value();
             EndRecordIndexMode();
             return value;
         } catch (...) {
@@ -482,58 +564,36 @@ Variant TQORCustomDataSet::CachedFieldValue(TField* Field, int Index)
             throw;
         }
     }
-    if (fieldNo > FFieldDescrs->Count())
+    if (Read.Kind == TCachedValueKind::NoColumn)
         return Variant();
-    const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
+    const TQORFieldDescr& descr = *Read.Descr;
     std::string_view chars;
-    const uint8_t* value = CachedColumn(descr, fieldNo, Index, chars);
+    const uint8_t* value = CachedColumn(descr, Read.Field->FieldNo(), Index, chars);
     if (!value)
         return Null();
-    switch (descr.SQLType) {
-    case SQL_TEXT:
-    case SQL_VARYING:
-        if (descr.Kind == fdkGuid)
-            return Variant(GuidText(Load<TGUID>(value)));
-        if (descr.Kind == fdkWideString) {
-            const std::string text(chars);
-            return Variant(DatabaseUsesUtf8() ? Utf8ToWide(text) : AnsiToWide(text));
-        }
-        return Variant(std::string(chars));
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-        return Variant(Load<double>(value));
-    case SQL_FLOAT:
-        return Variant(static_cast<double>(Load<float>(value)));
-    case SQL_LONG:
-        if (descr.Scale == 0)
-            return Variant(Load<int32_t>(value));
-        return Variant(ScaledNumber(Load<int32_t>(value), descr.Scale));
-    case SQL_SHORT:
-        if (descr.Scale == 0)
-            return Variant(Load<int16_t>(value));
-        return Variant(ScaledNumber(Load<int16_t>(value), descr.Scale));
-    case SQL_TIMESTAMP:
-        return Variant::FromDate(TimeStampToDateTime(MSecsToTimeStamp(std::llround(Load<double>(value)))));
-    case SQL_TYPE_DATE:
-        return Variant::FromDate(static_cast<double>(Load<int32_t>(value) - DateDelta));
-    case SQL_TYPE_TIME:
-        return Variant::FromDate(Load<int32_t>(value) / static_cast<double>(MSecsPerDay));
-    case SQL_INT64: {
-        if (descr.Scale < -4 && !FPrepareOptions.Contains(psSQLINT64ToBCD))
-            return Variant(Load<double>(value));
-        const int64_t number = Load<int64_t>(value);
-        if (Field->DataType() == ftFloat)
-            return Variant(ScaledNumber(number, descr.Scale));
-        if (Field->DataType() != ftBCD || descr.Scale == 0)
-            return Variant(static_cast<long long>(number));
-        if (Field->Size() == 4 && descr.Scale == -4)
-            return Variant(Currency::FromScaled(number));
-        return Variant(ScaledNumber(number, descr.Scale));
+    switch (Read.Kind) {
+    case TCachedValueKind::Text: return Variant(std::string(chars));
+    case TCachedValueKind::Guid: return Variant(GuidText(Load<TGUID>(value)));
+    case TCachedValueKind::WideText: {
+        const std::string text(chars);
+        return Variant(DatabaseUsesUtf8() ? Utf8ToWide(text) : AnsiToWide(text));
     }
-    case SQL_BOOLEAN16:
-        return Variant((descr.Size >= 2 ? Load<int16_t>(value) : value[0]) != 0);
-    default:
-        return Variant();
+    case TCachedValueKind::Double: return Variant(Load<double>(value));
+    case TCachedValueKind::Float: return Variant(static_cast<double>(Load<float>(value)));
+    case TCachedValueKind::Int32: return Variant(Load<int32_t>(value));
+    case TCachedValueKind::Scaled32: return Variant(ScaledNumber(Load<int32_t>(value), descr.Scale));
+    case TCachedValueKind::Int16: return Variant(Load<int16_t>(value));
+    case TCachedValueKind::Scaled16: return Variant(ScaledNumber(Load<int16_t>(value), descr.Scale));
+    case TCachedValueKind::TimeStamp:
+        return Variant::FromDate(TimeStampToDateTime(MSecsToTimeStamp(std::llround(Load<double>(value)))));
+    case TCachedValueKind::Date: return Variant::FromDate(static_cast<double>(Load<int32_t>(value) - DateDelta));
+    case TCachedValueKind::Time: return Variant::FromDate(Load<int32_t>(value) / static_cast<double>(MSecsPerDay));
+    case TCachedValueKind::Int64AsDouble: return Variant(Load<double>(value));
+    case TCachedValueKind::Int64: return Variant(static_cast<long long>(Load<int64_t>(value)));
+    case TCachedValueKind::Int64Scaled: return Variant(ScaledNumber(Load<int64_t>(value), descr.Scale));
+    case TCachedValueKind::Int64Currency: return Variant(Currency::FromScaled(Load<int64_t>(value)));
+    case TCachedValueKind::Boolean: return Variant((descr.Size >= 2 ? Load<int16_t>(value) : value[0]) != 0);
+    default: return Variant();
     }
 }
 

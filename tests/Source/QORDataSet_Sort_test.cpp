@@ -22,6 +22,12 @@ INSERT INTO S VALUES (4, 'a', 2);
 INSERT INTO S VALUES (5, 'C', 1);
 INSERT INTO S VALUES (6, 'a', 3);
 CREATE TABLE NOKEY (ID INTEGER);
+CREATE TABLE KINDS (ID INTEGER NOT NULL, SM SMALLINT, N1 NUMERIC(4,1), N2 NUMERIC(15,2), N4 NUMERIC(18,4),
+  N6 NUMERIC(18,6), D DOUBLE PRECISION, DT DATE, TM TIME, TS TIMESTAMP, VC VARCHAR(10), BO BOOLEAN);
+INSERT INTO KINDS VALUES (1, 3, 0.5, 10.25, -1.5, 0.000002, 2.5, '2020-01-02', '10:00:00', '2020-01-02 10:00:00', 'b', TRUE);
+INSERT INTO KINDS VALUES (2, -4, -2.5, 10.24, 7.0001, 0.000001, -1.0, '2019-12-31', '23:59:59', '2020-01-02 09:59:59.999', 'B', FALSE);
+INSERT INTO KINDS VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+INSERT INTO KINDS VALUES (4, 2, 100.0, -3.00, 7.0, 0.000003, 1e10, '2021-06-30', '00:00:01', '2021-01-01 00:00:00', 'a', TRUE);
 CREATE TABLE TY (SM SMALLINT, I INTEGER, BI BIGINT, N2 NUMERIC(9,2), N4 NUMERIC(18,4), N6 NUMERIC(18,6),
   D DOUBLE PRECISION, F FLOAT, DT DATE, TM TIME, TS TIMESTAMP, CH CHAR(5), VC VARCHAR(40), BO BOOLEAN,
   BL BLOB SUB_TYPE 1, NU INTEGER);
@@ -332,6 +338,44 @@ TEST_F(DataSetSortTest, CachedValuesReadAsTheFieldsReadThem)
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_EQ("DS.Can't read record 2", e.Message());
+    }
+}
+
+TEST_F(DataSetSortTest, EveryKindOfColumnAndACalculatedFieldSortsByItsValues)
+{
+    DataSet.reset(NewDataSet("select * from KINDS"));
+    DataSet->FieldDefs()->Update();
+    DataSet->CreateFields();
+    auto* negated = new TIntegerField(DataSet.get());
+    negated->SetFieldName("NEG");
+    negated->SetFieldKind(fkCalculated);
+    negated->SetDataSet(DataSet.get());
+    DataSet->OnCalcFields = [&](TDataSet*) { negated->SetAsInteger(-DataSet->FieldByName("ID")->AsInteger()); };
+    DataSet->Open();
+    struct Case {
+        std::vector<TSortFieldParam> Fields;
+        bool Asc;
+        std::vector<int> IDs;
+    };
+    const Case cases[] = {
+        {{"SM"}, true, {3, 2, 4, 1}},
+        {{"N1"}, false, {4, 1, 2, 3}},
+        {{"N2"}, true, {3, 4, 2, 1}},
+        {{"N4"}, true, {3, 1, 4, 2}},
+        {{"N6"}, false, {4, 1, 2, 3}},
+        {{"D"}, true, {3, 2, 1, 4}},
+        {{"DT"}, true, {3, 2, 1, 4}},
+        {{"TM"}, false, {2, 1, 4, 3}},
+        {{"TS"}, true, {3, 2, 1, 4}},
+        {{"VC"}, true, {3, 2, 4, 1}},
+        {{"NEG"}, true, {4, 3, 2, 1}},
+        {{"BO", "NEG"}, true, {3, 2, 4, 1}},
+        {{"NEG", "ID"}, false, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(VarToStr(c.Fields.front().Value()) + (c.Asc ? " asc" : " desc"));
+        DataSet->DoSort(c.Fields, std::vector<bool>(c.Fields.size(), c.Asc));
+        EXPECT_EQ(c.IDs, IDs());
     }
 }
 
