@@ -61,6 +61,22 @@ protected:
 
     int CurrentID() { return DataSet->FieldByName("ID")->AsInteger(); }
 
+    // A calculated field of class FieldClass named Name in the closed dataset, beside fields made
+    // for every column (made here when it has no fields yet).
+    template <class FieldClass>
+    FieldClass* AddCalculated(const char* Name)
+    {
+        if (DataSet->FieldCount() == 0) {
+            DataSet->FieldDefs()->Update();
+            DataSet->CreateFields();
+        }
+        auto* field = new FieldClass(DataSet.get());
+        field->SetFieldName(Name);
+        field->SetFieldKind(fkCalculated);
+        field->SetDataSet(DataSet.get());
+        return field;
+    }
+
     // The first column of SQL's first row, as text ("<none>" without a row), read in the
     // dataset's transaction.
     std::string ServerText(const std::string& SQL)

@@ -344,12 +344,7 @@ TEST_F(DataSetSortTest, CachedValuesReadAsTheFieldsReadThem)
 TEST_F(DataSetSortTest, EveryKindOfColumnAndACalculatedFieldSortsByItsValues)
 {
     DataSet.reset(NewDataSet("select * from KINDS"));
-    DataSet->FieldDefs()->Update();
-    DataSet->CreateFields();
-    auto* negated = new TIntegerField(DataSet.get());
-    negated->SetFieldName("NEG");
-    negated->SetFieldKind(fkCalculated);
-    negated->SetDataSet(DataSet.get());
+    auto* negated = AddCalculated<TIntegerField>("NEG");
     DataSet->OnCalcFields = [&](TDataSet*) { negated->SetAsInteger(-DataSet->FieldByName("ID")->AsInteger()); };
     DataSet->Open();
     struct Case {
