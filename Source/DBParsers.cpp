@@ -242,7 +242,7 @@ struct TLikePlan {
 };
 
 // A column's text as the string field reads it through a buffer: up to its first zero byte.
-std::string_view TextUpToZero(std::string_view Text)
+[[gnu::always_inline]] inline std::string_view TextUpToZero(std::string_view Text)
 {
     const void* zero = std::memchr(Text.data(), 0, Text.size());
     return zero ? Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - Text.data())) : Text;
@@ -703,7 +703,8 @@ bool TExpressionParser::IntegerInUnits(int64_t Integer, int64_t Unit, int64_t& I
     return true;
 }
 
-bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant, int& Order, bool& Null)
+[[gnu::always_inline]] inline bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant,
+                                                                           int& Order, bool& Null)
 {
     if (Field.Class != enField || Constant.Class != enConst || Constant.Op != coCONST ||
         Constant.Scalar.Kind != TScalar::Integer)
@@ -766,7 +767,8 @@ bool TExpressionParser::CompareTruth(TNode& Node, TTruth& Result)
     TScalar roomA, roomB;
     const TScalar* a = ScalarOf(first, roomA);
     if (!a) return false;
-    const TScalar* b = ScalarOf(second, roomB);
+    // A precompiled pattern is the text constant that is the second operand.
+    const TScalar* b = Node.LikePlan ? &second.Scalar : ScalarOf(second, roomB);
     if (!b) return false;
     const bool aNull = a->Kind == TScalar::Null, bNull = b->Kind == TScalar::Null;
     if (aNull || bNull) {

@@ -106,8 +106,9 @@ private:
     // node is not bound for the run's record.
     bool ReadScaled(TNode& Node, TField* Field, int64_t& Scaled);
     [[gnu::noinline]] bool ReadScaledApart(TNode& Node, TField* Field, int64_t& Scaled);
-    // The node's column of Form bound for reads of the run's record (IsTrueOf), where its read in
-    // place found the value at its bytes there; Fits: the column is one the reader takes.
+    // Binds the node's Column for reads of the run's record (IsTrueOf) where this read in place
+    // found the value at the column's bytes there (Stored); Fits: the column is one the node's
+    // reader takes in place.
     void BindRunColumn(TNode& Node, TField* Field, const TInPlaceColumn* Column, const uint8_t* Stored, bool Fits);
     // BindRunColumn for a text field of the library's string class, after its read in place.
     void BindRunText(TNode& Node, TField* Field);
