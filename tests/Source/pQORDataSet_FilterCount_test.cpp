@@ -358,6 +358,19 @@ TEST_F(DataSetFilterCountTest, WithoutCalculatedFieldsOrHandlersTheCountReadsAsT
     };
     for (const TCase& c : cases)
         countAndWalk(plain.get(), c);
+    // A handler that reads the record between the filter's reads turns some records down.
+    std::map<int, std::string> seen;
+    plain->OnFilterRecord = [&](TDataSet* Sender, bool& Accept) {
+        const int id = Sender->FieldByName("ID")->AsInteger();
+        seen[id] = Sender->FieldByName("NAME")->AsString() + "|" + Sender->FieldByName("N")->AsString();
+        Accept = id != 5;
+    };
+    countAndWalk(plain.get(), {"N is null or NAME like 'f%'", 3});
+    countAndWalk(plain.get(), {"C is null or C like 'a%' or N < 5000.01", 3});
+    EXPECT_EQ((std::map<int, std::string>{{1, "first|12.34"}, {3, "twenty characters ok|"}, {5, "fifth|5000"},
+                                          {6, "fx|5000.02"}}),
+              seen);
+    plain->OnFilterRecord = nullptr;
     // The deleted record shown by its status is read like the others.
     plain->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted, cusDeleted});
     countAndWalk(plain.get(), {"N > 5000 and NAME like 'f%'", 2});
