@@ -241,6 +241,13 @@ struct TLikePlan {
     }
 };
 
+// A column's text as the string field reads it through a buffer: up to its first zero byte.
+[[gnu::always_inline]] inline std::string_view TextUpToZero(std::string_view Text)
+{
+    const void* zero = std::memchr(Text.data(), 0, Text.size());
+    return zero ? Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - Text.data())) : Text;
+}
+
 void UpperCaseInto(std::string_view Text, std::string& Into)
 {
     Into.resize(Text.size());
@@ -298,6 +305,11 @@ struct TExpressionParser::TNode {
     int64_t ConstantInUnits = 0;
     bool ConstantFits = false;
     unsigned FieldGeneration = 0;
+    // Fields read in place: the column bound for the run's record in RunGeneration (RunBound),
+    // and the offset of its null byte in the record.
+    unsigned RunGeneration = 0;
+    const TInPlaceColumn* RunColumn = nullptr;
+    int RunNullByte = 0;
     std::string TextRoom;  // the last text read, and its upper-cased copy
     std::string UpperRoom;
     // Constant nodes: the value, and as a scalar when it is one (Scalar.Kind Null otherwise; a
@@ -367,6 +379,20 @@ bool TExpressionParser::IsTrue()
     return EvaluateRoot();
 }
 
+bool TExpressionParser::IsTrueOf(const uint8_t* Record)
+{
+    if (Record != FLastRunRecord) {
+        BeginRun();
+        FLastRunRecord = Record;
+    }
+    struct TRunRecord {
+        TRunRecord(const uint8_t*& Slot, const uint8_t* Record) : FSlot(Slot) { FSlot = Record; }
+        ~TRunRecord() { FSlot = nullptr; }
+        const uint8_t*& FSlot;
+    } run(FRunRecord, Record);
+    return EvaluateRoot();
+}
+
 bool TExpressionParser::EvaluateRoot()
 {
     if (!FRoot)
@@ -388,6 +414,7 @@ void TExpressionParser::ClearFieldCache()
 {
     FFieldCache.clear();
     ++FFieldGeneration;
+    BeginRun();
 }
 
 TExpressionParser::TNode& TExpressionParser::NodeAt(int Node)
@@ -484,13 +511,61 @@ Variant TExpressionParser::FieldValue(TNode& Field)
     return BoundField(Field)->Value();
 }
 
-const TExpressionParser::TScalar* TExpressionParser::ScalarOf(TNode& Node, TScalar& Room)
+[[gnu::always_inline]] inline bool TExpressionParser::RunBound(const TNode& Node) const
+{
+    return FRunRecord && Node.RunGeneration == FRunGeneration;
+}
+
+[[gnu::always_inline]] inline const TExpressionParser::TScalar* TExpressionParser::ScalarOf(TNode& Node, TScalar& Room)
 {
     if (Node.Class == enConst) return Node.Op == coCONST && Node.Scalar.Kind != TScalar::Null ? &Node.Scalar : nullptr;
+    // A text of the run's record, as the string field reads it in place.
+    if (RunBound(Node) && Node.Reader == TFieldReader::QORText) {
+        if (FRunRecord[Node.RunNullByte] != 0) {
+            Room.Kind = TScalar::Null;
+        } else {
+            Room.Chars = TextUpToZero(Node.OwnDataSet->InPlaceText(*Node.RunColumn, FRunRecord + Node.RunColumn->Offset));
+            Room.Kind = TScalar::Text;
+        }
+        return &Room;
+    }
     return ReadScalar(Node, Room) ? &Room : nullptr;
 }
 
-bool TExpressionParser::ReadScaled(TNode& Node, TField* Field, int64_t& Scaled)
+void TExpressionParser::BindRunColumn(TNode& Node, TField* Field, const TInPlaceColumn* Column, const uint8_t* Stored,
+                                      bool Fits)
+{
+    // Bound only where this read found the run's record as the record being filtered, showing
+    // the value at the column's bytes: with nothing run in between, every later read of the run
+    // finds the same column of the same buffer, and the record's null byte tells the rest.
+    if (!FRunRecord || !Fits || !Stored || Stored != FRunRecord + Column->Offset || !Node.OwnDataSet ||
+        Field->DataSet() != Node.BoundDataSet || Node.OwnDataSet->State() != dsFilter)
+        return;
+    Node.RunColumn = Column;
+    Node.RunNullByte = StatusByteOffset + Field->FieldNo();
+    Node.RunGeneration = FRunGeneration;
+}
+
+void TExpressionParser::BindRunText(TNode& Node, TField* Field)
+{
+    // The conditions of the string field's read in place (TQORStringField::TextInPlace).
+    if (!FRunRecord || !Node.OwnDataSet || Field->DataSet() != Node.BoundDataSet || Field->Validating()) return;
+    const uint8_t* stored = nullptr;
+    const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumn(Field, stored);
+    BindRunColumn(Node, Field, column, stored, column && column->Form == ipfText && Field->Size() >= column->Descr->Size);
+}
+
+[[gnu::always_inline]] inline bool TExpressionParser::ReadScaled(TNode& Node, TField* Field, int64_t& Scaled)
+{
+    if (RunBound(Node)) {
+        const bool present = FRunRecord[Node.RunNullByte] == 0;
+        Scaled = present ? QORRecordBytes::Load<int64_t>(FRunRecord + Node.RunColumn->Offset) : 0;
+        return present;
+    }
+    return ReadScaledApart(Node, Field, Scaled);
+}
+
+bool TExpressionParser::ReadScaledApart(TNode& Node, TField* Field, int64_t& Scaled)
 {
     // A 64-bit column kept with the field's own places is the scaled integer itself, read
     // straight from the record; any other read goes the field's way.
@@ -498,6 +573,7 @@ bool TExpressionParser::ReadScaled(TNode& Node, TField* Field, int64_t& Scaled)
         const uint8_t* stored = nullptr;
         const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumn(Field, stored);
         if (column && column->Form == ipfInt64 && -column->Scale == Field->Size()) {
+            BindRunColumn(Node, Field, column, stored, true);
             Scaled = stored ? QORRecordBytes::Load<int64_t>(stored) : 0;
             return stored != nullptr;
         }
@@ -557,7 +633,10 @@ bool TExpressionParser::ReadScalar(TNode& Node, TScalar& Value)
         // The active record's text without a copy where the dataset offers it.
         const auto* stringField = static_cast<const TQORStringField*>(field);
         bool null = false;
-        if (stringField->TextInPlace(Value.Chars, null)) return present(!null, null ? TScalar::Null : TScalar::Text);
+        if (stringField->TextInPlace(Value.Chars, null)) {
+            BindRunText(Node, field);
+            return present(!null, null ? TScalar::Null : TScalar::Text);
+        }
         if (!stringField->GetValue(Node.TextRoom)) return present(false, TScalar::Null);
         Value.Chars = Node.TextRoom;
         return present(true, TScalar::Text);
@@ -624,7 +703,8 @@ bool TExpressionParser::IntegerInUnits(int64_t Integer, int64_t Unit, int64_t& I
     return true;
 }
 
-bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant, int& Order, bool& Null)
+[[gnu::always_inline]] inline bool TExpressionParser::ScaledAgainstConstant(TNode& Relation, TNode& Field, TNode& Constant,
+                                                                           int& Order, bool& Null)
 {
     if (Field.Class != enField || Constant.Class != enConst || Constant.Op != coCONST ||
         Constant.Scalar.Kind != TScalar::Integer)
@@ -687,7 +767,8 @@ bool TExpressionParser::CompareTruth(TNode& Node, TTruth& Result)
     TScalar roomA, roomB;
     const TScalar* a = ScalarOf(first, roomA);
     if (!a) return false;
-    const TScalar* b = ScalarOf(second, roomB);
+    // A precompiled pattern is the text constant that is the second operand.
+    const TScalar* b = Node.LikePlan ? &second.Scalar : ScalarOf(second, roomB);
     if (!b) return false;
     const bool aNull = a->Kind == TScalar::Null, bNull = b->Kind == TScalar::Null;
     if (aNull || bNull) {

@@ -35,6 +35,7 @@
 // those fields are freed or re-created (the next evaluation looks them up again).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@
 
 class TDataSet;
 class TField;
+struct TInPlaceColumn;
 
 // Text to a date-time with a given date format (the format stands as the short date format while
 // the text is read).
@@ -63,6 +65,15 @@ public:
 
     const std::string& Text() const { return FText; }
     bool IsTrue();
+    // IsTrue of the record in Record, one of a run of records read one after another into that
+    // same buffer while it is the dataset's record being filtered (the filter state): the fields
+    // whose columns are read in place read Record's bytes straight, their columns found at their
+    // first read of the run. Between two records of a run nothing may run that could change how a
+    // field is read (handlers, calculated fields) unless BeginRun is called again; the caller has
+    // checked each record is one the dataset shows. Another Record begins a new run.
+    bool IsTrueOf(const uint8_t* Record);
+    // The columns found for a run are looked up again at their next read.
+    void BeginRun() { ++FRunGeneration; }
     bool EvaluateRoot();
     // The value of the node at offset Node of the node area.
     Variant Evaluate(int Node);
@@ -87,12 +98,22 @@ private:
     TTruth Truth(TNode& Node);
     TTruth TruthOfValue(int Node);
     // The node's value as a scalar: a constant's own, or a field's read into Room; null when the
-    // node is no field or constant read that way.
+    // node is no field or constant read that way. A text bound for the run's record is read here.
     const TScalar* ScalarOf(TNode& Node, TScalar& Room);
     // A field node's value as a scalar; false when the field is not read that way.
     bool ReadScalar(TNode& Node, TScalar& Value);
-    // A Scaled field's scaled integer, as its GetInt64Value answers.
+    // A Scaled field's scaled integer, as its GetInt64Value answers; ReadScaledApart where the
+    // node is not bound for the run's record.
     bool ReadScaled(TNode& Node, TField* Field, int64_t& Scaled);
+    [[gnu::noinline]] bool ReadScaledApart(TNode& Node, TField* Field, int64_t& Scaled);
+    // Binds the node's Column for reads of the run's record (IsTrueOf) where this read in place
+    // found the value at the column's bytes there (Stored); Fits: the column is one the node's
+    // reader takes in place.
+    void BindRunColumn(TNode& Node, TField* Field, const TInPlaceColumn* Column, const uint8_t* Stored, bool Fits);
+    // BindRunColumn for a text field of the library's string class, after its read in place.
+    void BindRunText(TNode& Node, TField* Field);
+    // The node's column is bound for reads of the run's record.
+    bool RunBound(const TNode& Node) const;
     // The order of two scalars as DBVarCompare gives it for their Variants; false for kinds not
     // taken here (a text against a number, currency against other numbers).
     static bool ScalarOrder(const TScalar& A, const TScalar& B, int& Order);
@@ -138,6 +159,11 @@ private:
     // Bumped by ClearFieldCache: a field node bound under another generation looks its field up again.
     unsigned FFieldGeneration = 1;
     int FTruthDepth = 0;
+    // The record of the run being evaluated (IsTrueOf), null otherwise; the last run's record; the
+    // run's bindings are those of nodes bound in FRunGeneration.
+    const uint8_t* FRunRecord = nullptr;
+    const uint8_t* FLastRunRecord = nullptr;
+    unsigned FRunGeneration = 1;
     // The dataset's LIKE is the library's own: constant patterns may be matched precompiled.
     bool FLikeIsLibrarys = false;
 };

@@ -751,6 +751,11 @@ public:
         }
         return ReadColumnTextApart(Field, Text);
     }
+    // The text ReadColumnText hands over for an ipfText column's stored Value (InPlaceColumn's bytes).
+    [[gnu::always_inline]] std::string_view InPlaceText(const TInPlaceColumn& Column, const uint8_t* Value) const
+    {
+        return ColumnChars(*Column.Descr, Value);
+    }
     // Data field Field's column read straight from the active record, as GetFieldData reads it in
     // the browse state and in the filter state (the record being filtered), outside record-index
     // mode, the field not validating: answers the column's in-place description with Value at its

@@ -529,8 +529,9 @@ private:
     // The filter's verdict on Buffer's record (number Number), in the filter state.
     [[gnu::noinline]] bool PassesFilter(TRecordBuffer Buffer, int Number);
     // The verdict of the filter text, OnFilterRecord and DoFilterRecord on Buffer's record, the
-    // dataset already in the filter state on Buffer (calculated fields computed first).
-    bool FilterAccepts(TRecordBuffer Buffer);
+    // dataset already in the filter state on Buffer (calculated fields computed first). InRun:
+    // Buffer is the record of a run over the cache (TExpressionParser::IsTrueOf), shown by its status.
+    bool FilterAccepts(TRecordBuffer Buffer, bool InRun = false);
     // Record Number is hidden or shown as the filter decided.
     [[gnu::noinline]] void NoteFilterVerdict(int Number, bool Accept);
     // Tests the cached records not yet looked at, so HiddenRecords holds every hidden one.

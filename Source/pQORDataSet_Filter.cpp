@@ -66,18 +66,26 @@ bool TpQORDataSet::PassesFilter(TRecordBuffer Buffer, int Number)
     return accept;
 }
 
-bool TpQORDataSet::FilterAccepts(TRecordBuffer Buffer)
+bool TpQORDataSet::FilterAccepts(TRecordBuffer Buffer, bool InRun)
 {
     bool accept = true;
     // Calculated fields are computed when a shown record is read; the filter may need them first.
-    if (CalcFieldsSize() > 0 && FCalcFieldsDisabled == 0)
+    const bool calculated = CalcFieldsSize() > 0 && FCalcFieldsDisabled == 0;
+    if (calculated)
         GetCalcFields(Buffer);
+    // A run's parser finds its columns again after anything that may have changed how fields read.
+    if (InRun && calculated && FFilterParser)
+        FFilterParser->BeginRun();
     if (FFilterParser)
-        accept = FFilterParser->IsTrue();
-    if (accept && OnFilterRecord)
+        accept = InRun ? FFilterParser->IsTrueOf(Buffer) : FFilterParser->IsTrue();
+    if (!accept)
+        return false;
+    if (OnFilterRecord)
         OnFilterRecord(this, accept);
     if (accept)
         DoFilterRecord(this, accept);
+    if (InRun && FFilterParser)
+        FFilterParser->BeginRun();
     return accept;
 }
 
@@ -123,6 +131,9 @@ void TpQORDataSet::CompleteHiddenRecords()
     TRecordBuffer scratch = AllocRecordBuffer();
     const int savedIndex = FCurrentIndex;
     const TDataSetState savedState = filtering ? SetTempState(dsFilter, scratch) : State();
+    // The parser finds its columns anew: anything may have changed since its last run.
+    if (filtering && FFilterParser)
+        FFilterParser->BeginRun();
     try {
         TFlagGuard filteringRun(FFilteringRecord);
         for (int i = std::max(FHiddenCheckedRows, 0); i < FCachedRows; ++i) {
@@ -131,7 +142,7 @@ void TpQORDataSet::CompleteHiddenRecords()
             if (!TQORDataSet::IsVisible(scratch))
                 FHiddenRecords.Add(i + 1);
             else if (filtering)
-                NoteVerdict(FHiddenRecords, i + 1, FilterAccepts(scratch));
+                NoteVerdict(FHiddenRecords, i + 1, FilterAccepts(scratch, true));
         }
     } catch (...) {
         if (filtering)

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fields.h"
@@ -280,6 +281,112 @@ TEST_F(DataSetFilterCountTest, CachedChangesCountAsTheWalkShows)
     EXPECT_EQ("7000.5|f", seen[2]);
     EXPECT_EQ("6000|twenty characters ok", seen[3]);
     EXPECT_EQ("5000.02|fx", seen[6]);
+}
+
+// Without calculated fields and handlers the count reads each record's columns straight from the
+// buffer it reads the records into, finding the columns once: nulls, in-line and out-of-line
+// texts, cached edits, a deleted record shown or hidden by its status, and a reopen that moves the
+// columns must all read as the walk reads them.
+TEST_F(DataSetFilterCountTest, WithoutCalculatedFieldsOrHandlersTheCountReadsAsTheWalk)
+{
+    struct TCase {
+        std::string Filter;
+        int Count;
+    };
+    const auto countAndWalk = [](TpQORDataSet* Plain, const TCase& Case) {
+        SCOPED_TRACE(Case.Filter);
+        Plain->SetFilter(Case.Filter);
+        Plain->SetFiltered(true);
+        Plain->SetUpdateRecordTypes(Plain->UpdateRecordTypes());
+        EXPECT_EQ(Case.Count, Plain->RecordCount());
+        int walked = 0;
+        for (Plain->First(); !Plain->Eof(); Plain->Next())
+            ++walked;
+        EXPECT_EQ(Case.Count, walked);
+    };
+    TObjectPtr<TpQORDataSet> plain(NewDataSet("select * from W order by ID"));
+    plain->SetOptions(plain->Options() + TpQORDsOptions{poVisibleRecno});
+    plain->SetCachedUpdates(true);
+    plain->UpdateSQL()->SetText("update W set N = :N, NAME = :NAME, C = :C where ID = :OLD_ID");
+    plain->InsertSQL()->SetText("insert into W (ID, N, NAME) values (:ID, :N, :NAME)");
+    plain->DeleteSQL()->SetText("delete from W where ID = :OLD_ID");
+    plain->Open();
+    plain->FetchAll();
+    const auto moveTo = [&](int Id) {
+        plain->First();
+        while (plain->FieldByName("ID")->AsInteger() != Id)
+            plain->Next();
+    };
+    const auto change = [&](int Id, const char* Amount, const char* Name, const char* Chars) {
+        moveTo(Id);
+        plain->Edit();
+        for (const auto& [field, value] : {std::pair{"N", Amount}, {"NAME", Name}, {"C", Chars}}) {
+            if (value)
+                plain->FieldByName(field)->SetAsString(value);
+            else
+                plain->FieldByName(field)->Clear();
+        }
+        plain->Post();
+    };
+    // Shown: 1: 12.34, 'first', 'ab'; 2: 7000.5, NAME null, 'q'; 3: N null, 'twenty characters ok',
+    // 'abcde'; 5: 5000, 'fifth', 'y'; 6: 5000.02, 'fx', C null. Deleted: 4: 5000.01, 'fourth', 'x'.
+    // Nulls follow records the filter turns down, whose reads found the columns.
+    change(1, "12.34", "first", "ab");
+    change(2, "7000.5", nullptr, "q");
+    change(3, nullptr, "twenty characters ok", "abcde");
+    moveTo(4);
+    plain->Delete();
+    plain->Append();
+    plain->FieldByName("ID")->SetAsInteger(6);
+    plain->FieldByName("N")->SetAsString("5000.02");
+    plain->FieldByName("NAME")->SetAsString("fx");
+    plain->Post();
+    const TCase cases[] = {
+        {"N > 5000", 2},
+        {"N is null", 1},
+        {"N is not null and N < 7000", 3},
+        {"N > 5000 and NAME like 'f%'", 1},
+        {"NAME = 'twenty characters ok'", 1},
+        {"NAME like '%ch%' or N < 5000.01", 3},
+        {"NAME is null or NAME like '%ch%'", 2},
+        {"N = 7000.5", 1},
+        {"N <> 5000 and NAME <> 'f'", 4},  // a null against a value differs
+        {"C = 'abcde'", 1},
+        {"C is null or C like 'a%'", 3},
+        {"S < 10 and C like 'a%'", 1},
+        {"ID <> 1 and NAME like 'fi%'", 1},
+    };
+    for (const TCase& c : cases)
+        countAndWalk(plain.get(), c);
+    // A handler that reads the record between the filter's reads turns some records down.
+    std::map<int, std::string> seen;
+    plain->OnFilterRecord = [&](TDataSet* Sender, bool& Accept) {
+        const int id = Sender->FieldByName("ID")->AsInteger();
+        seen[id] = Sender->FieldByName("NAME")->AsString() + "|" + Sender->FieldByName("N")->AsString();
+        Accept = id != 5;
+    };
+    countAndWalk(plain.get(), {"N is null or NAME like 'f%'", 3});
+    countAndWalk(plain.get(), {"C is null or C like 'a%' or N < 5000.01", 3});
+    EXPECT_EQ((std::map<int, std::string>{{1, "first|12.34"}, {3, "twenty characters ok|"}, {5, "fifth|5000"},
+                                          {6, "fx|5000.02"}}),
+              seen);
+    plain->OnFilterRecord = nullptr;
+    // The deleted record shown by its status is read like the others.
+    plain->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted, cusDeleted});
+    countAndWalk(plain.get(), {"N > 5000 and NAME like 'f%'", 2});
+    countAndWalk(plain.get(), {"C = 'x' or N is null", 2});
+    plain->SetUpdateRecordTypes({cusUnmodified, cusModified, cusInserted});
+    // Reopened with its columns in another order: the same filter finds the columns anew.
+    plain->SetFilter("N > 5000 and NAME like 'f%'");
+    EXPECT_EQ(1, plain->RecordCount());
+    plain->CancelUpdates();
+    plain->Close();
+    plain->SelectSQL()->SetText("select NAME, C, N, ID from W order by ID");
+    plain->Open();
+    plain->FetchAll();
+    countAndWalk(plain.get(), {"N > 5000 and NAME like 'f%'", 1});
+    countAndWalk(plain.get(), {"N >= 5000 and NAME like 'f%'", 2});
+    countAndWalk(plain.get(), {"NAME like 'f%'", 3});
 }
 
 }  // namespace
