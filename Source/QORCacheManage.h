@@ -123,6 +123,8 @@ public:
     // Appends a row whose column X holds S, the others empty. Inline: a fetched row's string
     // comes here.
     [[gnu::always_inline]] void AppendRow(int X, std::string_view S);
+    // AppendRow for a column X known to be one of the table's.
+    [[gnu::always_inline]] void AppendRowInRange(int X, std::string_view S);
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
@@ -275,8 +277,10 @@ inline void TRecordStrings::AppendRow(int X, std::string_view S)
 {
     if (X < 0 || X >= FColCount)
         RaiseBadIndex(X, "write");
-    FRows.Append(StoreSingleValue(X, S));
+    AppendRowInRange(X, S);
 }
+
+inline void TRecordStrings::AppendRowInRange(int X, std::string_view S) { FRows.Append(StoreSingleValue(X, S)); }
 
 // Writes an out-of-line string's cell of a record image as a read of the record hands it out: the
 // length (32 bits), the characters, and a zero byte when they are fewer than MaxLen. Inline: every
@@ -387,7 +391,8 @@ public:
             static_cast<unsigned>(StringIndex) < static_cast<unsigned>(FLongStringCount) &&
             static_cast<unsigned>(Len) <= static_cast<unsigned>(FStringMaxLens[static_cast<size_t>(StringIndex)])) {
             const std::string_view value(Buf, static_cast<size_t>(Len));
-            FStrings->AppendRow(StringIndex, value);
+            // The table has a column per long string.
+            FStrings->AppendRowInRange(StringIndex, value);
             return value;
         }
         return SetStringValueBuf(StringIndex, RecIndex, false, Len, Buf);

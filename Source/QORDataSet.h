@@ -738,7 +738,8 @@ public:
     // The text of a text column's field in the active record, as GetFieldData would hand it over
     // (trimmed as the options say, up to its length), without copying: ctrText with Text set (valid
     // until the record changes), ctrNull when the field has no value there, ctrApart when the read
-    // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID).
+    // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID, the
+    // field validating).
     enum TColumnTextRead { ctrText, ctrNull, ctrApart };
     [[gnu::always_inline]] TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text)
     {
@@ -1009,7 +1010,7 @@ private:
     {
         const auto index = static_cast<size_t>(Field->FieldNo() - 1);
         const TDataSetState state = State();
-        if (index >= FInPlaceColumns.size() || (state != dsBrowse && state != dsFilter) || FRecordIndexMode ||
+        if (index >= FInPlaceColumnCount || (state != dsBrowse && state != dsFilter) || FRecordIndexMode ||
             Field->Validating())
             return nullptr;
         const TInPlaceColumn& column = FInPlaceColumns[index];
@@ -1022,6 +1023,8 @@ private:
     // The in-place description of every column (InPlaceColumn), made again with the layout.
     void BuildInPlaceColumns();
     std::vector<TInPlaceColumn> FInPlaceColumns;
+    // FInPlaceColumns.size(), kept beside it for the reads' range check.
+    size_t FInPlaceColumnCount = 0;
 
     // How FetchRecordToCache stores each column of a fetched row, worked out once per layout so
     // that a row is stored without consulting the descriptors again.

@@ -135,6 +135,7 @@ void TQORCustomDataSet::ClearRecordLayoutAndCache()
     FCache.reset();
     FFieldDescrs->Clear();
     FInPlaceColumns.clear();
+    FInPlaceColumnCount = 0;
     FFetchPlan.clear();
     FCachedRows = 0;
     FCurrentIndex = -1;

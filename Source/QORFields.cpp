@@ -296,8 +296,9 @@ int TQORStringField::CharacterSetId() const
 
 inline bool TQORStringField::ReadStoredTextInPlace(std::string_view& Text, bool& Null) const
 {
+    // A validating field reads through GetValue: ReadColumnText answers ctrApart for it.
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    if (!dataSet || Validating())
+    if (!dataSet)
         return false;
     switch (dataSet->ReadColumnText(this, Text)) {
     case TQORCustomDataSet::ctrNull:
