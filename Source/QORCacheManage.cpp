@@ -110,26 +110,6 @@ namespace {
 
 const char* const OutOfStringSpace = "Out of string space";
 
-// Lengths take seven bits a byte, the high bit saying that another byte follows.
-size_t PutLength(char* P, uint32_t Length)
-{
-    size_t n = 0;
-    while (Length >= 0x80) {
-        P[n++] = static_cast<char>((Length & 0x7F) | 0x80);
-        Length >>= 7;
-    }
-    P[n++] = static_cast<char>(Length);
-    return n;
-}
-
-size_t LengthBytes(uint32_t Length)
-{
-    size_t n = 1;
-    for (; Length >= 0x80; Length >>= 7)
-        ++n;
-    return n;
-}
-
 uint32_t GetLength(const char*& P)
 {
     uint32_t length = 0;
@@ -267,22 +247,6 @@ void TRecordStrings::AddChunk(size_t Length)
     FChunks.push_back(std::move(chunk));
 }
 
-// Inline: a fetched row's strings come here once per row, and most blocks just go after the
-// last one packed.
-inline char* TRecordStrings::PlaceBlock(size_t Length, uint32_t& Ref)
-{
-    if (Length > LargeBlockSize)
-        return PlaceLargeBlock(Length, Ref);
-    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length)
-        AddChunk(Length);
-    TChunk& chunk = FChunks.back();
-    const uint32_t offset = chunk.Used;
-    chunk.Used += static_cast<uint32_t>(Length);
-    FPackedBytes += static_cast<int64_t>(Length);
-    Ref = static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
-    return chunk.Data.Data() + offset;
-}
-
 uint32_t TRecordStrings::StoreBlock(const char* Block, size_t Length)
 {
     uint32_t ref;
@@ -414,34 +378,6 @@ bool TRecordStrings::ExtendLastBlock(uint32_t Ref, int X, std::string_view S)
     chunk.Used = static_cast<uint32_t>(tail - chunk.Data.Data() + static_cast<ptrdiff_t>(newTail));
     FPackedBytes += static_cast<int64_t>(newTail) - static_cast<int64_t>(emptyColumns);
     return true;
-}
-
-// The block of a row whose only value is S in column X (NoBlock when S is empty), written in
-// place: S cannot lie in the new block's space, which nothing used before.
-inline uint32_t TRecordStrings::StoreSingleValue(int X, std::string_view S)
-{
-    if (S.empty())
-        return NoBlock;
-    const auto length = static_cast<uint32_t>(S.size());
-    const size_t before = static_cast<size_t>(X);
-    const size_t after = static_cast<size_t>(FColCount - 1 - X);
-    uint32_t ref;
-    char* p = PlaceBlock(before + LengthBytes(length) + S.size() + after, ref);
-    if (before > 0)
-        std::memset(p, 0, before);
-    p += before;
-    p += PutLength(p, length);
-    std::memcpy(p, S.data(), S.size());
-    if (after > 0)
-        std::memset(p + S.size(), 0, after);
-    return ref;
-}
-
-void TRecordStrings::AppendRow(int X, std::string_view S)
-{
-    if (X < 0 || X >= FColCount)
-        RaiseBadIndex(X, "write");
-    FRows.Append(StoreSingleValue(X, S));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -62,6 +62,39 @@ private:
     size_t FSize = 0;
 };
 
+// CopyFewBytes of Count bytes, Width <= Count <= 2 * Width: the first and the last Width bytes.
+template <size_t Width>
+[[gnu::always_inline]] inline void CopyBothEnds(char* Dest, const char* Source, size_t Count)
+{
+    char head[Width];
+    char tail[Width];
+    std::memcpy(head, Source, Width);
+    std::memcpy(tail, Source + Count - Width, Width);
+    std::memcpy(Dest, head, Width);
+    std::memcpy(Dest + Count - Width, tail, Width);
+}
+
+// memcpy of the few bytes of a fetched value or a record's head: up to 32 bytes as two
+// overlapping moves, without a call; more through memcpy. Source and Dest do not overlap.
+[[gnu::always_inline]] inline void CopyFewBytes(void* Dest, const void* Source, size_t Count)
+{
+    auto* dest = static_cast<char*>(Dest);
+    const auto* source = static_cast<const char*>(Source);
+    if (Count > 32) {
+        std::memcpy(dest, source, Count);
+    } else if (Count >= 16) {
+        CopyBothEnds<16>(dest, source, Count);
+    } else if (Count >= 8) {
+        CopyBothEnds<8>(dest, source, Count);
+    } else if (Count >= 4) {
+        CopyBothEnds<4>(dest, source, Count);
+    } else if (Count > 0) {
+        dest[0] = source[0];
+        dest[Count / 2] = source[Count / 2];
+        dest[Count - 1] = source[Count - 1];
+    }
+}
+
 // The out-of-line strings of the cached records: a fixed number of columns, one row per record.
 // A row keeps its strings together in one block (per column a length of one to five bytes, seven
 // bits a byte, and the characters); a row of empty strings takes no block at all. Blocks up to
@@ -87,8 +120,11 @@ public:
     int RowCount() const { return static_cast<int>(FRows.Size()); }
     // Appends a row of empty strings; the new row count.
     int AddRow();
-    // Appends a row whose column X holds S, the others empty.
-    void AppendRow(int X, std::string_view S);
+    // Appends a row whose column X holds S, the others empty. Inline: a fetched row's string
+    // comes here.
+    [[gnu::always_inline]] void AppendRow(int X, std::string_view S);
+    // AppendRow for a column X known to be one of the table's.
+    [[gnu::always_inline]] void AppendRowInRange(int X, std::string_view S);
     void DeleteRow(int Row);
     std::string_view GetValue(int X, int Y) const;
     void SetValue(int X, int Y, std::string_view S);
@@ -116,11 +152,30 @@ private:
             RaiseBadIndex(X, Action);
     }
     [[noreturn]] void RaiseBadIndex(int X, const char* Action) const;
+    // Lengths take seven bits a byte, the high bit saying that another byte follows: written at P
+    // (answering the bytes taken), or counted.
+    static size_t PutLength(char* P, uint32_t Length)
+    {
+        size_t n = 0;
+        while (Length >= 0x80) {
+            P[n++] = static_cast<char>((Length & 0x7F) | 0x80);
+            Length >>= 7;
+        }
+        P[n++] = static_cast<char>(Length);
+        return n;
+    }
+    static size_t LengthBytes(uint32_t Length)
+    {
+        size_t n = 1;
+        for (; Length >= 0x80; Length >>= 7)
+            ++n;
+        return n;
+    }
     const char* BlockAddress(uint32_t Ref) const;
     // The block's length in bytes, walked through its columns.
     size_t BlockLength(const char* Block) const;
     // Room for a block of Length bytes (at least one), its reference in Ref.
-    char* PlaceBlock(size_t Length, uint32_t& Ref);
+    [[gnu::always_inline]] char* PlaceBlock(size_t Length, uint32_t& Ref);
     // PlaceBlock's block of its own (over LargeBlockSize bytes).
     char* PlaceLargeBlock(size_t Length, uint32_t& Ref);
     // A fresh last chunk with room for Length bytes.
@@ -128,7 +183,7 @@ private:
     // Stores Block (Length bytes, at least one) and answers its reference.
     uint32_t StoreBlock(const char* Block, size_t Length);
     // The block of a row whose only value is S in column X; NoBlock when S is empty.
-    uint32_t StoreSingleValue(int X, std::string_view S);
+    [[gnu::always_inline]] uint32_t StoreSingleValue(int X, std::string_view S);
     // SetValue for a row whose block Ref is the last one packed and whose columns from X on are
     // empty (a row's strings written in column order): S is written in place at the block's end,
     // the block becoming what RewriteBlock would make. False, with nothing changed, for any other
@@ -150,7 +205,7 @@ private:
         size_t Size() const { return FCount; }
         uint32_t Get(size_t I) const;
         void Set(size_t I, uint32_t Ref);
-        void Append(uint32_t Ref)
+        [[gnu::always_inline]] void Append(uint32_t Ref)
         {
             // Most rows land in a page already there: a plain store.
             const size_t inPage = (FCount - PageRows) % PageRows;
@@ -182,15 +237,59 @@ private:
     std::string FScratch;
 };
 
+// Most blocks just go after the last one packed.
+inline char* TRecordStrings::PlaceBlock(size_t Length, uint32_t& Ref)
+{
+    if (Length > LargeBlockSize)
+        return PlaceLargeBlock(Length, Ref);
+    if (FChunks.empty() || FChunks.back().Size - FChunks.back().Used < Length)
+        AddChunk(Length);
+    TChunk& chunk = FChunks.back();
+    const uint32_t offset = chunk.Used;
+    chunk.Used += static_cast<uint32_t>(Length);
+    FPackedBytes += static_cast<int64_t>(Length);
+    Ref = static_cast<uint32_t>((FChunks.size() - 1) << 16) | offset;
+    return chunk.Data.Data() + offset;
+}
+
+// The block of a row whose only value is S in column X (NoBlock when S is empty), written in
+// place: S cannot lie in the new block's space, which nothing used before.
+inline uint32_t TRecordStrings::StoreSingleValue(int X, std::string_view S)
+{
+    if (S.empty())
+        return NoBlock;
+    const auto length = static_cast<uint32_t>(S.size());
+    const size_t before = static_cast<size_t>(X);
+    const size_t after = static_cast<size_t>(FColCount - 1 - X);
+    uint32_t ref;
+    char* p = PlaceBlock(before + LengthBytes(length) + S.size() + after, ref);
+    if (before > 0)
+        std::memset(p, 0, before);
+    p += before;
+    p += PutLength(p, length);
+    CopyFewBytes(p, S.data(), S.size());
+    if (after > 0)
+        std::memset(p + S.size(), 0, after);
+    return ref;
+}
+
+inline void TRecordStrings::AppendRow(int X, std::string_view S)
+{
+    if (X < 0 || X >= FColCount)
+        RaiseBadIndex(X, "write");
+    AppendRowInRange(X, S);
+}
+
+inline void TRecordStrings::AppendRowInRange(int X, std::string_view S) { FRows.Append(StoreSingleValue(X, S)); }
+
 // Writes an out-of-line string's cell of a record image as a read of the record hands it out: the
 // length (32 bits), the characters, and a zero byte when they are fewer than MaxLen. Inline: every
 // record read and every fetched row passes here once per string column.
-inline void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value)
+[[gnu::always_inline]] inline void WriteStringCell(uint8_t* Cell, int MaxLen, std::string_view Value)
 {
     const auto length = static_cast<int32_t>(Value.size());
     std::memcpy(Cell, &length, sizeof length);
-    if (length > 0)
-        std::memcpy(Cell + 4, Value.data(), Value.size());
+    CopyFewBytes(Cell + 4, Value.data(), Value.size());
     if (length < MaxLen)
         Cell[4 + length] = 0;
 }
@@ -286,13 +385,14 @@ public:
     std::string_view SetStringValueBuf(int StringIndex, int RecIndex, bool Trim, int Len, char* Buf);
     // SetStringValueBuf without Trim, inline for the common case of a fetched row: a record
     // appended at the end of a cache without order map, its first string being written.
-    std::string_view SetFetchedStringBuf(int StringIndex, int RecIndex, int Len, char* Buf)
+    [[gnu::always_inline]] std::string_view SetFetchedStringBuf(int StringIndex, int RecIndex, int Len, char* Buf)
     {
         if (!FHasOrderMap && FStrings && FStrings->RowCount() == RecIndex &&
             static_cast<unsigned>(StringIndex) < static_cast<unsigned>(FLongStringCount) &&
             static_cast<unsigned>(Len) <= static_cast<unsigned>(FStringMaxLens[static_cast<size_t>(StringIndex)])) {
             const std::string_view value(Buf, static_cast<size_t>(Len));
-            FStrings->AppendRow(StringIndex, value);
+            // The table has a column per long string.
+            FStrings->AppendRowInRange(StringIndex, value);
             return value;
         }
         return SetStringValueBuf(StringIndex, RecIndex, false, Len, Buf);

@@ -692,7 +692,8 @@ public:
     void FetchRecordToCache(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer = nullptr);
     // Buffer's cell of the out-of-line string Descr holding Value, as a read from the cache puts
     // it there: the length, the characters, a zero byte when shorter than the column.
-    static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value);
+    [[gnu::always_inline]] static void PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr,
+                                                     std::string_view Value);
     // FetchRecordToCache's store of the VARCHAR value X (Row's entry J, which errors name) into
     // cache record K (an in-line value at Target), its out-of-line text also into Strings when given.
     void StoreFetchedVarying(const TQORFieldDescr& Descr, XSQLVAR& X, const TQORXSQLDA& Row, int J, uint8_t* Target,
@@ -737,13 +738,14 @@ public:
     // The text of a text column's field in the active record, as GetFieldData would hand it over
     // (trimmed as the options say, up to its length), without copying: ctrText with Text set (valid
     // until the record changes), ctrNull when the field has no value there, ctrApart when the read
-    // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID).
+    // must go through GetFieldData (another record or state, no text column, a DB_KEY or GUID, the
+    // field validating).
     enum TColumnTextRead { ctrText, ctrNull, ctrApart };
     [[gnu::always_inline]] TColumnTextRead ReadColumnText(const TField* Field, std::string_view& Text)
     {
         const uint8_t* stored = nullptr;
-        if (const TInPlaceColumn* column = InPlaceColumn(Field, stored);
-            column && column->Form == ipfText && Field->Size() >= column->Descr->Size) {
+        if (const TInPlaceColumn* column = InPlaceColumnOfForm(Field, ipfText, stored);
+            column && Field->Size() >= column->Descr->Size) {
             if (!stored)
                 return ctrNull;
             Text = ColumnChars(*column->Descr, stored);
@@ -764,18 +766,14 @@ public:
     // the bytes only in a form it expects. Inline: every read of a field's value asks it.
     [[gnu::always_inline]] const TInPlaceColumn* InPlaceColumn(const TField* Field, const uint8_t*& Value)
     {
-        const auto index = static_cast<size_t>(Field->FieldNo() - 1);
-        const TDataSetState state = State();
-        if (index >= FInPlaceColumns.size() || (state != dsBrowse && state != dsFilter) || FRecordIndexMode ||
-            Field->Validating())
-            return nullptr;
-        const TInPlaceColumn& column = FInPlaceColumns[index];
-        if (column.Form == ipfNone)
-            return nullptr;
-        FRecordIndex = FCurrentIndex;
-        const TRecordBuffer record = ActiveInPlaceRecord(state);
-        Value = record && record[StatusByteOffset + 1 + index] == 0 ? record + column.Offset : nullptr;
-        return &column;
+        return InPlaceColumnWhere(Field, Value, [](TInPlaceForm Form) { return Form != ipfNone; });
+    }
+    // InPlaceColumn for a reader of the one form Form: null also for a column of another form, so
+    // that the form is tested once.
+    [[gnu::always_inline]] const TInPlaceColumn* InPlaceColumnOfForm(const TField* Field, TInPlaceForm Form,
+                                                                     const uint8_t*& Value)
+    {
+        return InPlaceColumnWhere(Field, Value, [Form](TInPlaceForm Own) { return Own == Form; });
     }
     using TDataSet::GetFieldData;
     void SetFieldData(TField* Field, const void* Buffer) override;
@@ -871,8 +869,9 @@ public:
     // model, below the cached-row count otherwise.
     [[gnu::always_inline]] bool HoldsRecord(int Index) const
     {
+        // The row count is never negative: one unsigned comparison covers both ends.
         return IsLimitedModel() ? Index >= FWindow.First && Index <= FWindow.Last && Index >= 0
-                                : Index >= 0 && Index < FCachedRows;
+                                : static_cast<unsigned>(Index) < static_cast<unsigned>(FCachedRows);
     }
 
     TAfterFetchRecordEvent AfterFetchRecord;
@@ -1008,9 +1007,29 @@ private:
         const TRecordBuffer record = FCursorOpen && !IsEmpty() ? ActiveBuffer() : nullptr;
         return record && RecordShown(record) && HoldsRecord(RecordIndexOf(record)) ? record : nullptr;
     }
+    // InPlaceColumn for the columns whose form Takes accepts. FRecordIndex is left as it is: it is
+    // read only in record-index mode, which sets it on entry.
+    template <class TTakes>
+    [[gnu::always_inline]] const TInPlaceColumn* InPlaceColumnWhere(const TField* Field, const uint8_t*& Value,
+                                                                    TTakes&& Takes)
+    {
+        const auto index = static_cast<size_t>(Field->FieldNo() - 1);
+        const TDataSetState state = State();
+        if (index >= FInPlaceColumnCount || (state != dsBrowse && state != dsFilter) || FRecordIndexMode ||
+            Field->Validating())
+            return nullptr;
+        const TInPlaceColumn& column = FInPlaceColumns[index];
+        if (!Takes(column.Form))
+            return nullptr;
+        const TRecordBuffer record = ActiveInPlaceRecord(state);
+        Value = record && record[StatusByteOffset + 1 + index] == 0 ? record + column.Offset : nullptr;
+        return &column;
+    }
     // The in-place description of every column (InPlaceColumn), made again with the layout.
     void BuildInPlaceColumns();
     std::vector<TInPlaceColumn> FInPlaceColumns;
+    // FInPlaceColumns.size(), kept beside it for the reads' range check.
+    size_t FInPlaceColumnCount = 0;
 
     // How FetchRecordToCache stores each column of a fetched row, worked out once per layout so
     // that a row is stored without consulting the descriptors again.

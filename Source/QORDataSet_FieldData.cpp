@@ -119,7 +119,7 @@ TQORCustomDataSet::TColumnTextRead TQORCustomDataSet::ReadColumnTextApart(const 
 {
     const TDataSetState state = State();
     const int fieldNo = Field->FieldNo();
-    if (!ReadsActiveRecord(state) || fieldNo < 1 || fieldNo > FFieldDescrs->Count())
+    if (Field->Validating() || !ReadsActiveRecord(state) || fieldNo < 1 || fieldNo > FFieldDescrs->Count())
         return ctrApart;
     const TQORFieldDescr& descr = *FFieldDescrs->Items(fieldNo - 1);
     if ((descr.SQLType != SQL_TEXT && descr.SQLType != SQL_VARYING) || descr.Kind == fdkGuid || descr.IsDBKey ||

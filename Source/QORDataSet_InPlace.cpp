@@ -37,6 +37,7 @@ void TQORCustomDataSet::BuildInPlaceColumns()
 {
     const bool int64AsBCD = FPrepareOptions.Contains(psSQLINT64ToBCD);
     FInPlaceColumns.assign(static_cast<size_t>(FFieldDescrs->Count()), TInPlaceColumn());
+    FInPlaceColumnCount = FInPlaceColumns.size();
     for (int i = 0; i < FFieldDescrs->Count(); ++i) {
         const TQORFieldDescr& descr = *FFieldDescrs->Items(i);
         TInPlaceColumn& column = FInPlaceColumns[static_cast<size_t>(i)];

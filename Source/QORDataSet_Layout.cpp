@@ -135,6 +135,7 @@ void TQORCustomDataSet::ClearRecordLayoutAndCache()
     FCache.reset();
     FFieldDescrs->Clear();
     FInPlaceColumns.clear();
+    FInPlaceColumnCount = 0;
     FFetchPlan.clear();
     FCachedRows = 0;
     FCurrentIndex = -1;
@@ -186,6 +187,11 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
 
 // ---------------------------------------------------------------------------------------------
 // Fetching
+
+inline void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)
+{
+    WriteStringCell(Buffer + Descr.Offset, Descr.Size, Value);
+}
 
 // Inline: the fetch passes here once per VARCHAR column of every row.
 [[gnu::always_inline]] inline void TQORCustomDataSet::StoreFetchedVarying(const TQORFieldDescr& Descr, XSQLVAR& X,
@@ -304,8 +310,14 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
     case fsCopy8:
         std::memcpy(target, data, 8);
         break;
-    default:
+    case fsCopy:
+    case fsBlobId:
         std::memcpy(target, data, static_cast<size_t>(std::min<int>(descr.Size, X.sqllen)));
+        break;
+    default:
+        // Every plan entry holds one of the cases above (BuildFetchPlan): the dispatch needs no
+        // range check.
+        __builtin_unreachable();
     }
 }
 
@@ -345,7 +357,7 @@ void TQORCustomDataSet::ReleaseBlobSlots(uint8_t* CacheRecord)
     // As ReadRecord reads the record: its header, the cache record (status, null bytes, in-line
     // values, then blob slots and kept calculated values) around the strings placed above.
     StartRecordBuffer(RecIndex, Buffer);
-    std::memcpy(Buffer + StatusByteOffset, Record, static_cast<size_t>(FCacheBlobSlotOffset));
+    CopyFewBytes(Buffer + StatusByteOffset, Record, static_cast<size_t>(FCacheBlobSlotOffset));
     if (const int rest = FCache->RecordSize() - FCacheBlobSlotOffset; rest > 0)
         std::memcpy(Buffer + FBlobSlotOffset, Record + FCacheBlobSlotOffset, static_cast<size_t>(rest));
 }
@@ -433,11 +445,6 @@ bool TQORCustomDataSet::SameColumnShape(const TQORFieldDescr& Descr, const XSQLV
         StoreFetchedColumn(FFetchPlan[static_cast<size_t>(column.Index)], column.Index, *column.Var, column.IsNull,
                            record, k, nullptr, *row, column.Entry);
     EndFetchedRecord(Query, RecIndex, k, Buffer, record, nullptr);
-}
-
-void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFieldDescr& Descr, std::string_view Value)
-{
-    WriteStringCell(Buffer + Descr.Offset, Descr.Size, Value);
 }
 
 void TQORCustomDataSet::StoreFetchedRecord(TQORQuery* Query, int RecIndex, TRecordBuffer Buffer)

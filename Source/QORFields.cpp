@@ -1,6 +1,10 @@
 // The library's field classes.
 #include "QORFields.h"
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +131,57 @@ bool IsASCII(std::string_view Text)
     return !highBits(Text.size() - 8);
 }
 
+// Text cut at its first zero byte, as a read through a buffer ends it; answers whether the bytes
+// left are all below 0x80 (IsASCII of the cut text). One pass a block at a time for both: every
+// AsString of a text read in place asks both. The last block ends at the text's end, overlapping
+// the one before: a zero byte of the overlap would have been found there.
+[[gnu::always_inline]] inline bool CutAtZeroIsASCII(std::string_view& Text)
+{
+    const char* chars = Text.data();
+    const size_t size = Text.size();
+#if defined(__SSE2__)
+    if (size >= 16) {
+        unsigned seen = 0;
+        for (size_t at = 0;; at = std::min(at + 16, size - 16)) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+            const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+            const auto highs = static_cast<unsigned>(_mm_movemask_epi8(block));
+            if (zeros) {
+                const int before = __builtin_ctz(zeros);
+                Text = Text.substr(0, at + static_cast<size_t>(before));
+                return seen == 0 && (highs & ((1u << before) - 1)) == 0;
+            }
+            seen |= highs;
+            if (at + 16 >= size)
+                return seen == 0;
+        }
+    }
+#endif
+    if (size < 8 || std::endian::native != std::endian::little) {
+        if (const void* zero = std::memchr(chars, 0, size))
+            Text = Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - chars));
+        return IsASCII(Text);
+    }
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highBits = 0x8080808080808080ULL;
+    uint64_t seen = 0;
+    for (size_t at = 0;; at = std::min(at + 8, size - 8)) {
+        uint64_t word;
+        std::memcpy(&word, chars + at, sizeof word);
+        // The lowest byte flagged is the word's first zero byte (a borrow flags only bytes above it).
+        if (const uint64_t zeros = (word - ones) & ~word & highBits) {
+            const int before = __builtin_ctzll(zeros) / 8;
+            Text = Text.substr(0, at + static_cast<size_t>(before));
+            if (before > 0)
+                seen |= word & (~uint64_t{0} >> (64 - 8 * before));
+            return (seen & highBits) == 0;
+        }
+        seen |= word;
+        if (at + 8 >= size)
+            return (seen & highBits) == 0;
+    }
+}
+
 int64_t Power10(int N)
 {
     int64_t p = 1;
@@ -239,27 +294,36 @@ int TQORStringField::CharacterSetId() const
     return FCharacterSetId;
 }
 
-inline bool TQORStringField::ReadTextInPlace(std::string_view& Text, bool& Null) const
+inline bool TQORStringField::ReadStoredTextInPlace(std::string_view& Text, bool& Null) const
 {
+    // A validating field reads through GetValue: ReadColumnText answers ctrApart for it.
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
-    if (!dataSet || Validating())
+    if (!dataSet)
         return false;
-    std::string_view text;
-    switch (dataSet->ReadColumnText(this, text)) {
+    switch (dataSet->ReadColumnText(this, Text)) {
     case TQORCustomDataSet::ctrNull:
         Null = true;
         return true;
-    case TQORCustomDataSet::ctrText: {
-        // As read through a buffer: the text ends at a zero byte.
-        const void* zero = std::memchr(text.data(), 0, text.size());
-        Text = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
+    case TQORCustomDataSet::ctrText:
         Null = false;
         return true;
-    }
     case TQORCustomDataSet::ctrApart:
         break;
     }
     return false;
+}
+
+inline bool TQORStringField::ReadTextInPlace(std::string_view& Text, bool& Null) const
+{
+    std::string_view text;
+    if (!ReadStoredTextInPlace(text, Null))
+        return false;
+    if (!Null) {
+        // As read through a buffer: the text ends at a zero byte.
+        const void* zero = std::memchr(text.data(), 0, text.size());
+        Text = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
+    }
+    return true;
 }
 
 bool TQORStringField::TextInPlace(std::string_view& Text, bool& Null) const
@@ -319,10 +383,12 @@ std::string TQORStringField::GetAsString() const
     // A text read in place is copied once, straight into the answer.
     std::string_view text;
     bool null = false;
-    if (ReadTextInPlace(text, null)) {
+    if (ReadStoredTextInPlace(text, null)) {
         if (null)
             return std::string();
-        return DecodesUtf8(text) ? WideToAnsi(Utf8ToWide(std::string(text))) : std::string(text);
+        // The cut of ReadTextInPlace and the test of DecodesUtf8 in one pass.
+        const bool ascii = CutAtZeroIsASCII(text);
+        return !ascii && TextIsUtf8() ? WideToAnsi(Utf8ToWide(std::string(text))) : std::string(text);
     }
     std::string value;
     if (!GetValue(value))
@@ -475,8 +541,9 @@ inline bool TQORBCDField::Int64InPlace(int64_t& V, bool& Present) const
 {
     TQORCustomDataSet* dataSet = FQORDataSet.Of(DataSet());
     const uint8_t* stored = nullptr;
-    const TInPlaceColumn* inPlace = dataSet && FieldKind() == fkData ? dataSet->InPlaceColumn(this, stored) : nullptr;
-    if (!inPlace || inPlace->Form != ipfInt64)
+    const TInPlaceColumn* inPlace =
+        dataSet && FieldKind() == fkData ? dataSet->InPlaceColumnOfForm(this, ipfInt64, stored) : nullptr;
+    if (!inPlace)
         return false;
     V = 0;
     Present = stored && ColumnInt64(QORRecordBytes::Load<int64_t>(stored), inPlace->Scale, Size(), V);

@@ -99,6 +99,8 @@ protected:
 private:
     // TextInPlace, inline into the field's own reads.
     [[gnu::always_inline]] bool ReadTextInPlace(std::string_view& Text, bool& Null) const;
+    // ReadTextInPlace before the cut at a zero byte: Text as the record stores it.
+    [[gnu::always_inline]] bool ReadStoredTextInPlace(std::string_view& Text, bool& Null) const;
 
     TQORDataSetLink FQORDataSet;
     bool FEmptyStrToNull = false;

@@ -17,8 +17,7 @@ enum TInPlaceRead { iprValue, iprNull, iprApart };
 [[gnu::always_inline]] inline TInPlaceRead ReadInPlace(const TField* Field, const TQORDataSetLink& Link, TInPlaceForm Form, const uint8_t*& Value)
 {
     TQORCustomDataSet* dataSet = Link.Of(Field->DataSet());
-    const TInPlaceColumn* column = dataSet ? dataSet->InPlaceColumn(Field, Value) : nullptr;
-    if (!column || column->Form != Form)
+    if (!dataSet || !dataSet->InPlaceColumnOfForm(Field, Form, Value))
         return iprApart;
     return Value ? iprValue : iprNull;
 }

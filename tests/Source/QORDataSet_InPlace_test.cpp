@@ -40,12 +40,31 @@ const std::u16string UnicodeTexts[] = {
     u"", u"abcdefg", u"abcdefgh", u"abcdefghi", u"abcdefghijklmnopq",
 };
 
+// Texts holding a zero byte (table Z, ID 1, 2, ... in this order): the text before the zero and
+// the text after it. The zero lies in the first, the overlapping last or a middle block of the
+// ones a text is checked in (sixteen bytes, eight, or single bytes for the shortest), with a
+// letter beyond ASCII before it or only after it.
+const struct {
+    std::u16string Before;
+    std::u16string After;
+} ZeroByteTexts[] = {
+    {u"abc", u"defghijklmnopqrstuvwxyz"}, {u"abcdefghijklmnopqrs", u"\u0416z"}, {u"\u0416bcdefghijklmnopqr", u"xyz"},
+    {u"abcdefghijklmnopqrstuvwxyz012", u"\u0416"}, {u"abcdefghijklmnop", u""}, {u"abcdefgh", u"\u0416"},
+    {u"\u0416bc", u"defgh"}, {u"ab", u"\u0416"}, {u"", u"abcdefghijklmnopq"}, {u"ab\u0416c", u"defghijklmnopqrst"},
+    {u"abcde\u0416", u"fgh"},
+};
+
 std::string UnicodeSchema()
 {
     std::string schema = "CREATE TABLE U (ID INTEGER NOT NULL, TXT VARCHAR(20) CHARACTER SET UTF8);\n";
     int id = 0;
     for (const std::u16string& text : UnicodeTexts)
         schema += "INSERT INTO U VALUES (" + std::to_string(++id) + ", _UTF8 '" + WideToUtf8(text) + "');\n";
+    schema += "CREATE TABLE Z (ID INTEGER NOT NULL, TXT VARCHAR(40) CHARACTER SET UTF8);\n";
+    id = 0;
+    for (const auto& text : ZeroByteTexts)
+        schema += "INSERT INTO Z VALUES (" + std::to_string(++id) + ", _UTF8 '" + WideToUtf8(text.Before) +
+                  "' || ASCII_CHAR(0) || _UTF8 '" + WideToUtf8(text.After) + "');\n";
     return schema;
 }
 
@@ -171,6 +190,23 @@ TEST_F(DataSetInPlaceTest, TextBeyondAsciiReadsAsTheGeneralWayReadsIt)
         ASSERT_FALSE(DataSet->Eof());
         const std::string inPlace = F("TXT")->AsString();
         EXPECT_EQ(WideToAnsi(text), inPlace);
+        DataSet->BeginRecordIndexMode(DataSet->CurrentIndex());
+        EXPECT_EQ(inPlace, F("TXT")->AsString());
+        DataSet->EndRecordIndexMode();
+        DataSet->Next();
+    }
+    EXPECT_TRUE(DataSet->Eof());
+}
+
+TEST_F(DataSetInPlaceTest, TextsWithAZeroByteEndThereAsTheGeneralWayEndsThem)
+{
+    DataSet.reset(NewDataSet("select TXT from Z order by ID"));
+    DataSet->Open();
+    for (const auto& text : ZeroByteTexts) {
+        SCOPED_TRACE(WideToUtf8(text.Before));
+        ASSERT_FALSE(DataSet->Eof());
+        const std::string inPlace = F("TXT")->AsString();
+        EXPECT_EQ(WideToAnsi(text.Before), inPlace);
         DataSet->BeginRecordIndexMode(DataSet->CurrentIndex());
         EXPECT_EQ(inPlace, F("TXT")->AsString());
         DataSet->EndRecordIndexMode();
