@@ -116,15 +116,7 @@ protected:
     TField* AddCalculatedField(const char* Name)
     {
         DataSet->Close();
-        if (DataSet->FieldCount() == 0) {
-            DataSet->FieldDefs()->Update();
-            DataSet->CreateFields();
-        }
-        auto* field = new TIntegerField(DataSet.get());
-        field->SetFieldName(Name);
-        field->SetFieldKind(fkCalculated);
-        field->SetDataSet(DataSet.get());
-        return field;
+        return AddCalculated<TIntegerField>(Name);
     }
 
     // Every column's value and text, as the fields answer them now.

@@ -41,12 +41,7 @@ protected:
         Labels.reset(NewDataSet("select * from L order by ID"));
         Labels->Open();
         DataSet.reset(NewDataSet("select * from W order by ID"));
-        DataSet->FieldDefs()->Update();
-        DataSet->CreateFields();
-        auto* twice = new TIntegerField(DataSet.get());
-        twice->SetFieldName("TWICE");
-        twice->SetFieldKind(fkCalculated);
-        twice->SetDataSet(DataSet.get());
+        auto* twice = AddCalculated<TIntegerField>("TWICE");
         auto* label = new TStringField(DataSet.get());
         label->SetFieldName("LABEL");
         label->SetSize(10);
