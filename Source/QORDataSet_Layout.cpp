@@ -314,10 +314,6 @@ inline void TQORCustomDataSet::PutStringCell(TRecordBuffer Buffer, const TQORFie
     case fsBlobId:
         std::memcpy(target, data, static_cast<size_t>(std::min<int>(descr.Size, X.sqllen)));
         break;
-    default:
-        // Every plan entry holds one of the cases above (BuildFetchPlan): the dispatch needs no
-        // range check.
-        __builtin_unreachable();
     }
 }
 
