@@ -241,13 +241,6 @@ struct TLikePlan {
     }
 };
 
-// A column's text as the string field reads it through a buffer: up to its first zero byte.
-[[gnu::always_inline]] inline std::string_view TextUpToZero(std::string_view Text)
-{
-    const void* zero = std::memchr(Text.data(), 0, Text.size());
-    return zero ? Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - Text.data())) : Text;
-}
-
 void UpperCaseInto(std::string_view Text, std::string& Into)
 {
     Into.resize(Text.size());
@@ -549,10 +542,10 @@ void TExpressionParser::BindRunColumn(TNode& Node, TField* Field, const TInPlace
 void TExpressionParser::BindRunText(TNode& Node, TField* Field)
 {
     // The conditions of the string field's read in place (TQORStringField::TextInPlace).
-    if (!FRunRecord || !Node.OwnDataSet || Field->DataSet() != Node.BoundDataSet || Field->Validating()) return;
+    if (!FRunRecord || !Node.OwnDataSet || Field->DataSet() != Node.BoundDataSet) return;
     const uint8_t* stored = nullptr;
-    const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumn(Field, stored);
-    BindRunColumn(Node, Field, column, stored, column && column->Form == ipfText && Field->Size() >= column->Descr->Size);
+    const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumnOfForm(Field, ipfText, stored);
+    BindRunColumn(Node, Field, column, stored, column && Field->Size() >= column->Descr->Size);
 }
 
 [[gnu::always_inline]] inline bool TExpressionParser::ReadScaled(TNode& Node, TField* Field, int64_t& Scaled)
@@ -571,8 +564,8 @@ bool TExpressionParser::ReadScaledApart(TNode& Node, TField* Field, int64_t& Sca
     // straight from the record; any other read goes the field's way.
     if (Field->DataSet() == Node.BoundDataSet && Node.OwnDataSet && Field->FieldKind() == fkData) {
         const uint8_t* stored = nullptr;
-        const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumn(Field, stored);
-        if (column && column->Form == ipfInt64 && -column->Scale == Field->Size()) {
+        const TInPlaceColumn* column = Node.OwnDataSet->InPlaceColumnOfForm(Field, ipfInt64, stored);
+        if (column && -column->Scale == Field->Size()) {
             BindRunColumn(Node, Field, column, stored, true);
             Scaled = stored ? QORRecordBytes::Load<int64_t>(stored) : 0;
             return stored != nullptr;

@@ -381,6 +381,8 @@ void TQORCustomDataSet::SortCache()
     QuickSort(0, FCachedRows - 1, fields, asc);
 }
 
+namespace {
+
 // The Variant a data column's cached bytes give, by the column's SQL type and the field's kind.
 enum class TCachedValueKind : uint8_t {
     ThroughField,   // calculated or lookup: the field's own Value, read with the record in place
@@ -404,6 +406,8 @@ enum class TCachedValueKind : uint8_t {
     Boolean,
     Empty           // blob, array and any other type: empty once the column is read
 };
+
+}  // namespace
 
 struct TQORCustomDataSet::TCachedFieldRead {
     TField* Field = nullptr;

@@ -158,8 +158,7 @@ bool IsASCII(std::string_view Text)
     }
 #endif
     if (size < 8 || std::endian::native != std::endian::little) {
-        if (const void* zero = std::memchr(chars, 0, size))
-            Text = Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - chars));
+        Text = TextUpToZero(Text);
         return IsASCII(Text);
     }
     constexpr uint64_t ones = 0x0101010101010101ULL;
@@ -318,11 +317,8 @@ inline bool TQORStringField::ReadTextInPlace(std::string_view& Text, bool& Null)
     std::string_view text;
     if (!ReadStoredTextInPlace(text, Null))
         return false;
-    if (!Null) {
-        // As read through a buffer: the text ends at a zero byte.
-        const void* zero = std::memchr(text.data(), 0, text.size());
-        Text = zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
-    }
+    if (!Null)
+        Text = TextUpToZero(text);
     return true;
 }
 

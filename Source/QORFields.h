@@ -25,6 +25,13 @@
 
 class TQORCustomDataSet;
 
+// A column's stored text as a string field reads it through a buffer: up to its first zero byte.
+[[gnu::always_inline]] inline std::string_view TextUpToZero(std::string_view Text)
+{
+    const void* zero = __builtin_memchr(Text.data(), 0, Text.size());
+    return zero ? Text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - Text.data())) : Text;
+}
+
 // A field's dataset as a TQORCustomDataSet (null for any other dataset), worked out once for
 // each dataset the field is attached to: field values are read often, datasets change seldom.
 // The owning field calls Reset whenever its dataset is set.
